@@ -1,0 +1,71 @@
+#pragma once
+
+#include "records/Records.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace ArtworkService {
+
+// A request that got no HTTP answer at all: no connection, a refused or
+// unsupported address, a transfer that stood idle too long. Its message is
+// the network layer's own description.
+class TransportError : public std::runtime_error {
+public:
+    TransportError(int code, const QString &message)
+        : std::runtime_error(message.toStdString()), m_code(code), m_message(message) {}
+    // The network layer's error code (a CURLcode).
+    int code() const noexcept { return m_code; }
+    const QString &message() const noexcept { return m_message; }
+    QString errorDescription() const { return m_message; }
+
+private:
+    int m_code;
+    QString m_message;
+};
+
+// The largest answers the callers accept. An answer that grows past the limit
+// is cut off while it downloads and the request fails.
+inline constexpr qint64 imageBodyLimit = 15'728'640; // a cover image
+inline constexpr qint64 pageBodyLimit = 2'000'000;   // a web page read for its text
+inline constexpr qint64 jsonBodyLimit = 8'388'608;   // a catalogue's JSON answer
+
+// One blocking GET of an http or https address on the calling thread (never
+// the main thread). Only the "User-Agent" header is sent; redirects between
+// http and https addresses are followed. Transport errors and busy answers
+// (429, 503) are tried three times in all, pausing 1.5 s and 3 s between
+// attempts. Requests to MusicBrainz run one at a time across the process, at
+// least 1.1 s after the end of the previous one.
+//
+// Returns the body of a 2xx answer (possibly empty). Throws TransportError for
+// the third transport error, TunelarchError "The album-art service is
+// temporarily busy. Try again shortly." when the third answer is still busy,
+// and TunelarchError "No cover was available for that release." for any other
+// answer, for an answer larger than maxBytes and when no answer came within
+// the wait (20 s).
+QByteArray request(const QUrl &url, qint64 maxBytes = jsonBodyLimit);
+
+// The MusicBrainz host name; any host that contains it counts as MusicBrainz.
+QString musicBrainzHost();
+bool isMusicBrainzRequest(const QUrl &url);
+
+// Process-wide lookup state, created on first use and kept until the process ends.
+const QString &userAgent();
+QMutex &musicBrainzRequestLock();
+// When the last MusicBrainz request ended; read and written only while
+// musicBrainzRequestLock() is held. time_point::min() stands for "never".
+std::chrono::steady_clock::time_point &lastMusicBrainzRequest();
+// Guards metadataCache() and metadataMisses(); hold it for one lookup or one
+// update only, never across a request, a tool run or another lock.
+QMutex &metadataCacheLock();
+QHash<QString, MetadataMatch> &metadataCache();
+QSet<QString> &metadataMisses();
+
+} // namespace ArtworkService
