@@ -1,0 +1,93 @@
+#include "model/CoverStore.h"
+#include "views/CoverImageProvider.h"
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QtTest>
+
+static QByteArray jpeg(int w, int h, QColor colour = Qt::red)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return out;
+}
+
+class CoverProviderTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void sameBufferSameKeyAndNewBuffersNewKeys()
+    {
+        CoverStore &store = CoverStore::shared();
+        const QByteArray a = jpeg(8, 8);
+        const QByteArray shared = a;
+        const QByteArray copy(a.constData(), a.size()); // equal bytes, another buffer
+        const QString key = store.keyFor(a);
+        QVERIFY(!key.isEmpty());
+        QCOMPARE(store.keyFor(shared), key);
+        QVERIFY(store.keyFor(copy) != key);
+        QCOMPARE(store.sourceFor(a), "image://covers/" + key);
+        QCOMPARE(store.keyFor(QByteArray()), QString());
+        QCOMPARE(*store.bytes(key), a);
+    }
+
+    void pruneDropsOnlyCoversNoCardHolds()
+    {
+        CoverStore &store = CoverStore::shared();
+        QByteArray kept = jpeg(9, 9);
+        QString droppedKey;
+        {
+            const QByteArray gone = jpeg(10, 10, Qt::blue);
+            droppedKey = store.keyFor(gone);
+        }
+        const QString keptKey = store.keyFor(kept);
+        store.prune();
+        QVERIFY(!store.bytes(droppedKey).has_value());
+        QVERIFY(store.bytes(keptKey).has_value());
+        // A buffer registered again after pruning gets a fresh key.
+        const QByteArray again = jpeg(10, 10, Qt::blue);
+        QVERIFY(store.keyFor(again) != droppedKey);
+    }
+
+    void decodesOnceScaledAndCached()
+    {
+        const QByteArray bytes = jpeg(500, 500);
+        const QString key = CoverStore::shared().keyFor(bytes);
+        CoverImageProvider provider;
+        QSize size;
+        const QImage first = provider.requestImage(key, &size, QSize(120, 120));
+        QCOMPARE(size, QSize(120, 120));
+        QCOMPARE(first.size(), QSize(120, 120));
+        const QImage second = provider.requestImage(key, &size, QSize(120, 120));
+        QCOMPARE(second.cacheKey(), first.cacheKey()); // no second decode
+        const QImage full = provider.requestImage(key, &size, QSize());
+        QCOMPARE(full.size(), QSize(500, 500));
+        const QImage byWidth = provider.requestImage(key, &size, QSize(50, 0));
+        QCOMPARE(byWidth.size(), QSize(50, 50));
+    }
+
+    void refusesUnknownKeysGarbageAndOversizedImages()
+    {
+        CoverImageProvider provider(1024 * 1024, 1);
+        QSize size;
+        QVERIFY(provider.requestImage("no-such-key", &size, QSize()).isNull());
+        const QByteArray garbage("not an image at all");
+        QVERIFY(provider.requestImage(CoverStore::shared().keyFor(garbage), &size, QSize()).isNull());
+        const QByteArray big = jpeg(1200, 1200); // 5.5 MiB of pixels against a 1 MiB limit
+        QVERIFY(provider.requestImage(CoverStore::shared().keyFor(big), &size, QSize()).isNull());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    CoverProviderTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_coverprovider.moc"
