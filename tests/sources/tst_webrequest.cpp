@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "FakeTime.h"
 #include "LoopbackServer.h"
 #include "records/Records.h"
 #include "sources/Seams.h"
@@ -18,31 +19,6 @@ using Response = LoopbackServer::Response;
 Q_DECLARE_METATYPE(QList<LoopbackServer::Response>)
 
 namespace {
-
-// Records every pause instead of sleeping, and moves a fake clock forward by it.
-struct FakeTime {
-    QMutex mutex;
-    QList<double> pauses;
-    Clock::time_point now = Clock::now();
-
-    void install()
-    {
-        Seams::setPauser([this](double s) {
-            QMutexLocker lock(&mutex);
-            pauses.append(s);
-            now += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-        });
-        Seams::setClock([this] {
-            QMutexLocker lock(&mutex);
-            return now;
-        });
-    }
-    void advance(double s)
-    {
-        QMutexLocker lock(&mutex);
-        now += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-    }
-};
 
 void forgetLastMusicBrainzRequest()
 {
@@ -90,7 +66,6 @@ private slots:
         server.clearRules();
         server.clearLog();
         time = new FakeTime;
-        time->install();
         forgetLastMusicBrainzRequest();
     }
     void cleanup()
@@ -155,7 +130,7 @@ private slots:
             got = "!" + e.message();
         }
         QCOMPARE(got, outcome);
-        QCOMPARE(time->pauses, pauses);
+        QCOMPARE(time->pauses(), pauses);
         QCOMPARE(server.count("/answer"), requests);
     }
 
@@ -177,7 +152,7 @@ private slots:
         server.on("/sneaky", LoopbackServer::redirect("file:///etc/hostname"));
         QCOMPARE(failureOf(server.url("/sneaky")), QString("transport %1").arg(int(CURLE_UNSUPPORTED_PROTOCOL)));
         QCOMPARE(server.count("/sneaky"), 3);
-        QCOMPARE(time->pauses, (QList<double>{1.5, 3.0}));
+        QCOMPARE(time->pauses(), (QList<double>{1.5, 3.0}));
     }
 
     void refusesOtherSchemes()
@@ -195,7 +170,7 @@ private slots:
             QCOMPARE(e.code(), int(CURLE_COULDNT_CONNECT));
             QVERIFY(!e.message().isEmpty());
         }
-        QCOMPARE(time->pauses, (QList<double>{1.5, 3.0}));
+        QCOMPARE(time->pauses(), (QList<double>{1.5, 3.0}));
     }
 
     // An answer that stands idle is a transport time-out and is tried again;
@@ -216,10 +191,10 @@ private slots:
             QCOMPARE(e.message(), QString("The request timed out."));
         }
         QCOMPARE(server.count("/silent"), 3);
-        QCOMPARE(time->pauses, (QList<double>{1.5, 3.0}));
+        QCOMPARE(time->pauses(), (QList<double>{1.5, 3.0}));
         QVERIFY2(clock.elapsed() < 3 * 3000, "each attempt ended on the idle limit, not the wait");
 
-        time->pauses.clear();
+        time->clearPauses();
         Seams::setTimeouts({.idleSeconds = 0.6, .waitSeconds = 1.0});
         Response slow = LoopbackServer::text(QByteArray(100, 'x'));
         slow.trickleMs = 50; // 5 s in all, never idle
@@ -229,7 +204,7 @@ private slots:
         QVERIFY(clock.elapsed() >= 950);
         QVERIFY(clock.elapsed() < 3000);
         QCOMPARE(server.count("/slow"), 1);
-        QVERIFY(time->pauses.isEmpty());
+        QVERIFY(time->pauses().isEmpty());
     }
 
     void capsTheBodyWhileItDownloads_data()
@@ -272,21 +247,21 @@ private slots:
         server.on("/ws/2/recording/", LoopbackServer::json("{}"));
         const QUrl mb = server.url("/ws/2/recording/?query=x", "musicbrainz.org.localhost");
         request(mb);
-        QVERIFY(time->pauses.isEmpty()); // the first one of the process starts at once
+        QVERIFY(time->pauses().isEmpty()); // the first one of the process starts at once
         time->advance(0.4);
         request(mb);
-        QCOMPARE(time->pauses.size(), 1);
-        QVERIFY(qAbs(time->pauses[0] - 0.7) < 1e-6);
+        QCOMPARE(time->pauses().size(), 1);
+        QVERIFY(qAbs(time->pauses()[0] - 0.7) < 1e-6);
 
         // Another letter case of the host is the same service.
         request(server.url("/ws/2/recording/", "MusicBrainz.ORG.localhost"));
-        QCOMPARE(time->pauses.size(), 2);
-        QVERIFY(qAbs(time->pauses[1] - 1.1) < 1e-6);
+        QCOMPARE(time->pauses().size(), 2);
+        QVERIFY(qAbs(time->pauses()[1] - 1.1) < 1e-6);
 
         // A MusicBrainz-looking path on another host is not paced, and takes no lock.
         QMutexLocker held(&musicBrainzRequestLock());
         request(server.url("/ws/2/recording/"));
-        QCOMPARE(time->pauses.size(), 2);
+        QCOMPARE(time->pauses().size(), 2);
     }
 
     void pacingCountsFromTheEndOfAFailedRequest()
@@ -294,15 +269,15 @@ private slots:
         server.enqueue("/ws/2/release/x", {LoopbackServer::status(503), LoopbackServer::status(404)});
         const QUrl mb = server.url("/ws/2/release/x", "musicbrainz.org.localhost");
         QCOMPARE(failureOf(mb), noCover);
-        QCOMPARE(time->pauses, (QList<double>{1.5}));
+        QCOMPARE(time->pauses(), (QList<double>{1.5}));
         {
             QVERIFY(musicBrainzRequestLock().tryLock());
             QVERIFY(lastMusicBrainzRequest() == Seams::now());
             musicBrainzRequestLock().unlock();
         }
         failureOf(mb);
-        QCOMPARE(time->pauses.size(), 2);
-        QVERIFY(qAbs(time->pauses[1] - 1.1) < 1e-6); // full pacing after the failure
+        QCOMPARE(time->pauses().size(), 2);
+        QVERIFY(qAbs(time->pauses()[1] - 1.1) < 1e-6); // full pacing after the failure
     }
 
     // Real time, measured at the server: two threads asking at once.
