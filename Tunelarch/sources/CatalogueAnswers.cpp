@@ -1,5 +1,6 @@
 #include "sources/CatalogueAnswers.h"
 
+#include "records/Text.h"
 #include "sources/Seams.h"
 
 #include <QJsonDocument>
@@ -8,25 +9,6 @@
 #include <cmath>
 
 namespace ArtworkService::CatalogueAnswers {
-
-namespace {
-
-bool isWhitespaceOrNewline(QChar c)
-{
-    return c.isSpace() || c == QChar(0x85) || c == QChar(0x2028) || c == QChar(0x2029);
-}
-
-QString trimmedText(const QString &text)
-{
-    qsizetype begin = 0, end = text.size();
-    while (begin < end && isWhitespaceOrNewline(text.at(begin)))
-        ++begin;
-    while (end > begin && isWhitespaceOrNewline(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-} // namespace
 
 QJsonValue parse(const QByteArray &body)
 {
@@ -144,7 +126,7 @@ QString creditText(const QJsonObject &owner)
     QString joined;
     for (const QJsonObject &credit : objects(owner, QStringLiteral("artist-credit")))
         joined += text(credit, QStringLiteral("name")) + text(credit, QStringLiteral("joinphrase"));
-    return trimmedText(joined);
+    return Text::trimmed(joined);
 }
 
 QUrl recordingSearch(const QString &query, int limit)
