@@ -2,7 +2,9 @@
 
 #include <QAudioOutput>
 #include <QMediaPlayer>
+#include <QTimer>
 
+#include <cmath>
 #include <optional>
 
 namespace {
@@ -12,6 +14,8 @@ public:
     MediaPreviewPlayer()
     {
         m_player.setAudioOutput(&m_output);
+        m_seekRetry.setInterval(20);
+        connect(&m_seekRetry, &QTimer::timeout, this, [this] { applyPendingSeek(); });
         connect(&m_player, &QMediaPlayer::durationChanged, this, &PreviewPlayer::durationChanged);
         connect(&m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString &text) {
             if (error == QMediaPlayer::NoError)
@@ -23,10 +27,8 @@ public:
             case QMediaPlayer::LoadedMedia:
             case QMediaPlayer::BufferedMedia:
                 m_loaded = true;
-                if (m_pendingPosition) {
-                    m_player.setPosition(qint64(*m_pendingPosition * 1000.0));
-                    m_pendingPosition.reset();
-                }
+                if (m_pendingPosition)
+                    applyPendingSeek();
                 break;
             case QMediaPlayer::EndOfMedia:
                 emit reachedEnd();
@@ -51,6 +53,7 @@ public:
         m_loaded = false;
         m_failed = false;
         m_pendingPosition.reset();
+        m_seekRetry.stop();
         m_player.setSource(file);
     }
     void play() override { m_player.play(); }
@@ -67,16 +70,33 @@ public:
 
     void setCurrentTime(double seconds) override
     {
-        if (!m_loaded) {
-            m_pendingPosition = seconds;
-            return;
-        }
-        m_player.setPosition(qint64(seconds * 1000.0));
+        m_pendingPosition = seconds;
+        m_seekTries = 0;
+        if (m_loaded)
+            applyPendingSeek();
     }
 
     double duration() const override { return double(m_player.duration()) / 1000.0; }
 
 private:
+    // A stopped pipeline ignores seeks, and one still changing state drops
+    // them, so the position is set again until the player reports it.
+    void applyPendingSeek()
+    {
+        if (!m_pendingPosition)
+            return;
+        if (m_player.playbackState() == QMediaPlayer::StoppedState)
+            m_player.pause();
+        const qint64 target = qint64(*m_pendingPosition * 1000.0);
+        m_player.setPosition(target);
+        if (std::abs(m_player.position() - target) <= 30 || ++m_seekTries > 100) {
+            m_pendingPosition.reset();
+            m_seekRetry.stop();
+        } else if (!m_seekRetry.isActive()) {
+            m_seekRetry.start();
+        }
+    }
+
     void reportFailure(const QString &text)
     {
         if (m_failed)
@@ -88,6 +108,8 @@ private:
     QMediaPlayer m_player;
     QAudioOutput m_output;
     std::optional<double> m_pendingPosition;
+    QTimer m_seekRetry;
+    int m_seekTries = 0;
     bool m_loaded = false;
     bool m_failed = false;
 };
