@@ -1,0 +1,158 @@
+#include "model/DownloadCommand.h"
+
+#include "records/Text.h"
+#include "records/TrackRules.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QUrlQuery>
+
+namespace DownloadCommand {
+
+namespace {
+const QString fileMarker = QStringLiteral("TUNELARCH_FILE:");
+
+QStringList nonEmptyLines(const QString &text)
+{
+    return text.split(u'\n', Qt::SkipEmptyParts);
+}
+} // namespace
+
+std::optional<QUrl> acceptedLink(const QString &linkText)
+{
+    const QUrl url(linkText, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return std::nullopt;
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return std::nullopt;
+    if (!ArtworkService::youtubeHosts().contains(url.host().toLower()))
+        return std::nullopt;
+    return url;
+}
+
+bool isPlaylistLink(const QString &linkText)
+{
+    const QUrl url(linkText);
+    const QUrlQuery query(url);
+    for (const auto &[name, value] : query.queryItems(QUrl::FullyDecoded))
+        if (name == QLatin1String("list") && !value.isEmpty())
+            return true;
+    return url.path(QUrl::FullyDecoded).toLower().contains(QLatin1String("playlist"));
+}
+
+QStringList playlistNameArguments(const QString &linkText, bool isYouTubeMusic)
+{
+    return {
+        QStringLiteral("--flat-playlist"),
+        QStringLiteral("--playlist-end"),
+        QStringLiteral("1"),
+        QStringLiteral("--no-warnings"),
+        QStringLiteral("--print"),
+        isYouTubeMusic ? QStringLiteral("%(playlist_title|Playlist)s\t%(artist,creator|Unknown Artist)s")
+                       : QStringLiteral("%(playlist_title|Playlist)s"),
+        linkText,
+    };
+}
+
+PlaylistName parsePlaylistName(const QString &output)
+{
+    const QStringList lines = nonEmptyLines(output);
+    const QStringList fields = lines.isEmpty() ? QStringList{QStringLiteral("Playlist")} : lines.last().split(u'\t');
+    return {fields.value(0), fields.size() >= 2 ? fields.at(1) : QString()};
+}
+
+QString outputTemplate(const QString &targetFolderPath, bool isYouTubeMusic)
+{
+    QString folder = targetFolderPath;
+    folder.replace(QStringLiteral("%"), QStringLiteral("%%"));
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    const QString artist = isYouTubeMusic ? QStringLiteral("%(artist,creator|Unknown Artist)s")
+                                          : QStringLiteral("%(artist,creator,uploader|Unknown Artist)s");
+    return folder + artist + QStringLiteral(" - %(track,title)s.%(ext)s");
+}
+
+QStringList downloadArguments(const QString &linkText, const QString &targetFolderPath, bool isYouTubeMusic)
+{
+    QStringList args = {
+        QStringLiteral("--ignore-errors"), QStringLiteral("--no-overwrites"), QStringLiteral("--windows-filenames"),
+        QStringLiteral("--yes-playlist"),  QStringLiteral("--playlist-end"),  QStringLiteral("100"),
+        QStringLiteral("--format"),        QStringLiteral("bestaudio/best"),  QStringLiteral("--extract-audio"),
+        QStringLiteral("--audio-format"),  QStringLiteral("mp3"),             QStringLiteral("--audio-quality"),
+        QStringLiteral("0"),               QStringLiteral("--embed-metadata"),
+    };
+    if (!isYouTubeMusic)
+        args << QStringLiteral("--parse-metadata")
+             << QStringLiteral("%(uploader)s|%(title)s:(?i:Music)\\|(?P<artist>.+?) - (?P<title>.+?) - (?P<album>.+)");
+    args << QStringLiteral("--parse-metadata") << QStringLiteral("webpage_url:%(meta_comment)s");
+    args << QStringLiteral("--embed-thumbnail") << QStringLiteral("--convert-thumbnails") << QStringLiteral("jpg");
+    // Debian's yt-dlp has no --progress-delta; the model limits how often a
+    // row's progress reaches the screen instead.
+    args << QStringLiteral("--progress") << QStringLiteral("--newline");
+    args << QStringLiteral("--print")
+         << QStringLiteral("before_dl:TUNELARCH_START:%(id)s\t%(track,title)s\t%(playlist_index)s\t"
+                           "%(n_entries)s\t%(artist,creator,uploader)s\t%(album,playlist_title)s");
+    args << QStringLiteral("--progress-template")
+         << QStringLiteral("download:TUNELARCH_PROGRESS:%(info.id)s\t%(progress._percent_str)s\t"
+                           "%(progress._eta_str)s\t%(progress._speed_str)s");
+    args << QStringLiteral("--print") << QStringLiteral("after_move:TUNELARCH_FILE:%(id)s\t%(filepath)s");
+    args << QStringLiteral("--output") << outputTemplate(targetFolderPath, isYouTubeMusic);
+    args << linkText;
+    return args;
+}
+
+QList<QUrl> harvestedMP3Files(const QString &output, const QString &targetFolderPath)
+{
+    QString folder = QDir::cleanPath(targetFolderPath);
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    QList<QUrl> files;
+    QSet<QString> seen;
+    for (const QString &piece : nonEmptyLines(output)) {
+        if (!piece.startsWith(fileMarker))
+            continue;
+        const QStringList fields = piece.mid(fileMarker.size()).split(u'\t');
+        if (fields.size() < 2)
+            continue;
+        const QString path = fields.mid(1).join(u'\t');
+        if (!path.toLower().endsWith(QLatin1String(".mp3")) || !QFileInfo(path).isFile())
+            continue;
+        const QString standard = QDir::cleanPath(path);
+        if (!standard.startsWith(folder))
+            continue;
+        if (seen.contains(standard))
+            continue;
+        seen.insert(standard);
+        files.append(QUrl::fromLocalFile(standard));
+    }
+    return files;
+}
+
+QString noMP3Message(const QString &output)
+{
+    const QStringList lines = nonEmptyLines(output);
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it)
+        if (it->contains(QLatin1String("ERROR:")))
+            return *it;
+    return QStringLiteral("The audio download finished without producing an MP3 file.");
+}
+
+QString summary(qint64 savedCount, qint64 reviewCount, qint64 skippedCount, bool isYouTubeMusic,
+                const QString &targetFolderName)
+{
+    if (skippedCount > 0)
+        return (isYouTubeMusic ? QStringLiteral("YouTube Music audio mode: ") : QString())
+            + QStringLiteral("Saved %1 MP3s; %2 playlist item%3 unavailable or skipped.")
+                  .arg(savedCount)
+                  .arg(skippedCount)
+                  .arg(skippedCount == 1 ? QStringLiteral(" was") : QStringLiteral("s were"));
+    if (reviewCount != 0)
+        return QStringLiteral("Saved %1 MP3s; %2 still need review in Find album art.").arg(savedCount).arg(reviewCount);
+    if (savedCount < 2)
+        return QStringLiteral("Finished MP3 saved to ") + targetFolderName + u'.';
+    return QStringLiteral("%1 finished MP3s saved to ").arg(savedCount) + targetFolderName + u'.';
+}
+
+} // namespace DownloadCommand

@@ -1,0 +1,426 @@
+#pragma once
+
+#include "model/ArtworkCandidateListModel.h"
+#include "model/ArtworkResultListModel.h"
+#include "model/DesktopServices.h"
+#include "model/DownloadItemListModel.h"
+#include "records/Records.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+#include <QVariant>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QThread;
+
+// The application model: the one object behind every screen of the window.
+// It lives on the main thread and every change to it happens there; work on
+// other threads gets copies of what it needs and posts its results back with
+// queued calls, which run in posting order.
+//
+// Every published property has a NOTIFY signal, and every write emits it, also
+// a write of an equal value (screens rely on that). Enumerations reach QML as
+// their text values ("Download audio", "Dark", "Needs attention"); C++ uses the
+// typed accessors. The three lists are list models with one role per field:
+//   downloadItems      DownloadItemListModel      rows of the download runs
+//   artworkCandidates  ArtworkCandidateListModel  the review cards, newest first
+//   results            ArtworkResultListModel     result rows of the last run
+// Edits of one row or card emit dataChanged for that row and the changed roles
+// only, and the model's own <name>Changed signal after every edit.
+//
+// The file is laid out in sections:
+//   1. published state (properties 1-36) and settings
+//   2. the small operations of the download form and status panel
+//   3. the download workflow
+//   4. the review workflow: declared in its own section below, implemented in
+//      model/Review*.cpp
+//   5. private state (plain properties 37-48)
+class TunelarchModel : public QObject
+{
+    Q_OBJECT
+
+    // ---- 1. Published state ------------------------------------------------
+    Q_PROPERTY(QString selectedView READ selectedViewText WRITE setSelectedViewText NOTIFY selectedViewChanged)
+    Q_PROPERTY(QString colourScheme READ colourSchemeText NOTIFY colourSchemeChanged)
+    Q_PROPERTY(QString youtubeURL READ youtubeURL WRITE setYoutubeURL NOTIFY youtubeURLChanged)
+    Q_PROPERTY(QUrl outputFolder READ outputFolder NOTIFY outputFolderChanged)
+    Q_PROPERTY(QString outputFolderPath READ outputFolderPath NOTIFY outputFolderChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(ArtworkResultListModel *results READ resultsModel NOTIFY resultsChanged)
+    Q_PROPERTY(DownloadItemListModel *downloadItems READ downloadItemsModel NOTIFY downloadItemsChanged)
+    Q_PROPERTY(ArtworkCandidateListModel *artworkCandidates READ artworkCandidatesModel NOTIFY artworkCandidatesChanged)
+    Q_PROPERTY(bool artworkSearchActive READ artworkSearchActive NOTIFY artworkSearchActiveChanged)
+    Q_PROPERTY(bool auditActive READ auditActive NOTIFY auditActiveChanged)
+    Q_PROPERTY(QStringList metadataLookupIDs READ metadataLookupIDTexts NOTIFY metadataLookupIDsChanged)
+    Q_PROPERTY(bool processingStopped READ processingStopped NOTIFY processingStoppedChanged)
+    Q_PROPERTY(QString batchFilter READ batchFilterText WRITE setBatchFilterText NOTIFY batchFilterChanged)
+    // null while absent, else a list of card ids
+    Q_PROPERTY(QVariant filteredCandidateIDs READ filteredCandidateIDsVariant NOTIFY filteredCandidateIDsChanged)
+    Q_PROPERTY(bool batchArtistEnabled READ batchArtistEnabled WRITE setBatchArtistEnabled NOTIFY batchArtistEnabledChanged)
+    Q_PROPERTY(QString batchArtist READ batchArtist WRITE setBatchArtist NOTIFY batchArtistChanged)
+    Q_PROPERTY(bool batchTitleEnabled READ batchTitleEnabled WRITE setBatchTitleEnabled NOTIFY batchTitleEnabledChanged)
+    Q_PROPERTY(QString batchTitle READ batchTitle WRITE setBatchTitle NOTIFY batchTitleChanged)
+    Q_PROPERTY(bool batchAlbumEnabled READ batchAlbumEnabled WRITE setBatchAlbumEnabled NOTIFY batchAlbumEnabledChanged)
+    Q_PROPERTY(QString batchAlbum READ batchAlbum WRITE setBatchAlbum NOTIFY batchAlbumChanged)
+    Q_PROPERTY(bool batchAlbumArtistEnabled READ batchAlbumArtistEnabled WRITE setBatchAlbumArtistEnabled NOTIFY batchAlbumArtistEnabledChanged)
+    Q_PROPERTY(QString batchAlbumArtist READ batchAlbumArtist WRITE setBatchAlbumArtist NOTIFY batchAlbumArtistChanged)
+    Q_PROPERTY(bool batchGenreEnabled READ batchGenreEnabled WRITE setBatchGenreEnabled NOTIFY batchGenreEnabledChanged)
+    Q_PROPERTY(QString batchGenre READ batchGenre WRITE setBatchGenre NOTIFY batchGenreChanged)
+    Q_PROPERTY(bool batchDateEnabled READ batchDateEnabled WRITE setBatchDateEnabled NOTIFY batchDateEnabledChanged)
+    Q_PROPERTY(QString batchDate READ batchDate WRITE setBatchDate NOTIFY batchDateChanged)
+    Q_PROPERTY(bool batchFilenameArtistEnabled READ batchFilenameArtistEnabled WRITE setBatchFilenameArtistEnabled NOTIFY batchFilenameArtistEnabledChanged)
+    Q_PROPERTY(bool batchFilenameAlbumEnabled READ batchFilenameAlbumEnabled WRITE setBatchFilenameAlbumEnabled NOTIFY batchFilenameAlbumEnabledChanged)
+    Q_PROPERTY(bool batchFilenameTitleEnabled READ batchFilenameTitleEnabled WRITE setBatchFilenameTitleEnabled NOTIFY batchFilenameTitleEnabledChanged)
+    Q_PROPERTY(bool batchFilenameCleanTitle READ batchFilenameCleanTitle WRITE setBatchFilenameCleanTitle NOTIFY batchFilenameCleanTitleChanged)
+    Q_PROPERTY(bool batchFilenameUpdateTitleTag READ batchFilenameUpdateTitleTag WRITE setBatchFilenameUpdateTitleTag NOTIFY batchFilenameUpdateTitleTagChanged)
+    // empty while absent
+    Q_PROPERTY(QString playbackID READ playbackIDText NOTIFY playbackIDChanged)
+    Q_PROPERTY(double playbackTime READ playbackTime NOTIFY playbackTimeChanged)
+    Q_PROPERTY(double playbackDuration READ playbackDuration NOTIFY playbackDurationChanged)
+    Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
+
+    // Derived, read-only.
+    Q_PROPERTY(bool isYouTubeMusicInput READ isYouTubeMusicInput NOTIFY youtubeURLChanged)
+    // The text values of the enumerations, in declaration order, for switchers.
+    Q_PROPERTY(QStringList appViews READ appViews CONSTANT)
+    Q_PROPERTY(QStringList colourSchemes READ colourSchemes CONSTANT)
+    Q_PROPERTY(QStringList batchFilters READ batchFilters CONSTANT)
+    // The folder dialog's requests; see QmlFolderChooser.
+    Q_PROPERTY(QmlFolderChooser *folderDialog READ folderDialog CONSTANT)
+
+public:
+    static constexpr const char *colourSchemeKey = "hvl-colour-scheme";
+    static constexpr const char *outputFolderKey = "tunelarch-output-folder";
+    static constexpr const char *outputFolderDialogTitle = "Choose where Tunelarch saves MP3s";
+
+    // Runs the start-up sequence: defaults, the audit queue, then the two
+    // settings. Main thread only.
+    explicit TunelarchModel(QObject *parent = nullptr);
+    // Ends a running yt-dlp and waits for the download job's thread.
+    ~TunelarchModel() override;
+
+    // Published properties, typed.
+    AppView selectedView() const { return m_selectedView; }
+    void setSelectedView(AppView view);
+    ColourSchemeChoice colourScheme() const { return m_colourScheme; }
+    QString youtubeURL() const { return m_youtubeURL; }
+    void setYoutubeURL(const QString &text);
+    QUrl outputFolder() const { return m_outputFolder; }
+    void setOutputFolder(const QUrl &folder);
+    QString outputFolderPath() const { return m_outputFolder.toLocalFile(); }
+    bool busy() const { return m_busy; }
+    void setBusy(bool busy);
+    QString status() const { return m_status; }
+    void setStatus(const QString &text);
+
+    const QList<ArtworkResult> &results() const { return m_results->rows(); }
+    void setResults(const QList<ArtworkResult> &rows);
+    ArtworkResultListModel *resultsModel() const { return m_results; }
+
+    const QList<DownloadItem> &downloadItems() const { return m_downloadItems->items(); }
+    void setDownloadItems(const QList<DownloadItem> &items);
+    DownloadItemListModel *downloadItemsModel() const { return m_downloadItems; }
+
+    // The review list. Edit it through the list model's C++ API (card, update,
+    // insertAtTop, remove...); every edit emits artworkCandidatesChanged.
+    const QList<ArtworkCandidate> &artworkCandidates() const { return m_candidates->cards(); }
+    ArtworkCandidateListModel *artworkCandidatesModel() const { return m_candidates; }
+
+    bool artworkSearchActive() const { return m_artworkSearchActive; }
+    void setArtworkSearchActive(bool on);
+    bool auditActive() const { return m_auditActive; }
+    void setAuditActive(bool on);
+
+    const QSet<QUuid> &metadataLookupIDs() const { return m_metadataLookupIDs; }
+    void setMetadataLookupIDs(const QSet<QUuid> &ids);
+    // In-place edits; each notifies once.
+    void insertMetadataLookupID(const QUuid &id);
+    void removeMetadataLookupID(const QUuid &id);
+    QStringList metadataLookupIDTexts() const;
+
+    bool processingStopped() const { return m_processingStopped; }
+    void setProcessingStopped(bool on);
+    BatchFilter batchFilter() const { return m_batchFilter; }
+    void setBatchFilter(BatchFilter filter);
+    const std::optional<QSet<QUuid>> &filteredCandidateIDs() const { return m_filteredCandidateIDs; }
+    void setFilteredCandidateIDs(const std::optional<QSet<QUuid>> &ids);
+
+    bool batchArtistEnabled() const { return m_batchArtistEnabled; }
+    void setBatchArtistEnabled(bool on);
+    QString batchArtist() const { return m_batchArtist; }
+    void setBatchArtist(const QString &text);
+    bool batchTitleEnabled() const { return m_batchTitleEnabled; }
+    void setBatchTitleEnabled(bool on);
+    QString batchTitle() const { return m_batchTitle; }
+    void setBatchTitle(const QString &text);
+    bool batchAlbumEnabled() const { return m_batchAlbumEnabled; }
+    void setBatchAlbumEnabled(bool on);
+    QString batchAlbum() const { return m_batchAlbum; }
+    void setBatchAlbum(const QString &text);
+    bool batchAlbumArtistEnabled() const { return m_batchAlbumArtistEnabled; }
+    void setBatchAlbumArtistEnabled(bool on);
+    QString batchAlbumArtist() const { return m_batchAlbumArtist; }
+    void setBatchAlbumArtist(const QString &text);
+    bool batchGenreEnabled() const { return m_batchGenreEnabled; }
+    void setBatchGenreEnabled(bool on);
+    QString batchGenre() const { return m_batchGenre; }
+    void setBatchGenre(const QString &text);
+    bool batchDateEnabled() const { return m_batchDateEnabled; }
+    void setBatchDateEnabled(bool on);
+    QString batchDate() const { return m_batchDate; }
+    void setBatchDate(const QString &text);
+    bool batchFilenameArtistEnabled() const { return m_batchFilenameArtistEnabled; }
+    void setBatchFilenameArtistEnabled(bool on);
+    bool batchFilenameAlbumEnabled() const { return m_batchFilenameAlbumEnabled; }
+    void setBatchFilenameAlbumEnabled(bool on);
+    bool batchFilenameTitleEnabled() const { return m_batchFilenameTitleEnabled; }
+    void setBatchFilenameTitleEnabled(bool on);
+    bool batchFilenameCleanTitle() const { return m_batchFilenameCleanTitle; }
+    void setBatchFilenameCleanTitle(bool on);
+    bool batchFilenameUpdateTitleTag() const { return m_batchFilenameUpdateTitleTag; }
+    void setBatchFilenameUpdateTitleTag(bool on);
+
+    const std::optional<QUuid> &playbackID() const { return m_playbackID; }
+    void setPlaybackID(const std::optional<QUuid> &id);
+    QString playbackIDText() const;
+    double playbackTime() const { return m_playbackTime; }
+    void setPlaybackTime(double seconds);
+    double playbackDuration() const { return m_playbackDuration; }
+    void setPlaybackDuration(double seconds);
+    bool isPlaying() const { return m_isPlaying; }
+    void setIsPlaying(bool on);
+
+    // Text forms for QML.
+    QString selectedViewText() const;
+    void setSelectedViewText(const QString &text); // an unknown text changes nothing
+    QString colourSchemeText() const;
+    QString batchFilterText() const;
+    void setBatchFilterText(const QString &text);  // an unknown text changes nothing
+    QVariant filteredCandidateIDsVariant() const;
+    static QStringList appViews();
+    static QStringList colourSchemes();
+    static QStringList batchFilters();
+
+    bool isYouTubeMusicInput() const;
+
+    // Desktop services; the model owns what it is given. Tests put fakes here.
+    void setFolderChooser(std::unique_ptr<FolderChooser> chooser);
+    void setFileRevealer(std::unique_ptr<FileRevealer> revealer);
+    // The default chooser, which the window's FolderDialog answers; null once
+    // another chooser has been set.
+    QmlFolderChooser *folderDialog() const { return m_qmlFolderChooser; }
+
+    // ---- 2. Download form and status panel ---------------------------------
+    void setScheme(ColourSchemeChoice scheme);
+    Q_INVOKABLE void setScheme(const QString &text); // an unknown text changes nothing
+    Q_INVOKABLE void clearDownloadForm();
+    Q_INVOKABLE void clearResults();
+    Q_INVOKABLE void revealDownloadedFile(const QString &id);
+    Q_INVOKABLE void chooseOutputFolder();
+
+    // ---- 3. Download workflow ----------------------------------------------
+    void downloadAudio();
+
+    // What a download job is given when it starts; copied to its thread.
+    struct DownloadJobInputs {
+        QString linkText;
+        QUrl link;
+        QUrl outputFolder;
+        bool isYouTubeMusic = false;
+        QString ytDlpPath;
+        QString jobID;
+    };
+    // Starts the background job without the link and tool checks of
+    // downloadAudio(), which calls it after them. Sets busy, clears the
+    // results and writes the starting status. Tests use it with links of
+    // their own. Does nothing while busy.
+    void startDownloadJob(const DownloadJobInputs &inputs);
+    // Where a finished job spent its time (for the benchmark): the two yt-dlp
+    // runs, the finishing, and the whole job on its thread.
+    struct DownloadJobTimings {
+        qint64 ytDlpMs = 0;
+        qint64 finishingMs = 0;
+        qint64 totalMs = 0;
+    };
+    DownloadJobTimings lastJobTimings() const { return m_lastJobTimings; }
+    // True while a job's thread exists (it outlives `busy` by the moment the
+    // thread takes to return).
+    bool downloadJobRunning() const;
+
+    // The line reader and the row updates, main thread only.
+    void handleDownloadLine(const QString &line, const QString &jobID, bool isYouTubeMusic);
+    void updateFinishingStage(const QUrl &file, const QString &stage, const QString &jobID);
+    // `technicalDetails` is the finished file's technical line, read on the
+    // job's thread before the result is posted.
+    void completeDownloadItem(const DownloadFinishingResult &result, const QString &jobID,
+                              const QString &technicalDetails);
+
+    // A row's progress and time reach the screen at most this often; the last
+    // value of a burst always lands. The clock is a seam for tests.
+    static constexpr qint64 progressIntervalMs = 500;
+    void setProgressClock(std::function<qint64()> nowMs);
+    // Applies held-back progress now (also runs on its own from a timer).
+    void flushPendingProgress();
+
+    // ---- 4. Review workflow ------------------------------------------------
+    // Intake: keeps the new MP3 files, puts one card for each at the top of the
+    // review list, switches to "Find album art" and starts the local audit.
+    Q_INVOKABLE void findArtwork(const QList<QUrl> &urls);
+    // The MP3 files named by or inside `urls`, in the file browser's order.
+    QList<QUrl> expandedMP3Files(const QList<QUrl> &urls);
+    // Queues the local audit of the given new cards. The body in
+    // TunelarchModel.cpp only marks the cards as waiting; the review workflow
+    // (model/Review*.cpp) replaces it with the audit proper.
+    void beginLocalAudit(const QList<ArtworkCandidate> &cards);
+
+    // ======== Review workflow declarations (implemented in model/Review*.cpp) ========
+    // Add the review operations, their Q_PROPERTYs and signals here.
+
+    // ======== end of review workflow declarations ========
+
+signals:
+    void selectedViewChanged();
+    void colourSchemeChanged();
+    void youtubeURLChanged();
+    void outputFolderChanged();
+    void busyChanged();
+    void statusChanged();
+    void resultsChanged();
+    void downloadItemsChanged();
+    void artworkCandidatesChanged();
+    void artworkSearchActiveChanged();
+    void auditActiveChanged();
+    void metadataLookupIDsChanged();
+    void processingStoppedChanged();
+    void batchFilterChanged();
+    void filteredCandidateIDsChanged();
+    void batchArtistEnabledChanged();
+    void batchArtistChanged();
+    void batchTitleEnabledChanged();
+    void batchTitleChanged();
+    void batchAlbumEnabledChanged();
+    void batchAlbumChanged();
+    void batchAlbumArtistEnabledChanged();
+    void batchAlbumArtistChanged();
+    void batchGenreEnabledChanged();
+    void batchGenreChanged();
+    void batchDateEnabledChanged();
+    void batchDateChanged();
+    void batchFilenameArtistEnabledChanged();
+    void batchFilenameAlbumEnabledChanged();
+    void batchFilenameTitleEnabledChanged();
+    void batchFilenameCleanTitleChanged();
+    void batchFilenameUpdateTitleTagChanged();
+    void playbackIDChanged();
+    void playbackTimeChanged();
+    void playbackDurationChanged();
+    void isPlayingChanged();
+
+    // A download job has ended, after its completion or failure has been
+    // applied.
+    void downloadFinished();
+
+private:
+    // Download job plumbing (model/DownloadJob.cpp).
+    void applyDownloadCompletion(const QList<DownloadFinishingResult> &results,
+                                 const QStringList &technicalDetails, const QString &jobID,
+                                 bool isYouTubeMusic, qint64 savedCount, qint64 reviewCount,
+                                 const QUrl &targetFolder);
+    void applyDownloadFailure(const QString &jobID, const QString &message);
+    void closeOpenRows(const QString &jobID, const QString &stage, qint64 *closed);
+    void endDownloadJob();
+    void stopRunningDownload();
+    int rowOfFile(const QUrl &file, const QString &jobID) const;
+    void applyProgress(int row, std::optional<double> progress, const QString &eta);
+    void landPendingProgress(const QString &rowID);
+    void applyDueProgress();
+    void scheduleProgressTimer();
+
+    // Published state.
+    AppView m_selectedView = AppView::download;
+    ColourSchemeChoice m_colourScheme = ColourSchemeChoice::normal;
+    QString m_youtubeURL;
+    QUrl m_outputFolder;
+    bool m_busy = false;
+    QString m_status = QStringLiteral("Ready");
+    ArtworkResultListModel *m_results = nullptr;
+    DownloadItemListModel *m_downloadItems = nullptr;
+    ArtworkCandidateListModel *m_candidates = nullptr;
+    bool m_artworkSearchActive = false;
+    bool m_auditActive = false;
+    QSet<QUuid> m_metadataLookupIDs;
+    bool m_processingStopped = false;
+    BatchFilter m_batchFilter = BatchFilter::all;
+    std::optional<QSet<QUuid>> m_filteredCandidateIDs;
+    bool m_batchArtistEnabled = false;
+    QString m_batchArtist;
+    bool m_batchTitleEnabled = false;
+    QString m_batchTitle;
+    bool m_batchAlbumEnabled = false;
+    QString m_batchAlbum;
+    bool m_batchAlbumArtistEnabled = false;
+    QString m_batchAlbumArtist;
+    bool m_batchGenreEnabled = false;
+    QString m_batchGenre;
+    bool m_batchDateEnabled = false;
+    QString m_batchDate;
+    bool m_batchFilenameArtistEnabled = true;
+    bool m_batchFilenameAlbumEnabled = false;
+    bool m_batchFilenameTitleEnabled = true;
+    bool m_batchFilenameCleanTitle = true;
+    bool m_batchFilenameUpdateTitleTag = true;
+    std::optional<QUuid> m_playbackID;
+    double m_playbackTime = 0;
+    double m_playbackDuration = 0;
+    bool m_isPlaying = false;
+
+public:
+    // ---- 5. Plain state of the review workflow ------------------------------
+    // Read and written without notification; not for the screens. The image-search window maps and
+    // the preview player and timer are declared with the review workflow,
+    // whose types they use.
+    QList<QUuid> artworkQueue;
+    QSet<QUuid> activeArtworkCandidateIDs;
+    QSet<QUuid> auditingIDs;
+    qint64 processingRevision = 0;
+    QHash<QUuid, QSet<qint64>> coverMetadataLookups;
+    QHash<QUuid, qint64> metadataSelectionRevisions;
+    const qint64 maximumConcurrentSearches = 5;
+    // "Tunelarch Local Audit": at most 4 jobs at once; clear() cancels those
+    // not yet started.
+    QThreadPool localAuditQueue;
+
+private:
+    // Desktop services.
+    std::unique_ptr<FolderChooser> m_folderChooser;
+    QmlFolderChooser *m_qmlFolderChooser = nullptr; // owned by m_folderChooser while it is the default
+    std::unique_ptr<FileRevealer> m_fileRevealer;
+
+    // Download job.
+    QThread *m_jobThread = nullptr;
+    std::shared_ptr<std::atomic<bool>> m_jobCancelled;
+    QString m_jobYtDlpPath;
+    DownloadJobTimings m_lastJobTimings;
+
+    // Progress held back per row id: value and eta, applied by the timer.
+    struct PendingProgress {
+        std::optional<double> progress;
+        QString eta;
+        qint64 dueMs = 0;
+    };
+    QHash<QString, PendingProgress> m_pendingProgress;
+    QHash<QString, qint64> m_lastProgressShown;
+    QTimer m_progressTimer;
+    std::function<qint64()> m_progressClock;
+};
