@@ -68,19 +68,18 @@ bool ArtworkCandidate::hasChanges() const
 {
     if (!processed)
         return false;
-    // Every later rule can only answer true, so the cheap ones go first.
+    // Every rule after the first can only answer true, so the order does not
+    // change the answer: cheap checks first, the byte comparison last.
     if (artworkRequiresRewrite)
         return true;
     const CoverMatch *cover = selectedCoverPointer();
     if (bool(cover) != originalArtwork.has_value())
         return true;
-    if (cover && !sameBytes(cover->data, *originalArtwork))
-        return true;
     if (updateTags && originalInfo && !sameTags(trackInfo(), *originalInfo))
         return true;
-    if (filenameChoice == FilenameChoice::original)
-        return false;
-    return !Text::sameText(destinationName(), currentFileName());
+    if (filenameChoice != FilenameChoice::original && !Text::sameText(destinationName(), currentFileName()))
+        return true;
+    return cover && !sameBytes(cover->data, *originalArtwork);
 }
 
 bool ArtworkCandidate::canCommit() const

@@ -24,8 +24,25 @@ bool endsWithMp3(const QString &text)
 // Slashes, colons and backslashes become " - "; white space runs one space.
 QString separatorsAndSpaces(const QString &text)
 {
-    QString out = Text::replaceAll(text, QStringLiteral(R"re([/:\\])re"), QStringLiteral(" - "));
-    return Text::replaceAll(out, QStringLiteral(R"re(\s+)re"), QStringLiteral(" "));
+    // Names are built on every read of a review card: skip the patterns when
+    // there is nothing for them to do.
+    bool separators = false;
+    bool spaces = false;
+    QChar previous;
+    for (QChar ch : text) {
+        if (ch == QLatin1Char('/') || ch == QLatin1Char(':') || ch == QLatin1Char('\\'))
+            separators = true;
+        else if (ch.unicode() >= 0x80 || (ch != QLatin1Char(' ') && ch.isSpace())
+                 || (ch == QLatin1Char(' ') && previous == QLatin1Char(' ')))
+            spaces = true;
+        previous = ch;
+    }
+    QString out = text;
+    if (separators)
+        out = Text::replaceAll(out, QStringLiteral(R"re([/:\\])re"), QStringLiteral(" - "));
+    if (separators || spaces)
+        out = Text::replaceAll(out, QStringLiteral(R"re(\s+)re"), QStringLiteral(" "));
+    return out;
 }
 
 } // namespace
@@ -63,7 +80,11 @@ QString suggestedFilename(const QString &artist, const QString &title)
 {
     QString a = Text::trimmed(artist);
     QString t = Text::trimmed(title);
-    const auto m = Text::regex(QStringLiteral(R"re((?i)\s+(?:feat\.?|ft\.?|featuring)\s+)re")).match(a);
+    // Every marker begins with the letter f.
+    const bool mayHaveMarker = a.contains(QLatin1Char('f'), Qt::CaseInsensitive);
+    const auto m = mayHaveMarker
+        ? Text::regex(QStringLiteral(R"re((?i)\s+(?:feat\.?|ft\.?|featuring)\s+)re")).match(a)
+        : QRegularExpressionMatch();
     if (m.hasMatch()) {
         const QString featured = Text::trimmed(a.mid(m.capturedEnd()));
         a = Text::trimmed(a.left(m.capturedStart()));

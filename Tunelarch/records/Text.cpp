@@ -7,6 +7,69 @@
 
 namespace Text {
 
+namespace {
+
+// Word characters as ICU counts them: combining marks belong to the word, so
+// decomposed text ("e" + U+0301) has no word boundary inside a letter. PCRE2
+// before 10.43 leaves marks out of \w, so \b, \B, \w and \W are spelled out.
+const QString kWordClass = QStringLiteral(R"re(\p{L}\p{Nl}\p{M}\p{Nd}\p{Pc}\x{200C}\x{200D})re");
+
+QString withIcuWordRules(const QString &pattern)
+{
+    const QString word = QLatin1Char('[') + kWordClass + QLatin1Char(']');
+    const QString boundary = QStringLiteral("(?:(?<=%1)(?!%1)|(?<!%1)(?=%1))").arg(word);
+    const QString notBoundary = QStringLiteral("(?:(?<=%1)(?=%1)|(?<!%1)(?!%1))").arg(word);
+    QString out;
+    out.reserve(pattern.size() + 64);
+    bool inClass = false;
+    bool inQuote = false; // \Q...\E
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (inQuote) {
+            if (c == QLatin1Char('\\') && i + 1 < pattern.size() && pattern.at(i + 1) == QLatin1Char('E'))
+                inQuote = false;
+            out += c;
+            continue;
+        }
+        if (c == QLatin1Char('\\') && i + 1 < pattern.size()) {
+            const QChar n = pattern.at(i + 1);
+            ++i;
+            if (n == QLatin1Char('Q')) {
+                inQuote = true;
+                out += QLatin1String("\\Q");
+            } else if (!inClass && n == QLatin1Char('b')) {
+                out += boundary;
+            } else if (!inClass && n == QLatin1Char('B')) {
+                out += notBoundary;
+            } else if (n == QLatin1Char('w')) {
+                out += inClass ? kWordClass : word;
+            } else if (!inClass && n == QLatin1Char('W')) {
+                out += QLatin1String("[^") + kWordClass + QLatin1Char(']');
+            } else {
+                out += c;
+                out += n;
+            }
+            continue;
+        }
+        if (!inClass && c == QLatin1Char('[')) {
+            inClass = true;
+            out += c;
+            // A ']' right after '[' or '[^' is a member, not the end.
+            if (i + 1 < pattern.size() && pattern.at(i + 1) == QLatin1Char('^'))
+                out += pattern.at(++i);
+            if (i + 1 < pattern.size() && pattern.at(i + 1) == QLatin1Char(']'))
+                out += pattern.at(++i);
+            continue;
+        }
+        if (inClass && c == QLatin1Char(']'))
+            inClass = false;
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
 QRegularExpression regex(const QString &pattern, QRegularExpression::PatternOptions extra)
 {
     thread_local QHash<QPair<QString, int>, QRegularExpression> cache;
@@ -14,7 +77,9 @@ QRegularExpression regex(const QString &pattern, QRegularExpression::PatternOpti
     auto it = cache.constFind(key);
     if (it != cache.constEnd())
         return *it;
-    QRegularExpression re(pattern, QRegularExpression::UseUnicodePropertiesOption | extra);
+    QRegularExpression re(withIcuWordRules(pattern), QRegularExpression::UseUnicodePropertiesOption | extra);
+    if (!re.isValid())
+        qWarning("Text::regex: %s in pattern %s", qPrintable(re.errorString()), qPrintable(pattern));
     Q_ASSERT_X(re.isValid(), "Text::regex", qPrintable(re.errorString() + ": " + pattern));
     cache.insert(key, re);
     return re;

@@ -20,6 +20,15 @@ private slots:
         QTest::newRow("nbsp and ideographic space are white space") << R"(^\s+$)" << u8("\u00a0\u3000") << true;
         QTest::newRow("word boundary after a non-ASCII letter") << R"(\bwörd\b)" << u8("ein wörd hier") << true;
         QTest::newRow("no boundary inside a word with accents") << R"(\bhd\b)" << u8("éhdé") << false;
+        QTest::newRow("no boundary inside a decomposed letter") << R"(\bhd\b)" << u8("e\u0301hd") << false;
+        QTest::newRow("boundary after a decomposed word") << R"(\bhd\b)" << u8("Cafe\u0301 hd") << true;
+        QTest::newRow("combining mark is a word character") << R"(^\w+$)" << u8("Cafe\u0301") << true;
+        QTest::newRow("\\w inside a class") << R"(^[\w ]+$)" << u8("Cafe\u0301 del") << true;
+        QTest::newRow("\\W") << R"(\W)" << u8("Cafe\u0301") << false;
+        QTest::newRow("\\B inside a word") << R"(a\Bb)" << "ab" << true;
+        QTest::newRow("escaped backslash before b is literal") << R"(^\\b$)" << R"(\b)" << true;
+        QTest::newRow("[\\b] in a class is a backspace") << R"(^[\b]$)" << u8("\b") << true;
+        QTest::newRow("quoted text untouched") << R"(^\Q\b\E$)" << R"(\b)" << true;
         QTest::newRow("(?i) covers the whole pattern") << R"((?i)^abc$)" << "ABC" << true;
         QTest::newRow("case-sensitive without it") << R"(^abc$)" << "ABC" << false;
         QTest::newRow("non-ASCII case folding") << R"((?i)^ÉTÉ$)" << u8("été") << true;
