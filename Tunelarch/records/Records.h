@@ -100,20 +100,24 @@ namespace EnumText {
 template <typename E> struct Table;
 
 template <> struct Table<AppView> {
+    static constexpr bool listed = true; // has `id` and `allCases`
     static constexpr std::array<std::pair<AppView, const char *>, 2> cases{{
         {AppView::download, "Download audio"}, {AppView::artwork, "Find album art"}}};
 };
 template <> struct Table<ColourSchemeChoice> {
+    static constexpr bool listed = true; // has `id` and `allCases`
     static constexpr std::array<std::pair<ColourSchemeChoice, const char *>, 3> cases{{
         {ColourSchemeChoice::normal, "Normal"}, {ColourSchemeChoice::dark, "Dark"},
         {ColourSchemeChoice::green, "Green"}}};
 };
 template <> struct Table<FilenameChoice> {
+    static constexpr bool listed = true; // has `id` and `allCases`
     static constexpr std::array<std::pair<FilenameChoice, const char *>, 3> cases{{
         {FilenameChoice::original, "Original"}, {FilenameChoice::suggested, "Suggested"},
         {FilenameChoice::custom, "Custom"}}};
 };
 template <> struct Table<BatchFilter> {
+    static constexpr bool listed = true; // has `id` and `allCases`
     static constexpr std::array<std::pair<BatchFilter, const char *>, 8> cases{{
         {BatchFilter::all, "All"}, {BatchFilter::attention, "Needs attention"},
         {BatchFilter::metadata, "Missing metadata"}, {BatchFilter::artwork, "Artwork"},
@@ -121,6 +125,7 @@ template <> struct Table<BatchFilter> {
         {BatchFilter::longTracks, "Long tracks"}, {BatchFilter::complete, "Complete"}}};
 };
 template <> struct Table<DuplicateKind> {
+    static constexpr bool listed = false;
     static constexpr std::array<std::pair<DuplicateKind, const char *>, 2> cases{{
         {DuplicateKind::exact, "Exact duplicate"}, {DuplicateKind::likely, "Likely duplicate"}}};
 };
@@ -143,12 +148,23 @@ template <typename E> std::optional<E> fromRawValue(const QString &text)
     return std::nullopt;
 }
 
-template <typename E> QList<E> allCases()
+// Every case in declaration order (not for DuplicateKind).
+template <typename E>
+    requires EnumText::Table<E>::listed
+QList<E> allCases()
 {
     QList<E> out;
     for (const auto &[c, text] : EnumText::Table<E>::cases)
         out.append(c);
     return out;
+}
+
+// The identity of a case when the screens list them: its text value.
+template <typename E>
+    requires EnumText::Table<E>::listed
+QString id(E value)
+{
+    return rawValue(value);
 }
 
 // The system's one error type: a complete sentence meant for the user.

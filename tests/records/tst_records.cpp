@@ -20,6 +20,9 @@ private slots:
         QCOMPARE(filters.last(), BatchFilter::complete);
         QCOMPARE(rawValue(BatchFilter::attention), QString("Needs attention"));
         QCOMPARE(rawValue(DuplicateKind::likely), QString("Likely duplicate"));
+        QCOMPARE(fromRawValue<DuplicateKind>("Exact duplicate"), std::optional(DuplicateKind::exact));
+        QCOMPARE(id(FilenameChoice::custom), QString("Custom"));
+        QCOMPARE(fromRawValue<BatchFilter>(id(BatchFilter::longTracks)), std::optional(BatchFilter::longTracks));
     }
 
     void recordDefaultsAndIdentity()
