@@ -1,0 +1,641 @@
+#include "sources/ArtworkSearchWindowController.h"
+
+#include "sources/ImageSearchHost.h"
+#include "sources/PublicAddress.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QImageReader>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPromise>
+#include <QScreen>
+#include <QSet>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+static void initArtworkSearchResources()
+{
+    Q_INIT_RESOURCE(artwork_search);
+}
+
+namespace {
+
+const QString invalidAddress = QStringLiteral("Invalid image address.");
+const QString refusedDownload = QStringLiteral("The image host refused the download.");
+const QString unusableImage = QStringLiteral("The selected result was not a usable image.");
+const QString defaultInstruction = QStringLiteral("Click the correct image to select it for this MP3");
+const QString loadingInstruction = QStringLiteral("Loading and checking that image\u2026");
+const QString failedInstruction = QStringLiteral("That result could not be loaded. Try another image.");
+
+// The object the page script posts to. It only forwards.
+class ArtworkMessageHandler : public QObject
+{
+    Q_OBJECT
+public:
+    ArtworkMessageHandler(std::function<void(const QVariant &)> deliver, QObject *parent)
+        : QObject(parent), m_deliver(std::move(deliver))
+    {
+    }
+    Q_INVOKABLE void postMessage(const QVariant &message) { m_deliver(message); }
+
+private:
+    std::function<void(const QVariant &)> m_deliver;
+};
+
+// The search window. Closing it reports to the controller; it is hidden, not
+// destroyed, when closed.
+class ArtworkSearchWindow : public QWidget
+{
+public:
+    std::function<void()> onClose;
+
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        event->accept();
+        if (onClose) {
+            auto handler = onClose;
+            handler();
+        }
+    }
+};
+
+QString readResource(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+QWebEngineScript makeScript(const QString &name, const QString &source, bool subFrames)
+{
+    QWebEngineScript script;
+    script.setName(name);
+    script.setSourceCode(source);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::ApplicationWorld);
+    script.setRunsOnSubFrames(subFrames);
+    return script;
+}
+
+// Standard Base64 and nothing else: no white space, line breaks, URL-safe
+// letters or missing padding.
+std::optional<QByteArray> strictBase64(const QString &text)
+{
+    if (text.isEmpty() || text.size() % 4 != 0)
+        return std::nullopt;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        const bool letter = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')
+                            || c == u'+' || c == u'/';
+        const bool padding = c == u'=' && i >= text.size() - 2 && (i == text.size() - 1 || text.at(i + 1) == u'=');
+        if (!letter && !padding)
+            return std::nullopt;
+    }
+    auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return *decoded;
+}
+
+// The longest Base64 text whose bytes can still pass validation.
+constexpr qsizetype maximumBase64Length = (ArtworkSearchWindowController::maximumImageBytes + 2) / 3 * 4;
+
+// Lists from the page arrive as variant lists; a C++ caller may pass a
+// string list.
+QStringList textList(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList();
+    if (value.typeId() != QMetaType::QVariantList)
+        return {};
+    QStringList texts;
+    for (const QVariant &item : value.toList()) {
+        if (item.typeId() != QMetaType::QString)
+            return {};
+        texts.append(item.toString());
+    }
+    return texts;
+}
+
+bool isTextList(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QStringList)
+        return true;
+    if (value.typeId() != QMetaType::QVariantList)
+        return false;
+    for (const QVariant &item : value.toList())
+        if (item.typeId() != QMetaType::QString)
+            return false;
+    return true;
+}
+
+} // namespace
+
+struct AutomaticCollection {
+    QVariantList results;
+    qsizetype index = 0;
+    QStringList urls;
+    qsizetype urlIndex = 0;
+    QString context;
+    QList<GoogleArtworkResult> taken;
+    QSet<QByteArray> takenBytes;
+};
+
+// One image download in flight.
+struct ImageDownload {
+    QPointer<QNetworkReply> reply;
+    QByteArray body;
+    bool done = false;
+    std::function<void(std::optional<QByteArray>, QString)> finish;
+};
+
+ArtworkSearchWindowController::ArtworkSearchWindowController(const QString &query, qint64 automaticLimit,
+                                                             SelectionHandler onSelection,
+                                                             AutomaticResultsHandler onAutomaticResults,
+                                                             CloseHandler onClose, QObject *parent)
+    : QObject(parent),
+      m_onSelection(std::move(onSelection)),
+      m_onAutomaticResults(onAutomaticResults ? std::move(onAutomaticResults)
+                                              : AutomaticResultsHandler([](const QList<GoogleArtworkResult> &) {})),
+      m_onClose(std::move(onClose)),
+      m_automaticLimit(automaticLimit),
+      m_searchQuery(query),
+      m_instruction(defaultInstruction)
+{
+    initArtworkSearchResources();
+    m_network = new QNetworkAccessManager(this);
+    m_page = new QWebEnginePage();
+    installScripts();
+
+    m_channel = new QWebChannel(m_page);
+    QPointer<ArtworkSearchWindowController> self(this);
+    m_handler = new ArtworkMessageHandler([self](const QVariant &message) {
+        if (self)
+            self->userContentController(message);
+    }, m_channel);
+    m_channel->registerObject(QString::fromLatin1(handlerName), m_handler);
+    m_handlerRegistered = true;
+    m_page->setWebChannel(m_channel, QWebEngineScript::ApplicationWorld);
+
+    showSearch(query);
+}
+
+ArtworkSearchWindowController::ArtworkSearchWindowController(const QString &query, SelectionHandler onSelection,
+                                                             CloseHandler onClose, QObject *parent)
+    : ArtworkSearchWindowController(query, 0, std::move(onSelection), nullptr, std::move(onClose), parent)
+{
+}
+
+ArtworkSearchWindowController::~ArtworkSearchWindowController()
+{
+    // The window may be in the middle of its own close, and the view in it
+    // shows the page: both go later, the window first.
+    if (m_window) {
+        static_cast<ArtworkSearchWindow *>(m_window.data())->onClose = nullptr;
+        m_window->hide();
+        m_window->deleteLater();
+    }
+    if (m_page) {
+        m_page->triggerAction(QWebEnginePage::Stop);
+        m_page->deleteLater();
+    }
+}
+
+QString ArtworkSearchWindowController::selectionScript()
+{
+    initArtworkSearchResources();
+    return readResource(QStringLiteral(":/tunelarch/sources/artwork-selection.js"));
+}
+
+QString ArtworkSearchWindowController::limitScript(qint64 limit)
+{
+    return QStringLiteral("window.tunelarchAutomaticLimit = ") + QString::number(limit) + QStringLiteral(";");
+}
+
+void ArtworkSearchWindowController::installScripts()
+{
+    QWebEngineScriptCollection &scripts = m_page->scripts();
+    // The channel exists in the main frame only; frames inside the page get
+    // no poster, so their clicks stay theirs.
+    scripts.insert(makeScript(QStringLiteral("tunelarch-webchannel"),
+                              readResource(QStringLiteral(":/qtwebchannel/qwebchannel.js")), false));
+    scripts.insert(makeScript(QStringLiteral("tunelarch-bridge"),
+                              readResource(QStringLiteral(":/tunelarch/sources/artwork-bridge.js")), false));
+    scripts.insert(makeScript(QStringLiteral("tunelarch-limit"), limitScript(m_automaticLimit), false));
+    scripts.insert(makeScript(QStringLiteral("tunelarch-selection"), selectionScript(), true));
+}
+
+void ArtworkSearchWindowController::showSearch(const QString &query)
+{
+    QUrl address = ImageSearchHost::searchBase();
+    address.setPath(QStringLiteral("/search"));
+    QUrlQuery items;
+    items.addQueryItem(QStringLiteral("tbm"), QStringLiteral("isch"));
+    items.addQueryItem(QStringLiteral("q"), QString::fromLatin1(QUrl::toPercentEncoding(query)));
+    address.setQuery(items.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    if (m_page)
+        m_page->load(address);
+}
+
+void ArtworkSearchWindowController::show()
+{
+    if (m_window) {
+        m_window->show();
+        m_window->raise();
+        m_window->activateWindow();
+        return;
+    }
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        qWarning("The image-search window needs a QApplication.");
+        return;
+    }
+    auto *window = new ArtworkSearchWindow;
+    QPointer<ArtworkSearchWindowController> self(this);
+    window->onClose = [self] {
+        if (self && !self->m_cancelling)
+            self->windowWillClose();
+    };
+    window->setWindowTitle(QStringLiteral("Choose album artwork"));
+    window->setMinimumSize(640, 500);
+    window->resize(900, 720);
+
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 12, 0, 0);
+    layout->setSpacing(8);
+    auto *label = new QLabel(m_instruction);
+    QFont font = QApplication::font();
+    font.setPointSize(13);
+    font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFixedHeight(24);
+    label->setContentsMargins(16, 0, 16, 0);
+    layout->addWidget(label);
+    auto *view = new QWebEngineView;
+    view->setPage(m_page);
+    layout->addWidget(view, 1);
+
+    if (QScreen *screen = window->screen()) {
+        QRect frame(QPoint(0, 0), window->size());
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
+    m_window = window;
+    m_label = label;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+QWebEnginePage *ArtworkSearchWindowController::page() const
+{
+    return m_page;
+}
+
+QWidget *ArtworkSearchWindowController::window() const
+{
+    return m_window;
+}
+
+void ArtworkSearchWindowController::setInstruction(const QString &text)
+{
+    m_instruction = text;
+    if (m_label)
+        m_label->setText(text);
+}
+
+QString ArtworkSearchWindowController::contextFor(const QVariant &context) const
+{
+    QStringList parts;
+    if (context.typeId() == QMetaType::QString && !context.toString().isEmpty())
+        parts.append(context.toString());
+    if (!m_searchQuery.isEmpty())
+        parts.append(m_searchQuery);
+    return parts.join(QStringLiteral(" | "));
+}
+
+void ArtworkSearchWindowController::userContentController(const QVariant &message)
+{
+    if (!m_handlerRegistered)
+        return;
+    const bool isMap = message.typeId() == QMetaType::QVariantMap;
+    const QVariantMap body = isMap ? message.toMap() : QVariantMap();
+    const QVariant automatic = body.value(QStringLiteral("automatic"));
+    if (automatic.typeId() == QMetaType::Bool && automatic.toBool()) {
+        if (m_automaticLimit <= 0 || m_automaticFinished || m_loading)
+            return;
+        const QVariant results = body.value(QStringLiteral("results"));
+        if (results.typeId() != QMetaType::QVariantList)
+            return;
+        const QVariantList list = results.toList();
+        for (const QVariant &item : list)
+            if (item.typeId() != QMetaType::QVariantMap)
+                return;
+        m_automaticFinished = true;
+        m_loading = true;
+        QMetaObject::invokeMethod(this, [this, list] { runAutomaticCollection(list); }, Qt::QueuedConnection);
+        return;
+    }
+
+    if (m_loading || !isMap)
+        return;
+    const QStringList urls = textList(body.value(QStringLiteral("urls")));
+    if (urls.isEmpty())
+        return;
+    const QString context = contextFor(body.value(QStringLiteral("context")));
+    m_loading = true;
+    setInstruction(loadingInstruction);
+    QMetaObject::invokeMethod(this, [this, urls, context] { runManualPick(urls, context); }, Qt::QueuedConnection);
+}
+
+void ArtworkSearchWindowController::runManualPick(QStringList urls, QString context)
+{
+    tryManualAddress(std::move(urls), 0, std::move(context));
+}
+
+void ArtworkSearchWindowController::tryManualAddress(QStringList urls, qsizetype index, QString context)
+{
+    if (index >= urls.size()) {
+        m_loading = false;
+        setInstruction(failedInstruction);
+        return;
+    }
+    const QString address = urls.at(index);
+    watchImage(address, [this, urls, index, context](std::optional<QByteArray> data) {
+        if (!data) {
+            tryManualAddress(urls, index + 1, context);
+            return;
+        }
+        QPointer<ArtworkSearchWindowController> self(this);
+        auto handler = m_onSelection;
+        if (handler)
+            handler(*data, context);
+        if (!self)
+            return;
+        if (m_window)
+            m_window->close();
+    });
+}
+
+void ArtworkSearchWindowController::runAutomaticCollection(QVariantList results)
+{
+    auto collection = std::make_shared<AutomaticCollection>();
+    collection->results = std::move(results);
+    collectAutomaticResult(collection);
+}
+
+void ArtworkSearchWindowController::collectAutomaticResult(std::shared_ptr<AutomaticCollection> collection)
+{
+    AutomaticCollection &c = *collection;
+    if (c.urlIndex == 0 && c.urls.isEmpty()) {
+        // Start the next result that has a list of addresses.
+        while (c.index < c.results.size()) {
+            const QVariantMap result = c.results.at(c.index).toMap();
+            const QVariant urls = result.value(QStringLiteral("urls"));
+            if (isTextList(urls) && !textList(urls).isEmpty()) {
+                c.urls = textList(urls);
+                c.context = contextFor(result.value(QStringLiteral("context")));
+                break;
+            }
+            ++c.index;
+        }
+        if (c.index >= c.results.size()) {
+            finishAutomaticCollection(collection);
+            return;
+        }
+    }
+    if (c.urlIndex >= c.urls.size()) {
+        // Every address of this result failed or repeated an earlier image.
+        ++c.index;
+        c.urls.clear();
+        c.urlIndex = 0;
+        collectAutomaticResult(collection);
+        return;
+    }
+    const QString address = c.urls.at(c.urlIndex);
+    watchImage(address, [this, collection](std::optional<QByteArray> data) {
+        AutomaticCollection &c = *collection;
+        if (!data || c.takenBytes.contains(*data)) {
+            ++c.urlIndex;
+            collectAutomaticResult(collection);
+            return;
+        }
+        c.takenBytes.insert(*data);
+        c.taken.append(GoogleArtworkResult{*data, c.context});
+        if (c.taken.size() >= m_automaticLimit) {
+            finishAutomaticCollection(collection);
+            return;
+        }
+        ++c.index;
+        c.urls.clear();
+        c.urlIndex = 0;
+        collectAutomaticResult(collection);
+    });
+}
+
+void ArtworkSearchWindowController::finishAutomaticCollection(std::shared_ptr<AutomaticCollection> collection)
+{
+    removeScriptMessageHandler();
+    auto handler = m_onAutomaticResults;
+    const QList<GoogleArtworkResult> results = collection->taken;
+    if (handler)
+        handler(results);
+}
+
+void ArtworkSearchWindowController::removeScriptMessageHandler()
+{
+    if (!m_handlerRegistered)
+        return;
+    m_handlerRegistered = false;
+    if (m_channel && m_handler)
+        m_channel->deregisterObject(m_handler);
+}
+
+void ArtworkSearchWindowController::notifyClose()
+{
+    if (m_closeNotified)
+        return;
+    m_closeNotified = true;
+    auto handler = m_onClose;
+    if (handler)
+        handler();
+}
+
+void ArtworkSearchWindowController::windowWillClose()
+{
+    removeScriptMessageHandler();
+    notifyClose();
+}
+
+void ArtworkSearchWindowController::cancel()
+{
+    if (m_page)
+        m_page->triggerAction(QWebEnginePage::Stop);
+    removeScriptMessageHandler();
+    if (m_window) {
+        m_cancelling = true;
+        m_window->close();
+        m_cancelling = false;
+    }
+    notifyClose();
+}
+
+QByteArray ArtworkSearchWindowController::validate(const QByteArray &data)
+{
+    if (data.isEmpty() || data.size() > maximumImageBytes)
+        throw TunelarchError(unusableImage);
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    if (reader.read().isNull())
+        throw TunelarchError(unusableImage);
+    return data;
+}
+
+// Runs `done` later, from the event loop, with the validated bytes or
+// nothing; never while a network reply is still on the stack.
+void ArtworkSearchWindowController::watchImage(const QString &address,
+                                               std::function<void(std::optional<QByteArray>)> done)
+{
+    QFuture<QByteArray> future = loadImage(address);
+    auto *watcher = new QFutureWatcher<QByteArray>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done = std::move(done)] {
+        std::optional<QByteArray> data;
+        const QFuture<QByteArray> finished = watcher->future();
+        watcher->deleteLater();
+        if (!finished.isCanceled() && finished.resultCount() > 0) {
+            try {
+                data = finished.result();
+            } catch (...) {
+                data.reset();
+            }
+        }
+        QMetaObject::invokeMethod(this, [done, data] { done(data); }, Qt::QueuedConnection);
+    });
+    watcher->setFuture(future);
+}
+
+QFuture<QByteArray> ArtworkSearchWindowController::loadImage(const QString &address)
+{
+    auto promise = std::make_shared<QPromise<QByteArray>>();
+    QFuture<QByteArray> future = promise->future();
+    promise->start();
+    auto fail = [promise](const QString &message) {
+        promise->setException(std::make_exception_ptr(TunelarchError(message)));
+        promise->finish();
+    };
+    auto succeed = [promise](const QByteArray &data) {
+        try {
+            promise->addResult(validate(data));
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    };
+
+    if (address.startsWith(QStringLiteral("data:image/")) && address.contains(u',')) {
+        const QString payload = address.mid(address.indexOf(u',') + 1);
+        if (payload.size() > maximumBase64Length) {
+            fail(unusableImage);
+            return future;
+        }
+        if (const std::optional<QByteArray> bytes = strictBase64(payload)) {
+            succeed(*bytes);
+            return future;
+        }
+    }
+    const QUrl url(address, QUrl::StrictMode);
+    if (!PublicAddress::hasWebScheme(url) || !m_network) {
+        fail(invalidAddress);
+        return future;
+    }
+
+    auto download = std::make_shared<ImageDownload>();
+    download->finish = [promise, fail, succeed](std::optional<QByteArray> data, QString error) {
+        if (data)
+            succeed(*data);
+        else
+            fail(error);
+    };
+    auto end = [download](std::optional<QByteArray> data, const QString &error) {
+        if (download->done)
+            return;
+        download->done = true;
+        if (download->reply) {
+            download->reply->disconnect();
+            download->reply->abort();
+            download->reply->deleteLater();
+        }
+        auto finish = std::move(download->finish);
+        finish(std::move(data), error);
+    };
+
+    QPointer<QNetworkAccessManager> network = m_network;
+    PublicAddress::checkResolvesToPublicAddresses(url, this, [this, url, download, end, network](bool allowed) {
+        if (!allowed || !network) {
+            end(std::nullopt, invalidAddress);
+            return;
+        }
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+        request.setTransferTimeout(60'000);
+        QNetworkReply *reply = network->get(request);
+        download->reply = reply;
+
+        connect(reply, &QNetworkReply::redirected, this, [this, reply, end](const QUrl &target) {
+            // Every hop must lead to a public web address too.
+            PublicAddress::checkResolvesToPublicAddresses(target, this, [reply = QPointer(reply), end](bool ok) {
+                if (!reply)
+                    return;
+                if (ok)
+                    emit reply->redirectAllowed();
+                else
+                    end(std::nullopt, invalidAddress);
+            });
+        });
+        connect(reply, &QNetworkReply::metaDataChanged, this, [reply, end] {
+            bool known = false;
+            const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            if (known && length > maximumImageBytes)
+                end(std::nullopt, unusableImage);
+        });
+        connect(reply, &QNetworkReply::readyRead, this, [reply, download, end] {
+            download->body += reply->readAll();
+            if (download->body.size() > maximumImageBytes)
+                end(std::nullopt, unusableImage);
+        });
+        connect(reply, &QNetworkReply::finished, this, [reply, download, end] {
+            if (download->done)
+                return;
+            download->body += reply->readAll();
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            const int code = status.isValid() ? status.toInt() : 0;
+            const bool success = code >= 200 && code <= 299;
+            if (status.isValid() && !success)
+                end(std::nullopt, refusedDownload);
+            else if (reply->error() != QNetworkReply::NoError)
+                end(std::nullopt, reply->errorString());  // the transport's own failure
+            else if (success)
+                end(download->body, QString());
+            else
+                end(std::nullopt, refusedDownload);
+        });
+    });
+    return future;
+}
+
+#include "ArtworkSearchWindowController.moc"

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QUrl>
+
+class QObject;
+
+#include <functional>
+
+// Pages and images named by a search result come from anywhere on the web.
+// They are fetched only over http or https and only from hosts whose every
+// address is public: never loopback, private, link-local, multicast or
+// unspecified, checked after name resolution.
+namespace PublicAddress {
+
+bool isPublic(const QHostAddress &address);
+
+// True when the address has an http or https scheme and a host. Resolution
+// is a separate step.
+bool hasWebScheme(const QUrl &url);
+
+// Blocking: resolves the host and judges every address. For worker threads.
+bool resolvesToPublicAddresses(const QUrl &url);
+
+// Non-blocking: resolves the host and calls `done` on `context`'s thread
+// with the verdict. Nothing is called when `context` is gone by then.
+void checkResolvesToPublicAddresses(const QUrl &url, QObject *context, std::function<void(bool)> done);
+
+// Tests serve pages and images from 127.0.0.1; this lets loopback addresses
+// (and only those) through.
+void setLoopbackAllowedForTesting(bool allowed);
+
+} // namespace PublicAddress

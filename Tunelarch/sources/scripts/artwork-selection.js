@@ -1,0 +1,117 @@
+// Turns images of an image-search results page into candidate addresses with
+// a short context: on a click for a manual pick, and by itself for an
+// automatic search (window.tunelarchAutomaticLimit above zero).
+(function () {
+  'use strict';
+
+  function post(message) {
+    var handler = window.tunelarchArtworkHandler;
+    if (!handler) {
+      return false;
+    }
+    handler.postMessage(message);
+    return true;
+  }
+
+  function tunelarchImageDetails(image) {
+    if (!image) {
+      return null;
+    }
+    if (Math.max(image.width || 0, image.naturalWidth || 0) < 90) {
+      return null;
+    }
+    var urls = [];
+    var add = function (value) {
+      if (value && urls.indexOf(value) < 0) {
+        urls.push(value);
+      }
+    };
+    var link = image.closest('a');
+    var sourcePage = '';
+    if (link) {
+      try {
+        var parsed = new URL(link.href, document.baseURI);
+        add(parsed.searchParams.get('imgurl'));
+        sourcePage = parsed.searchParams.get('imgrefurl') || parsed.searchParams.get('url') || '';
+      } catch (error) {
+        sourcePage = '';
+      }
+    }
+    add(image.currentSrc);
+    add(image.getAttribute('data-src'));
+    add(image.src);
+    if (urls.length === 0) {
+      return null;
+    }
+    var container = image.closest('[data-id], [data-docid]') || (link && link.parentElement) || image.parentElement;
+    var containerText = container ? (container.innerText || container.textContent || '') : '';
+    var searchBox = document.querySelector('textarea[name="q"], input[name="q"]');
+    var parts = [
+      image.alt,
+      image.title,
+      link && link.title,
+      containerText,
+      sourcePage,
+      link && link.href,
+      searchBox && searchBox.value,
+      location.href,
+      urls.join(' | ')
+    ].filter(function (part) { return typeof part === 'string' && part.length > 0; });
+    return { urls: urls, context: parts.join(' | ').slice(0, 2000) };
+  }
+
+  document.addEventListener('click', function (event) {
+    var target = event.target;
+    if (target && target.nodeType !== 1) {
+      target = target.parentElement;
+    }
+    if (!target || !target.closest) {
+      return;
+    }
+    var image = target.closest('img');
+    if (!image) {
+      var holder = target.closest('a, div');
+      image = holder ? holder.querySelector('img') : null;
+    }
+    var details = tunelarchImageDetails(image);
+    // A frame without the bridge cannot pick anything: the click is the page's.
+    if (!details || !window.tunelarchArtworkHandler) {
+      return;
+    }
+    event.preventDefault();
+    event.stopPropagation();
+    post(details);
+  }, true);
+
+  window.addEventListener('load', function () {
+    var limit = Number(window.tunelarchAutomaticLimit) || 0;
+    if (limit <= 0) {
+      return;
+    }
+    var attempts = 0;
+    var collect = function () {
+      attempts += 1;
+      var seen = new Set();
+      var kept = [];
+      var images = document.images;
+      for (var i = 0; i < images.length; i += 1) {
+        var details = tunelarchImageDetails(images[i]);
+        if (!details) {
+          continue;
+        }
+        var key = details.urls[0];
+        if (!key || key.indexOf('googlelogo') >= 0 || seen.has(key)) {
+          continue;
+        }
+        seen.add(key);
+        kept.push(details);
+      }
+      if (kept.length >= limit || attempts >= 4) {
+        post({ automatic: true, results: kept.slice(0, Math.max(limit * 3, 12)) });
+      } else {
+        setTimeout(collect, 1200);
+      }
+    };
+    setTimeout(collect, 1400);
+  });
+})();

@@ -1,0 +1,374 @@
+#include <QtTest>
+
+#include <QBuffer>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QtConcurrent>
+
+#include "LoopbackServer.h"
+#include "sources/ImageContext.h"
+#include "sources/PublicAddress.h"
+#include "sources/Seams.h"
+
+Q_DECLARE_METATYPE(LoopbackServer::Response)
+
+namespace {
+
+QByteArray encoded(const QImage &image, const char *format = "PNG")
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// A plain cover with two lines of large dark text on a light ground.
+QByteArray coverWithText(const QStringList &lines, const char *format = "PNG")
+{
+    QImage image(800, 800, QImage::Format_RGB32);
+    image.fill(QColor(236, 228, 210));
+    QPainter painter(&image);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(64);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(QColor(30, 30, 40));
+    int y = 250;
+    for (const QString &line : lines) {
+        painter.drawText(QRect(0, y, 800, 100), Qt::AlignCenter, line);
+        y += 160;
+    }
+    painter.end();
+    return encoded(image, format);
+}
+
+// The context an image-search result gives, with the search's redirect link to
+// `page`.
+QString contextLinkingTo(const QUrl &page)
+{
+    return QStringLiteral("Blue Train | https://www.google.com/url?q=")
+           + QString::fromLatin1(QUrl::toPercentEncoding(page.toString())) + QStringLiteral("&sa=U");
+}
+
+QByteArray blankCover()
+{
+    QImage image(400, 400, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 400, 400);
+    gradient.setColorAt(0, QColor(20, 40, 90));
+    gradient.setColorAt(1, QColor(60, 120, 160));
+    painter.fillRect(image.rect(), gradient);
+    painter.end();
+    return encoded(image);
+}
+
+} // namespace
+
+class ImageContextTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // Fail fast instead of retrying for real.
+        ArtworkService::Seams::setPauser([](double) {});
+    }
+
+    void init() { PublicAddress::setLoopbackAllowedForTesting(true); }
+
+    void decodesTheSixEntitiesInOrder_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("each") << "&amp; &quot; &#39; &apos; &lt; &gt;" << "& \" ' ' < >";
+        QTest::newRow("escaped less-than ends as <") << "a &amp;lt; b" << "a < b";
+        QTest::newRow("double escaped ampersand") << "Tom &amp;amp; Jerry" << "Tom &amp; Jerry";
+        QTest::newRow("other numeric entity stays") << "say &#34;hi&#34;" << "say &#34;hi&#34;";
+        QTest::newRow("case matters") << "&AMP; &Lt;" << "&AMP; &Lt;";
+        QTest::newRow("named entity not in the six") << "caf&eacute;" << "caf&eacute;";
+    }
+    void decodesTheSixEntitiesInOrder()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        QCOMPARE(ArtworkService::decodeHTMLEntities(input), expected);
+    }
+
+    void readsQuotedAttributes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("double quotes") << "content" << R"(<meta content="Blue Train">)" << true << "Blue Train";
+        QTest::newRow("single quotes") << "content" << R"(<meta content='It "works"'>)" << true << R"(It "works")";
+        QTest::newRow("spaces round equals") << "name" << R"(<meta name = "x" >)" << true << "x";
+        QTest::newRow("any case") << "content" << R"(<META CONTENT="Up">)" << true << "Up";
+        QTest::newRow("line break inside") << "content" << "<meta content=\"a\nb\">" << true << "a\nb";
+        QTest::newRow("unquoted not found") << "content" << "<meta content=Blue>" << false << "";
+        QTest::newRow("empty value") << "property" << R"(<meta property="">)" << true << "";
+        QTest::newRow("hyphenated longer name wins when first") << "name" << R"(<meta data-name="first" name="second">)"
+                                                                 << true << "first";
+        QTest::newRow("entities kept") << "content" << R"(<meta content="A &amp; B">)" << true << "A &amp; B";
+        QTest::newRow("metacharacters escaped") << "a.b" << R"(<x axb="no" a.b="yes">)" << true << "yes";
+        QTest::newRow("absent") << "content" << R"(<meta name="x">)" << false << "";
+    }
+    void readsQuotedAttributes()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, tag);
+        QFETCH(bool, found);
+        QFETCH(QString, value);
+        const std::optional<QString> result = ArtworkService::htmlAttribute(name, tag);
+        QCOMPARE(result.has_value(), found);
+        if (found)
+            QCOMPARE(*result, value);
+    }
+
+    void findsTheRedirectTarget_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");  // empty: nothing
+        QTest::newRow("percent-encoded target")
+            << "Blue Train | https://www.google.com/url?q=https%3A%2F%2Fexample.org%2Falbum%3Fid%3D7&sa=U | x"
+            << "https://example.org/album?id=7";
+        QTest::newRow("plain target, other country")
+            << "https://www.google.co.uk/url?q=http://example.org/page&sa=t" << "http://example.org/page";
+        QTest::newRow("any case") << "HTTPS://WWW.GOOGLE.COM/URL?Q=https://example.org/a" << "https://example.org/a";
+        QTest::newRow("ends at a bar") << "https://www.google.com/url?q=https://example.org/b|next" << "https://example.org/b";
+        QTest::newRow("first of two") << "https://www.google.com/url?q=https://one.example/ https://www.google.com/url?q=https://two.example/"
+                                      << "https://one.example/";
+        QTest::newRow("invalid percent sequence kept") << "https://www.google.com/url?q=https://example.org/100%zz"
+                                                       << "";
+        QTest::newRow("ftp target") << "https://www.google.com/url?q=ftp%3A%2F%2Fexample.org%2Ffile" << "";
+        QTest::newRow("not the search host") << "https://www.example.com/url?q=https://example.org/" << "";
+        QTest::newRow("plain http search link") << "http://www.google.com/url?q=https://example.org/" << "";
+        QTest::newRow("no link") << "Blue Train | John Coltrane" << "";
+    }
+    void findsTheRedirectTarget()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const std::optional<QUrl> target = ArtworkService::googleResultTarget(text);
+        if (expected.isEmpty()) {
+            QVERIFY2(!target, qPrintable(target ? target->toString() : QString()));
+        } else {
+            QVERIFY(target);
+            QCOMPARE(*target, QUrl(expected));
+        }
+    }
+
+    void readsPageTexts_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("title and og:title differing in case")
+            << R"(<html><head><title>Blue Train</title><meta property="og:title" content="BLUE TRAIN"></head></html>)"
+            << "Blue Train";
+        QTest::newRow("property wins over name, even empty")
+            << R"(<meta property="" name="description" content="never"><meta property="og:x" name="description" content="nor this">)"
+               R"(<meta name="description" content="Hard bop, 1957">)"
+            << "Hard bop, 1957";
+        QTest::newRow("unquoted content contributes nothing")
+            << R"(<meta name="description" content=Unquoted><meta name="twitter:description" content="Quoted">)"
+            << "Quoted";
+        QTest::newRow("keys in any case, empty content skipped")
+            << R"(<meta NAME="OG:Description" content="A"><meta name="twitter:title" content=""><meta name="keywords" content="no">)"
+            << "A";
+        QTest::newRow("paragraph boundary 29/30")
+            << "<p>" + QString(29, u'a') + "</p><p class=\"x\">" + QString(30, u'b') + "</p>"
+            << QString(30, u'b');
+        QTest::newRow("only the first four paragraphs")
+            << "<p>one</p><p>two</p><P>three</P><p>four</p><p>" + QString(40, u'x') + "</p>" << "";
+        QTest::newRow("tags become spaces, entities and white space cleaned")
+            << "<p>The <b>Blue</b>\n\nTrain &amp; other   sessions from 1957</p>"
+            << "The Blue Train & other sessions from 1957";
+        QTest::newRow("length counts before entities are decoded")
+            << "<p>&amp;&amp;&amp;&amp;&amp;&amp;</p>" << "&&&&&&";
+        QTest::newRow("title across lines with attributes")
+            << "<TITLE lang=\"en\">\n  Blue\tTrain  \n</TITLE>" << "Blue Train";
+        QTest::newRow("nothing usable") << "<html><body><div>Hi</div></body></html>" << "";
+    }
+    void readsPageTexts()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, expected);
+        QCOMPARE(ArtworkService::pageMetadata(html), expected);
+    }
+
+    void keepsAtMostEightPiecesInOrder()
+    {
+        QString html = QStringLiteral("<title>T</title>");
+        for (int i = 0; i < 5; ++i)
+            html += QStringLiteral("<meta name=\"description\" content=\"meta %1\">").arg(i);
+        for (int i = 0; i < 4; ++i)
+            html += QStringLiteral("<p>paragraph number %1 that is long enough to keep</p>").arg(i);
+        const QStringList pieces = ArtworkService::pageMetadata(html).split(QStringLiteral(" | "));
+        QCOMPARE(pieces.size(), 8);
+        QCOMPARE(pieces.first(), QStringLiteral("T"));
+        QCOMPARE(pieces.at(5), QStringLiteral("meta 4"));
+        QCOMPARE(pieces.at(7), QStringLiteral("paragraph number 1 that is long enough to keep"));
+    }
+
+    void graphemesCountAsOneCharacter()
+    {
+        // 29 letters plus one emoji made of several code points: 30 characters.
+        const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
+        QCOMPARE(ArtworkService::pageMetadata("<p>" + QString(28, u'a') + family + "</p>"), QString());
+        QCOMPARE(ArtworkService::pageMetadata("<p>" + QString(29, u'a') + family + "</p>"),
+                 QString(29, u'a') + family);
+    }
+
+    void readsDrawnCoverText_data()
+    {
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("png") << QByteArray("PNG");
+        QTest::newRow("jpeg") << QByteArray("JPEG");
+        QTest::newRow("webp") << QByteArray("WEBP");
+    }
+    void readsDrawnCoverText()
+    {
+        QFETCH(QByteArray, format);
+        const QByteArray cover = coverWithText({QStringLiteral("MIDNIGHT"), QStringLiteral("ORCHARD")}, format.constData());
+        QVERIFY(!cover.isEmpty());
+        QCOMPARE(ArtworkService::recognisedText(cover), QStringList({"MIDNIGHT", "ORCHARD"}));
+        QCOMPARE(ArtworkService::enrichedMetadataContext(QString(), cover),
+                 QStringLiteral("Cover text: MIDNIGHT | ORCHARD"));
+        QCOMPARE(ArtworkService::enrichedMetadataContext(QStringLiteral("alt text | query"), cover),
+                 QStringLiteral("alt text | query | Cover text: MIDNIGHT | ORCHARD"));
+    }
+
+    void leavesTheContextAloneWithoutOtherSources()
+    {
+        const QString context = QStringLiteral("Blue Train | John Coltrane | https://example.org/cover.jpg");
+        QCOMPARE(ArtworkService::enrichedMetadataContext(context, blankCover()), context);
+        QCOMPARE(ArtworkService::enrichedMetadataContext(context, QByteArray("not an image")), context);
+        QCOMPARE(ArtworkService::enrichedMetadataContext(QString(), QByteArray()), QString());
+    }
+
+    void addsTheSourcePage()
+    {
+        LoopbackServer server;
+        server.on("/album/blue-train", LoopbackServer::text(
+            "<html><head><title>Blue Train - John Coltrane</title>"
+            "<meta property=\"og:description\" content=\"Album by John Coltrane &amp; friends, 1957\">"
+            "</head><body><p>Short.</p><p>Recorded at Van Gelder Studio in Hackensack.</p></body></html>"));
+        const QString context = contextLinkingTo(server.url("/album/blue-train"));
+        QCOMPARE(ArtworkService::enrichedMetadataContext(context, blankCover()),
+                 context + " | Source page: Blue Train - John Coltrane | Album by John Coltrane & friends, 1957"
+                           " | Recorded at Van Gelder Studio in Hackensack.");
+        QCOMPARE(server.count("/album/blue-train"), 1);
+        QVERIFY(!server.requests().first().header("User-Agent").isEmpty());
+    }
+
+    void coverTextComesBeforeTheSourcePage()
+    {
+        LoopbackServer server;
+        server.on("/p", LoopbackServer::text("<title>Orchard Records</title>"));
+        const QString context = contextLinkingTo(server.url("/p"));
+        QCOMPARE(ArtworkService::enrichedMetadataContext(context, coverWithText({QStringLiteral("MIDNIGHT")})),
+                 context + " | Cover text: MIDNIGHT | Source page: Orchard Records");
+    }
+
+    void dropsTheSourcePageWhenItGivesNothing_data()
+    {
+        QTest::addColumn<LoopbackServer::Response>("answer");
+        QTest::newRow("not found") << LoopbackServer::status(404, "<title>Missing</title>");
+        QTest::newRow("not utf-8") << LoopbackServer::text("<title>Caf\xe9</title>");
+        QTest::newRow("no usable text") << LoopbackServer::text("<html><body><div>x</div></body></html>");
+        QTest::newRow("empty") << LoopbackServer::text("");
+        QTest::newRow("larger than the download limit")
+            << LoopbackServer::text("<title>Huge</title>" + QByteArray(8'000'001, ' '));
+    }
+    void dropsTheSourcePageWhenItGivesNothing()
+    {
+        QFETCH(LoopbackServer::Response, answer);
+        LoopbackServer server;
+        server.on("/p", answer);
+        const QString context = contextLinkingTo(server.url("/p"));
+        QCOMPARE(ArtworkService::enrichedMetadataContext(context, QByteArray()), context);
+        QVERIFY(server.count("/p") >= 1);
+    }
+
+    void readsOnlyTheHeadOfALongPage_data()
+    {
+        QTest::addColumn<QByteArray>("tail");
+        QTest::addColumn<QString>("expected");
+        const QByteArray head = "<title>Long page</title><p>";
+        // "é" is two bytes: cut in the middle it makes the head invalid UTF-8.
+        QTest::newRow("head of 2,000,000 bytes")
+            << QByteArray(2'000'000 - head.size(), 'a') + "<p>Past the limit and never read at all</p>"
+            << "Source page: Long page";
+        QTest::newRow("character cut at the limit")
+            << QByteArray(2'000'000 - head.size() - 1, 'a') + "\xc3\xa9" + QByteArray(10, 'b') << "";
+    }
+    void readsOnlyTheHeadOfALongPage()
+    {
+        QFETCH(QByteArray, tail);
+        QFETCH(QString, expected);
+        LoopbackServer server;
+        server.on("/p", LoopbackServer::text("<title>Long page</title><p>" + tail));
+        const QString context = contextLinkingTo(server.url("/p"));
+        const QString result = ArtworkService::enrichedMetadataContext(context, QByteArray());
+        QCOMPARE(result, expected.isEmpty() ? context : context + " | " + expected);
+    }
+
+    void fetchesOnlyPublicAddresses()
+    {
+        LoopbackServer server;
+        server.on("/p", LoopbackServer::text("<title>Private</title>"));
+        PublicAddress::setLoopbackAllowedForTesting(false);
+        const QString context = contextLinkingTo(server.url("/p"));
+        QCOMPARE(ArtworkService::enrichedMetadataContext(context, QByteArray()), context);
+        QCOMPARE(server.count(), 0);
+    }
+
+    void judgesAddresses_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("isPublic");
+        QTest::newRow("public v4") << "93.184.216.34" << true;
+        QTest::newRow("public v6") << "2606:2800:220:1:248:1893:25c8:1946" << true;
+        QTest::newRow("loopback") << "127.0.0.1" << false;
+        QTest::newRow("loopback range") << "127.45.0.9" << false;
+        QTest::newRow("v6 loopback") << "::1" << false;
+        QTest::newRow("this network") << "0.0.0.0" << false;
+        QTest::newRow("10/8") << "10.1.2.3" << false;
+        QTest::newRow("172.16/12") << "172.31.255.1" << false;
+        QTest::newRow("172.32 is public") << "172.32.0.1" << true;
+        QTest::newRow("192.168/16") << "192.168.1.1" << false;
+        QTest::newRow("carrier NAT") << "100.64.0.1" << false;
+        QTest::newRow("link-local") << "169.254.169.254" << false;
+        QTest::newRow("multicast") << "224.0.0.251" << false;
+        QTest::newRow("broadcast") << "255.255.255.255" << false;
+        QTest::newRow("v6 unique local") << "fd00::1" << false;
+        QTest::newRow("v6 link-local") << "fe80::1" << false;
+        QTest::newRow("v6 multicast") << "ff02::1" << false;
+        QTest::newRow("v4-mapped private") << "::ffff:192.168.0.1" << false;
+        QTest::newRow("v4-mapped loopback") << "::ffff:127.0.0.1" << false;
+        QTest::newRow("v4-mapped public") << "::ffff:93.184.216.34" << true;
+    }
+    void judgesAddresses()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, isPublic);
+        PublicAddress::setLoopbackAllowedForTesting(false);
+        QCOMPARE(PublicAddress::isPublic(QHostAddress(address)), isPublic);
+    }
+
+    void eachThreadHasItsOwnRecogniser()
+    {
+        const QByteArray cover = coverWithText({QStringLiteral("PARALLEL")});
+        QList<QFuture<QStringList>> runs;
+        for (int i = 0; i < 3; ++i)
+            runs.append(QtConcurrent::run([cover] { return ArtworkService::recognisedText(cover); }));
+        for (auto &run : runs)
+            QCOMPARE(run.result(), QStringList{QStringLiteral("PARALLEL")});
+    }
+};
+
+QTEST_MAIN(ImageContextTest)
+#include "tst_imagecontext.moc"

@@ -1,0 +1,703 @@
+#include <QtTest>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QWebEnginePage>
+#include <QtWebEngineQuick/QtWebEngineQuick>
+
+#include "LoopbackServer.h"
+#include "sources/ArtworkSearchWindowController.h"
+#include "sources/ImageSearchHost.h"
+#include "sources/PublicAddress.h"
+
+using Controller = ArtworkSearchWindowController;
+
+namespace {
+
+QByteArray png(int width, int height, QColor colour, const char *format = "PNG")
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    QPainter painter(&image);
+    painter.fillRect(width / 4, height / 4, width / 2, height / 2, colour.darker(180));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+const QByteArray cover1 = png(200, 200, QColor(200, 40, 40));
+const QByteArray cover3 = png(160, 160, QColor(40, 200, 40));
+const QByteArray cover4 = png(300, 300, QColor(40, 40, 200));
+const QByteArray cover5 = png(220, 220, QColor(200, 200, 40), "WEBP");
+const QByteArray thumb4 = png(120, 120, QColor(40, 40, 120));
+const QByteArray smallImage = png(40, 40, QColor(90, 90, 90));
+const QByteArray logo = png(272, 92, QColor(250, 250, 250));
+
+QString dataAddress(const QByteArray &bytes)
+{
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+}
+
+// What a page of image-search results looks like to the page script: result
+// containers with links naming the full image and its page, a data-address
+// thumbnail, an image too small to be a cover, the search's own logo, two
+// results with the same bytes, a missing image, a broken one and the query
+// field.
+QByteArray resultsPage(const QString &base)
+{
+    QString html = QStringLiteral(R"(<!doctype html><html><head><title>Blue Train - Image search</title></head><body>
+<form action="/search"><textarea name="q">Blue Train John Coltrane</textarea></form>
+<img id="logo" src="/images/branding/googlelogo/2x/googlelogo_color_272x92dp.png">
+<div data-id="r1" id="r1"><a href="/imgres?imgurl=BASE/img/missing.png&imgrefurl=BASE/albums/one" title="Link one"><img src="/img/cover1.png" alt="Blue Train front" width="120" height="120"></a><span>Result one caption</span></div>
+<div data-id="r2" id="r2"><a href="/imgres?imgurl=BASE/img/dup.png"><img src="/img/dup.png" alt="Same bytes" width="120" height="120"></a></div>
+<div data-id="r3" id="r3"><img src="DATA" alt="Inline thumbnail" width="120" height="120"></div>
+<div data-id="r4" id="r4"><a href="/clicked-small"><img src="/img/small.png" alt="Tiny"></a></div>
+<div data-id="r5" id="r5"><a href="/imgres?imgurl=BASE/img/cover4.png&imgrefurl=BASE/albums/four"><img src="/img/thumb4.png" alt="Four" width="120" height="120"></a></div>
+<div data-id="r6" id="r6"><a href="/imgres?imgurl=BASE/img/broken.txt"><img src="/img/thumb6.png" alt="Broken" width="120" height="120"></a></div>
+<div data-id="r7" id="r7"><a href="/imgres?imgurl=BASE/img/cover5.webp"><img src="/img/cover5.webp" alt="Five" width="120" height="120"></a></div>
+<iframe id="frame" src="/frame" width="400" height="300"></iframe>
+</body></html>)");
+    html.replace(QStringLiteral("BASE"), base);
+    html.replace(QStringLiteral("DATA"), dataAddress(cover3));
+    return html.toUtf8();
+}
+
+// A page of many results whose full images are all missing.
+QByteArray manyResultsPage(const QString &base, int count)
+{
+    QByteArray html = "<!doctype html><html><body>";
+    for (int i = 0; i < count; ++i)
+        html += "<div data-id=\"m" + QByteArray::number(i) + "\"><a href=\"/imgres?imgurl=" + base.toUtf8() + "/missing/"
+                + QByteArray::number(i) + "\"><img src=\"/img/thumb4.png\" width=\"100\" height=\"100\"></a></div>";
+    return html + "</body></html>";
+}
+
+struct Calls {
+    QList<QPair<QByteArray, QString>> selections;
+    QList<QList<GoogleArtworkResult>> batches;
+    int closes = 0;
+};
+
+} // namespace
+
+class ImageSearchTest : public QObject
+{
+    Q_OBJECT
+
+    LoopbackServer *server = nullptr;
+    Calls loaderCalls;
+    std::unique_ptr<Controller> loader;  // a search whose page has loaded, for loading images
+
+    QString base() const { return server->base(); }
+
+    std::unique_ptr<Controller> makeController(const QString &query, qint64 limit, Calls &calls)
+    {
+        return std::make_unique<Controller>(
+            query, limit, [&calls](const QByteArray &data, const QString &context) { calls.selections.append({data, context}); },
+            [&calls](const QList<GoogleArtworkResult> &results) { calls.batches.append(results); },
+            [&calls] { ++calls.closes; });
+    }
+
+    static bool waitForLoad(Controller &controller)
+    {
+        QSignalSpy loaded(controller.page(), &QWebEnginePage::loadFinished);
+        return loaded.wait(15000) && loaded.first().first().toBool();
+    }
+
+    static QVariant evaluate(QWebEnginePage *page, const QString &script, quint32 world = QWebEngineScript::MainWorld)
+    {
+        QVariant result;
+        bool done = false;
+        page->runJavaScript(script, world, [&](const QVariant &value) {
+            result = value;
+            done = true;
+        });
+        if (!QTest::qWaitFor([&] { return done; }, 10000))
+            return QStringLiteral("<no answer>");
+        return result;
+    }
+
+    static void click(Controller &controller, const QString &selector)
+    {
+        controller.page()->runJavaScript(QStringLiteral("document.querySelector('%1').click();").arg(selector));
+    }
+
+    static QString loadError(QFuture<QByteArray> future, QByteArray *bytes = nullptr)
+    {
+        if (!QTest::qWaitFor([&] { return future.isFinished(); }, 10000))
+            return QStringLiteral("<unfinished>");
+        try {
+            const QByteArray result = future.result();
+            if (bytes)
+                *bytes = result;
+            return QString();
+        } catch (const TunelarchError &error) {
+            return error.message();
+        } catch (...) {
+            return QStringLiteral("<other>");
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        PublicAddress::setLoopbackAllowedForTesting(true);
+        server = new LoopbackServer;
+        ImageSearchHost::setSearchBaseForTesting(QUrl(base()));
+        server->on("/search", LoopbackServer::text(resultsPage(base())));
+        server->on("/many", LoopbackServer::text(manyResultsPage(base(), 20)));
+        server->on("/img/cover1.png", LoopbackServer::bytes(cover1, "image/png"));
+        server->on("/img/dup.png", LoopbackServer::bytes(cover1, "image/png"));
+        server->on("/img/cover4.png", LoopbackServer::bytes(cover4, "image/png"));
+        server->on("/img/thumb4.png", LoopbackServer::bytes(thumb4, "image/png"));
+        server->on("/img/cover5.webp", LoopbackServer::bytes(cover5, "image/webp"));
+        server->on("/img/small.png", LoopbackServer::bytes(smallImage, "image/png"));
+        server->on("/img/broken.txt", LoopbackServer::text("not an image"));
+        server->on("/img/thumb6.png", LoopbackServer::status(404));
+        server->on("/images/branding/googlelogo/2x/googlelogo_color_272x92dp.png", LoopbackServer::bytes(logo, "image/png"));
+        server->on("/frame", LoopbackServer::text(
+            "<html><body><a href=\"/frame-link\"><img src=\"/img/thumb4.png\" width=\"200\" height=\"200\"></a></body></html>"));
+        server->on("/clicked-small", LoopbackServer::text("<title>small</title>"));
+        server->on("/frame-link", LoopbackServer::text("<title>frame link</title>"));
+        server->on("/imgres", LoopbackServer::text("<title>navigated</title>"));
+    }
+
+    void cleanupTestCase()
+    {
+        loader.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete server;
+        server = nullptr;
+    }
+
+    void init() { server->clearLog(); }
+
+    // Controllers hand their pages over for deletion later.
+    void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    void buildsTheScripts()
+    {
+        QCOMPARE(Controller::limitScript(5), QStringLiteral("window.tunelarchAutomaticLimit = 5;"));
+        QCOMPARE(Controller::limitScript(0), QStringLiteral("window.tunelarchAutomaticLimit = 0;"));
+        const QString script = Controller::selectionScript();
+        QVERIFY(script.contains(QStringLiteral("function tunelarchImageDetails(image)")));
+        QVERIFY(script.contains(QStringLiteral("'click'")));
+    }
+
+    void loadsTheSearchAddress()
+    {
+        Calls calls;
+        auto controller = makeController(QStringLiteral("Blue Train & Co + 100%"), 0, calls);
+        QVERIFY(waitForLoad(*controller));
+        const QList<LoopbackServer::Request> searches = server->requests(QStringLiteral("/search"));
+        QCOMPARE(searches.size(), 1);
+        QCOMPARE(searches.first().rawQuery, QByteArray("tbm=isch&q=Blue%20Train%20%26%20Co%20%2B%20100%25"));
+        QCOMPARE(searches.first().item(QStringLiteral("q")), QStringLiteral("Blue Train & Co + 100%"));
+    }
+
+    void keepsTheBridgeFromThePage()
+    {
+        Calls calls;
+        auto controller = makeController(QStringLiteral("q"), 3, calls);
+        QVERIFY(waitForLoad(*controller));
+        const QString probe = QStringLiteral(
+            "[typeof window.tunelarchArtworkHandler, typeof qt, typeof window.tunelarchAutomaticLimit,"
+            " typeof window.tunelarchImageDetails].join(',')");
+        QCOMPARE(evaluate(controller->page(), probe).toString(), QStringLiteral("undefined,undefined,undefined,undefined"));
+        QCOMPARE(evaluate(controller->page(), probe, QWebEngineScript::ApplicationWorld).toString(),
+                 QStringLiteral("object,object,number,undefined"));
+        QCOMPARE(evaluate(controller->page(), QStringLiteral("window.tunelarchAutomaticLimit"),
+                          QWebEngineScript::ApplicationWorld).toInt(), 3);
+    }
+
+    void manualSearchSetsTheLimitToZero()
+    {
+        Calls calls;
+        auto controller = makeController(QStringLiteral("q"), 0, calls);
+        QVERIFY(waitForLoad(*controller));
+        QCOMPARE(evaluate(controller->page(), QStringLiteral("window.tunelarchAutomaticLimit"),
+                          QWebEngineScript::ApplicationWorld).toInt(), 0);
+    }
+
+    void automaticSearchHandsBackDistinctImagesOnce_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QList<QByteArray>>("expected");
+        QTest::addColumn<int>("fullImage4Requests");
+        // r1: its full image is missing, its thumbnail is cover1; r2 repeats
+        // cover1's bytes; r3 is a data address; r4 is too small; r6 is broken.
+        QTest::newRow("limit 2 stops after two") << 2 << QList<QByteArray>{cover1, cover3} << 0;
+        QTest::newRow("limit 5 takes what there is") << 5 << QList<QByteArray>{cover1, cover3, cover4, cover5} << 1;
+    }
+    void automaticSearchHandsBackDistinctImagesOnce()
+    {
+        QFETCH(int, limit);
+        QFETCH(QList<QByteArray>, expected);
+        QFETCH(int, fullImage4Requests);
+        Calls calls;
+        auto controller = makeController(QStringLiteral("Blue Train John Coltrane"), limit, calls);
+        QTRY_COMPARE_WITH_TIMEOUT(calls.batches.size(), 1, 15000);
+        const QList<GoogleArtworkResult> results = calls.batches.first();
+        QList<QByteArray> bytes;
+        for (const GoogleArtworkResult &result : results)
+            bytes.append(result.data);
+        QCOMPARE(bytes, expected);
+        QCOMPARE(server->count(QStringLiteral("/img/missing.png")), 1);
+        QCOMPARE(server->count(QStringLiteral("/img/cover4.png")), fullImage4Requests);
+        QCOMPARE(server->count(QStringLiteral("/images/branding/googlelogo/2x/googlelogo_color_272x92dp.png")), 1);
+
+        const QString first = results.first().context;
+        QVERIFY2(first.startsWith(QStringLiteral("Blue Train front | Link one | Result one caption | ") + base()
+                                  + QStringLiteral("/albums/one | ")), qPrintable(first));
+        QVERIFY2(first.contains(QStringLiteral(" | Blue Train John Coltrane | ") + base() + QStringLiteral("/search?")),
+                 qPrintable(first));
+        QVERIFY(first.contains(base() + QStringLiteral("/img/missing.png | ") + base() + QStringLiteral("/img/cover1.png")));
+        QVERIFY(first.endsWith(QStringLiteral(" | Blue Train John Coltrane")));
+        QVERIFY(results.at(1).context.startsWith(QStringLiteral("Inline thumbnail | ")));
+        QVERIFY(controller->automaticFinished());
+        QVERIFY(controller->loading());
+
+        // The batch has been taken: a second one is dropped, from the page or not.
+        QVariantMap again{{QStringLiteral("automatic"), true},
+                          {QStringLiteral("results"), QVariantList{QVariantMap{
+                               {QStringLiteral("urls"), QStringList{dataAddress(cover4)}}}}}};
+        controller->userContentController(again);
+        controller->page()->runJavaScript(QStringLiteral("window.tunelarchArtworkHandler.postMessage(%1)")
+                                              .arg(QStringLiteral("{automatic: true, results: [{urls: ['/img/cover4.png']}]}")),
+                                          QWebEngineScript::ApplicationWorld);
+        QTest::qWait(300);
+        QCOMPARE(calls.batches.size(), 1);
+        QCOMPARE(calls.selections.size(), 0);
+        QCOMPARE(calls.closes, 0);
+    }
+
+    void automaticBatchHoldsAtMostThreeTimesTheLimit_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("tried");
+        QTest::newRow("limit 2: twelve") << 2 << 12;
+        QTest::newRow("limit 5: fifteen") << 5 << 15;
+    }
+    void automaticBatchHoldsAtMostThreeTimesTheLimit()
+    {
+        QFETCH(int, limit);
+        QFETCH(int, tried);
+        Calls calls;
+        auto controller = makeController(QStringLiteral("q"), limit, calls);
+        controller->page()->load(server->url(QStringLiteral("/many")));
+        QTRY_COMPARE_WITH_TIMEOUT(calls.batches.size(), 1, 15000);
+        // Every full image is missing and every thumbnail has the same bytes.
+        QCOMPARE(calls.batches.first().size(), 1);
+        QCOMPARE(calls.batches.first().first().data, thumb4);
+        int missing = 0;
+        for (const LoopbackServer::Request &request : server->requests())
+            if (request.path.startsWith(QStringLiteral("/missing/")))
+                ++missing;
+        QCOMPARE(missing, tried);
+        QCOMPARE(server->count(QStringLiteral("/missing/%1").arg(tried - 1)), 1);
+        QCOMPARE(server->count(QStringLiteral("/missing/%1").arg(tried)), 0);
+    }
+
+    void manualPickHandsBackTheClickedImageAndCloses()
+    {
+        Calls calls;
+        auto controller = makeController(QStringLiteral("Blue Train John Coltrane"), 0, calls);
+        controller->show();
+        QWidget *window = controller->window();
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Choose album artwork"));
+        QCOMPARE(window->minimumSize(), QSize(640, 500));
+        QCOMPARE(window->findChild<QLabel *>()->text(), QStringLiteral("Click the correct image to select it for this MP3"));
+        QVERIFY(waitForLoad(*controller));
+
+        click(*controller, QStringLiteral("#r5 img"));
+        QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, 10000);
+        QCOMPARE(calls.selections.first().first, cover4);
+        const QString context = calls.selections.first().second;
+        QVERIFY2(context.startsWith(QStringLiteral("Four | ") + base() + QStringLiteral("/albums/four | ") + base()
+                                    + QStringLiteral("/imgres?imgurl=")),
+                 qPrintable(context));
+        QVERIFY(context.endsWith(QStringLiteral(" | Blue Train John Coltrane")));
+        QTRY_COMPARE(calls.closes, 1);
+        QVERIFY(!window->isVisible());
+        QCOMPARE(server->count(QStringLiteral("/imgres")), 0);  // the click never reached the page
+
+        controller->cancel();
+        window->close();
+        QTest::qWait(100);
+        QCOMPARE(calls.closes, 1);
+    }
+
+    void failedPickLetsTheUserTryAgain()
+    {
+        Calls calls;
+        // The page shows r6's thumbnail; the controller's own request for it
+        // fails, and so does the full image.
+        server->enqueue("/img/thumb6.png", {LoopbackServer::bytes(thumb4, "image/png"), LoopbackServer::status(404)});
+        auto controller = makeController(QStringLiteral("q"), 0, calls);
+        controller->show();
+        QVERIFY(waitForLoad(*controller));
+        QTRY_COMPARE(evaluate(controller->page(), QStringLiteral("document.querySelector('#r6 img').naturalWidth")).toInt(), 120);
+        click(*controller, QStringLiteral("#r6 img"));
+        QTRY_COMPARE_WITH_TIMEOUT(controller->instruction(),
+                                  QStringLiteral("That result could not be loaded. Try another image."), 10000);
+        QCOMPARE(controller->window()->findChild<QLabel *>()->text(), controller->instruction());
+        QVERIFY(!controller->loading());
+        QVERIFY(controller->window()->isVisible());
+        QCOMPARE(calls.selections.size(), 0);
+        QCOMPARE(calls.closes, 0);
+
+        click(*controller, QStringLiteral("#r7 img"));
+        QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, 10000);
+        QCOMPARE(calls.selections.first().first, cover5);
+        QTRY_COMPARE(calls.closes, 1);
+    }
+
+    void clickWhileLoadingIsDroppedAndKeptFromThePage()
+    {
+        Calls calls;
+        LoopbackServer::Response slow = LoopbackServer::bytes(cover4, "image/png");
+        slow.delayMs = 700;
+        server->on(QStringLiteral("/img/cover4.png"), slow);
+        auto controller = makeController(QStringLiteral("q"), 0, calls);
+        controller->show();
+        QVERIFY(waitForLoad(*controller));
+        click(*controller, QStringLiteral("#r5 img"));
+        QTRY_VERIFY(controller->loading());
+        QCOMPARE(controller->instruction(), QStringLiteral("Loading and checking that image\u2026"));
+        click(*controller, QStringLiteral("#r7 img"));
+        QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, 10000);
+        server->on(QStringLiteral("/img/cover4.png"), LoopbackServer::bytes(cover4, "image/png"));
+        QCOMPARE(calls.selections.first().first, cover4);
+        QTest::qWait(200);
+        QCOMPARE(calls.selections.size(), 1);
+        QCOMPARE(server->count(QStringLiteral("/img/cover5.webp")), 1);  // the page's own thumbnail only
+        QCOMPARE(server->count(QStringLiteral("/imgres")), 0);
+    }
+
+    void smallImagesAndFramesLeaveClicksToThePage_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("navigation");
+        QTest::newRow("image under 90 pixels") << "document.querySelector('#r4 img').click();" << "/clicked-small";
+        QTest::newRow("image inside a frame")
+            << "document.getElementById('frame').contentDocument.querySelector('img').click();" << "/frame-link";
+    }
+    void smallImagesAndFramesLeaveClicksToThePage()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, navigation);
+        Calls calls;
+        auto controller = makeController(QStringLiteral("q"), 0, calls);
+        QVERIFY(waitForLoad(*controller));
+        QTRY_COMPARE(evaluate(controller->page(),
+                              QStringLiteral("document.getElementById('frame').contentDocument.readyState")).toString(),
+                     QStringLiteral("complete"));
+        controller->page()->runJavaScript(script);
+        QTRY_COMPARE_WITH_TIMEOUT(server->count(navigation), 1, 10000);
+        QVERIFY(!controller->loading());
+        QCOMPARE(calls.selections.size(), 0);
+    }
+
+    void closingByHandCallsCloseOnce()
+    {
+        Calls calls;
+        auto controller = makeController(QStringLiteral("q"), 0, calls);
+        controller->show();
+        controller->window()->close();
+        QCOMPARE(calls.closes, 1);
+        controller->cancel();
+        controller->window()->close();
+        QCOMPARE(calls.closes, 1);
+        // The handler is gone: a click message reaches nothing.
+        controller->userContentController(QVariantMap{{QStringLiteral("urls"), QStringList{dataAddress(cover1)}}});
+        QVERIFY(!controller->loading());
+    }
+
+    void cancelCallsCloseOnceWithoutTheWindowDelegate()
+    {
+        Calls calls;
+        auto controller = makeController(QStringLiteral("q"), 0, calls);
+        controller->show();
+        controller->cancel();
+        QCOMPARE(calls.closes, 1);
+        QVERIFY(!controller->window()->isVisible());
+        controller->window()->close();
+        QCOMPARE(calls.closes, 1);
+
+        Calls hidden;
+        auto automatic = makeController(QStringLiteral("q"), 2, hidden);
+        QVERIFY(waitForLoad(*automatic));
+        automatic->cancel();
+        QCOMPARE(hidden.closes, 1);
+        QTest::qWait(1800);  // past the page's first collection
+        QCOMPARE(hidden.batches.size(), 0);
+    }
+
+    void ownerMayDeleteTheControllerInItsCallbacks_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("in onSelection") << "selection";
+        QTest::newRow("in onClose after a pick") << "close";
+        QTest::newRow("in onAutomaticResults") << "automatic";
+        QTest::newRow("in onClose from cancel") << "cancel";
+    }
+    void ownerMayDeleteTheControllerInItsCallbacks()
+    {
+        QFETCH(QString, path);
+        QPointer<Controller> controller;
+        int selections = 0, batches = 0, closes = 0;
+        const bool automatic = path == u"automatic";
+        controller = new Controller(
+            QStringLiteral("q"), automatic ? 2 : 0,
+            [&](const QByteArray &, const QString &) {
+                ++selections;
+                if (path == u"selection")
+                    delete controller.data();
+            },
+            [&](const QList<GoogleArtworkResult> &) {
+                ++batches;
+                delete controller.data();
+            },
+            [&] {
+                ++closes;
+                if (path == u"close" || path == u"cancel")
+                    delete controller.data();
+            });
+        if (path == u"cancel") {
+            controller->show();
+            controller->cancel();
+            QVERIFY(!controller);
+            QCOMPARE(closes, 1);
+            return;
+        }
+        if (automatic) {
+            QTRY_COMPARE_WITH_TIMEOUT(batches, 1, 15000);
+        } else {
+            controller->show();
+            QVERIFY(waitForLoad(*controller));
+            controller->userContentController(QVariantMap{{QStringLiteral("urls"), QStringList{dataAddress(cover1)}}});
+            QTRY_COMPARE_WITH_TIMEOUT(selections, 1, 10000);
+        }
+        QTRY_VERIFY(!controller);
+        QTest::qWait(200);
+        QCOMPARE(closes, path == u"close" ? 1 : 0);
+    }
+
+    void dropsMalformedClicks_data()
+    {
+        QTest::addColumn<QVariant>("message");
+        QTest::addColumn<bool>("taken");
+        const QString image = dataAddress(cover1);
+        QTest::newRow("a click") << QVariant(QVariantMap{{"urls", QVariantList{image}}, {"context", "alt"}}) << true;
+        QTest::newRow("a click without context") << QVariant(QVariantMap{{"urls", QVariantList{image}}}) << true;
+        QTest::newRow("automatic as text is a click")
+            << QVariant(QVariantMap{{"automatic", "true"}, {"urls", QVariantList{image}}}) << true;
+        QTest::newRow("automatic as a number is a click")
+            << QVariant(QVariantMap{{"automatic", 1.0}, {"urls", QVariantList{image}}}) << true;
+        QTest::newRow("a batch on a manual search is never a click")
+            << QVariant(QVariantMap{{"automatic", true}, {"urls", QVariantList{image}}, {"results", QVariantList{}}}) << false;
+        QTest::newRow("not a dictionary") << QVariant(QVariantList{image}) << false;
+        QTest::newRow("a text") << QVariant(image) << false;
+        QTest::newRow("no urls") << QVariant(QVariantMap{{"context", "alt"}}) << false;
+        QTest::newRow("urls as a text") << QVariant(QVariantMap{{"urls", image}}) << false;
+        QTest::newRow("urls with a number") << QVariant(QVariantMap{{"urls", QVariantList{image, 3.0}}}) << false;
+        QTest::newRow("empty urls") << QVariant(QVariantMap{{"urls", QVariantList{}}}) << false;
+    }
+    void dropsMalformedClicks()
+    {
+        QFETCH(QVariant, message);
+        QFETCH(bool, taken);
+        Calls calls;
+        auto controller = makeController(QStringLiteral("q"), 0, calls);
+        controller->userContentController(message);
+        QCOMPARE(controller->loading(), taken);
+        if (taken) {
+            QCOMPARE(controller->instruction(), QStringLiteral("Loading and checking that image\u2026"));
+            QTRY_COMPARE(calls.selections.size(), 1);
+            QCOMPARE(calls.selections.first().first, cover1);
+            const QString context = message.toMap().value("context").toString();
+            QCOMPARE(calls.selections.first().second, context.isEmpty() ? QStringLiteral("q") : context + QStringLiteral(" | q"));
+        } else {
+            QTest::qWait(50);
+            QCOMPARE(controller->instruction(), QStringLiteral("Click the correct image to select it for this MP3"));
+            QCOMPARE(calls.selections.size(), 0);
+        }
+    }
+
+    void dropsMalformedBatches_data()
+    {
+        QTest::addColumn<QVariant>("message");
+        QTest::addColumn<int>("results");  // -1: dropped
+        const QVariantMap good{{"urls", QVariantList{dataAddress(cover1)}}, {"context", "c"}};
+        QTest::newRow("a batch") << QVariant(QVariantMap{{"automatic", true}, {"results", QVariantList{good}}}) << 1;
+        QTest::newRow("skips results without a list of texts")
+            << QVariant(QVariantMap{{"automatic", true},
+                                    {"results", QVariantList{QVariantMap{{"urls", "x"}}, QVariantMap{{"urls", QVariantList{1.0}}},
+                                                             QVariantMap{}, good}}})
+            << 1;
+        QTest::newRow("an empty batch") << QVariant(QVariantMap{{"automatic", true}, {"results", QVariantList{}}}) << 0;
+        QTest::newRow("no results") << QVariant(QVariantMap{{"automatic", true}}) << -1;
+        QTest::newRow("results not a list") << QVariant(QVariantMap{{"automatic", true}, {"results", good}}) << -1;
+        QTest::newRow("results not dictionaries")
+            << QVariant(QVariantMap{{"automatic", true}, {"results", QVariantList{dataAddress(cover1)}}}) << -1;
+        QTest::newRow("a click on an automatic search")
+            << QVariant(good) << -2;
+    }
+    void dropsMalformedBatches()
+    {
+        QFETCH(QVariant, message);
+        QFETCH(int, results);
+        Calls calls;
+        auto controller = makeController(QStringLiteral("q"), 2, calls);
+        controller->userContentController(message);
+        if (results >= 0) {
+            QVERIFY(controller->automaticFinished());
+            QTRY_COMPARE(calls.batches.size(), 1);
+            QCOMPARE(calls.batches.first().size(), results);
+            if (results)
+                QCOMPARE(calls.batches.first().first().context, QStringLiteral("c | q"));
+        } else if (results == -1) {
+            QVERIFY(!controller->automaticFinished());
+            QVERIFY(!controller->loading());
+        } else {
+            // Clicks are still picks, also on an automatic search.
+            QTRY_COMPARE(calls.selections.size(), 1);
+            QVERIFY(!controller->automaticFinished());
+        }
+        QCOMPARE(calls.closes, 0);
+    }
+
+    void loadsAndChecksImages_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("error");  // empty: the bytes arrive
+        QTest::addColumn<int>("requests");   // how many reach the server
+        const QString invalid = QStringLiteral("Invalid image address.");
+        const QString refused = QStringLiteral("The image host refused the download.");
+        const QString unusable = QStringLiteral("The selected result was not a usable image.");
+        const QString b64 = QString::fromLatin1(cover1.toBase64());
+        QTest::newRow("png data address") << dataAddress(cover1) << "" << 0;
+        QTest::newRow("data address, any subtype marker") << "data:image/whatever," + b64 << "" << 0;
+        QTest::newRow("data address with a line break") << "data:image/png;base64," + b64.left(8) + "\n" + b64.mid(8) << invalid << 0;
+        QTest::newRow("data address with a space") << "data:image/png;base64," + b64.left(8) + " " + b64.mid(8) << invalid << 0;
+        QTest::newRow("data address without padding")
+            << "data:image/png;base64," + QString::fromLatin1(cover1.toBase64(QByteArray::OmitTrailingEquals)) << invalid << 0;
+        QTest::newRow("data address in url-safe letters")
+            << "data:image/png;base64," + QString::fromLatin1(QByteArray("\xfb\xff\xfe").toBase64(QByteArray::Base64UrlEncoding))
+            << invalid << 0;
+        QTest::newRow("data address that is not an image")
+            << "data:image/png;base64," + QString::fromLatin1(QByteArray("hello world!").toBase64()) << unusable << 0;
+        QTest::newRow("data address in other case") << "DATA:image/png;base64," + b64 << invalid << 0;
+        QTest::newRow("data address without comma") << QStringLiteral("data:image/png;base64") << invalid << 0;
+        QTest::newRow("oversized data address") << "data:image/png;base64," + QString(20'971'524, u'A') << unusable << 0;
+        QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/img/cover1.png") << invalid << 0;
+        QTest::newRow("file") << QStringLiteral("file:///etc/passwd") << invalid << 0;
+        QTest::newRow("no address") << QString() << invalid << 0;
+        QTest::newRow("private address") << QStringLiteral("http://10.255.255.1/cover.png") << invalid << 0;
+        QTest::newRow("http") << base() + "/img/cover1.png" << "" << 1;
+        QTest::newRow("webp") << base() + "/img/cover5.webp" << "" << 1;
+        QTest::newRow("not found") << base() + "/img/missing.png" << refused << 1;
+        QTest::newRow("not an image") << base() + "/img/broken.txt" << unusable << 1;
+        QTest::newRow("sixteen MiB") << base() + "/big" << unusable << 1;
+        QTest::newRow("sixteen MiB without a length") << base() + "/big-chunked" << unusable << 1;
+        QTest::newRow("redirect to an image") << base() + "/to-cover" << "" << 2;
+        QTest::newRow("redirect to a private address") << base() + "/to-private" << invalid << 1;
+        QTest::newRow("redirect to ftp is not followed") << base() + "/to-ftp" << refused << 1;
+    }
+    void loadsAndChecksImages()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, error);
+        QFETCH(int, requests);
+        QByteArray big = cover1 + QByteArray(16 * 1024 * 1024, '\0');
+        server->on(QStringLiteral("/big"), LoopbackServer::bytes(big, "image/png"));
+        LoopbackServer::Response chunked = LoopbackServer::bytes(big, "image/png");
+        chunked.chunked = true;
+        server->on(QStringLiteral("/big-chunked"), chunked);
+        server->on(QStringLiteral("/to-cover"), LoopbackServer::redirect(base() + "/img/cover1.png"));
+        server->on(QStringLiteral("/to-private"), LoopbackServer::redirect(QStringLiteral("http://192.168.77.1/cover.png")));
+        server->on(QStringLiteral("/to-ftp"), LoopbackServer::redirect(QStringLiteral("ftp://127.0.0.1/cover.png")));
+
+        if (!loader) {
+            loader = makeController(QStringLiteral("q"), 0, loaderCalls);
+            QVERIFY(waitForLoad(*loader));
+            QTest::qWait(200);
+        }
+        server->clearLog();
+        QByteArray bytes;
+        QCOMPARE(loadError(loader->loadImage(address), &bytes), error);
+        if (error.isEmpty())
+            QVERIFY(bytes == cover1 || bytes == cover5);
+        QCOMPARE(server->count(), requests);
+    }
+
+    void passesTransportErrorsOn()
+    {
+        Calls calls;
+        auto controller = makeController(QStringLiteral("q"), 0, calls);
+        quint16 closedPort;
+        {
+            LoopbackServer gone;
+            closedPort = gone.port();
+        }
+        const QString error = loadError(controller->loadImage(QStringLiteral("http://127.0.0.1:%1/x.png").arg(closedPort)));
+        QVERIFY(!error.isEmpty());
+        QVERIFY2(error != u"The image host refused the download." && error != u"Invalid image address.", qPrintable(error));
+    }
+
+    void refusesLoopbackOutsideTests()
+    {
+        PublicAddress::setLoopbackAllowedForTesting(false);
+        Calls calls;
+        auto controller = makeController(QStringLiteral("q"), 0, calls);
+        const QString error = loadError(controller->loadImage(base() + "/img/cover1.png"));
+        PublicAddress::setLoopbackAllowedForTesting(true);
+        QCOMPARE(error, QStringLiteral("Invalid image address."));
+        QCOMPARE(server->count(QStringLiteral("/img/cover1.png")), 0);
+    }
+
+    void validatesImageBytes_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("usable");
+        QByteArray atLimit = cover1;
+        atLimit.append(QByteArray(Controller::maximumImageBytes - cover1.size(), '\0'));
+        QTest::newRow("png") << cover1 << true;
+        QTest::newRow("webp") << cover5 << true;
+        QTest::newRow("jpeg") << png(50, 50, Qt::red, "JPEG") << true;
+        QTest::newRow("exactly 15 MiB") << atLimit << true;
+        QTest::newRow("one byte more") << atLimit + QByteArray(1, '\0') << false;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("text") << QByteArray("<html></html>") << false;
+        QTest::newRow("cut png") << cover1.left(40) << false;
+    }
+    void validatesImageBytes()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(bool, usable);
+        try {
+            QCOMPARE(Controller::validate(data), data);
+            QVERIFY(usable);
+        } catch (const TunelarchError &error) {
+            QVERIFY2(!usable, qPrintable(error.message()));
+            QCOMPARE(error.message(), QStringLiteral("The selected result was not a usable image."));
+        }
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QtWebEngineQuick::initialize();
+    QApplication app(argc, argv);
+    ImageSearchTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_imagesearch.moc"
