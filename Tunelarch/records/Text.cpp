@@ -12,6 +12,7 @@ namespace {
 // Word characters as ICU counts them: combining marks belong to the word, so
 // decomposed text ("e" + U+0301) has no word boundary inside a letter. PCRE2
 // before 10.43 leaves marks out of \w, so \b, \B, \w and \W are spelled out.
+// Patterns must not start with their own (*...) verbs.
 const QString kWordClass = QStringLiteral(R"re(\p{L}\p{Nl}\p{M}\p{Nd}\p{Pc}\x{200C}\x{200D})re");
 
 QString withIcuWordRules(const QString &pattern)
@@ -19,7 +20,9 @@ QString withIcuWordRules(const QString &pattern)
     const QString word = QLatin1Char('[') + kWordClass + QLatin1Char(']');
     const QString boundary = QStringLiteral("(?:(?<=%1)(?!%1)|(?<!%1)(?=%1))").arg(word);
     const QString notBoundary = QStringLiteral("(?:(?<=%1)(?=%1)|(?<!%1)(?!%1))").arg(word);
-    QString out;
+    // Every Unicode line terminator ends a line, as in ICU: "." does not match
+    // it and "$" may match before a final one.
+    QString out = QStringLiteral("(*ANY)");
     out.reserve(pattern.size() + 64);
     bool inClass = false;
     bool inQuote = false; // \Q...\E

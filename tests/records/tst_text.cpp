@@ -29,6 +29,9 @@ private slots:
         QTest::newRow("escaped backslash before b is literal") << R"(^\\b$)" << R"(\b)" << true;
         QTest::newRow("[\\b] in a class is a backspace") << R"(^[\b]$)" << u8("\b") << true;
         QTest::newRow("quoted text untouched") << R"(^\Q\b\E$)" << R"(\b)" << true;
+        QTest::newRow("dot stops at a line separator") << R"(^a.b$)" << u8("a\u2028b") << false;
+        QTest::newRow("dot stops at a carriage return") << R"(^a.b$)" << "a\rb" << false;
+        QTest::newRow("dollar before a final line break") << R"(^ab$)" << "ab\n" << true;
         QTest::newRow("(?i) covers the whole pattern") << R"((?i)^abc$)" << "ABC" << true;
         QTest::newRow("case-sensitive without it") << R"(^abc$)" << "ABC" << false;
         QTest::newRow("non-ASCII case folding") << R"((?i)^ÉTÉ$)" << u8("été") << true;
