@@ -1,22 +1,50 @@
+#include "views/Views.h"
+
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
 #include <QtWebEngineQuick/QtWebEngineQuick>
 
-void tunelarchInitViewResources();
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName("Tunelarch");
     QGuiApplication::setOrganizationName("Tunelarch");
+    QGuiApplication::setApplicationVersion(TUNELARCH_VERSION);
+    // The Basic style draws every control from the palette, so the colour
+    // schemes reach all of them.
     QQuickStyle::setStyle("Basic");
-    tunelarchInitViewResources();
+    Views::initialise();
 
     QQmlApplicationEngine engine;
+    Views::install(engine);
     engine.load(QUrl("qrc:/Tunelarch/Main.qml"));
     if (engine.rootObjects().isEmpty())
         return 1;
+
+    // For measuring start-up: TUNELARCH_FIRST_FRAME_EXIT=<seconds> prints the
+    // time to the first drawn frame, then quits after that many idle seconds.
+    bool idleSecondsOk = false;
+    const int idleSeconds = qEnvironmentVariableIntValue("TUNELARCH_FIRST_FRAME_EXIT", &idleSecondsOk);
+    if (idleSecondsOk) {
+        if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first())) {
+            QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&sinceStart, idleSeconds] {
+                static bool first = true;
+                if (!first)
+                    return;
+                first = false;
+                std::fprintf(stderr, "first frame after %lld ms\n", static_cast<long long>(sinceStart.elapsed()));
+                QTimer::singleShot(idleSeconds * 1000, qApp, &QCoreApplication::quit);
+            }, Qt::QueuedConnection);
+        }
+    }
     return app.exec();
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-declarative-dev qt6-webengine-dev qt6-webchannel-dev
-  qt6-multimedia-dev qt6-image-formats-plugins libgl-dev
+  qt6-multimedia-dev qt6-svg-dev qt6-image-formats-plugins libgl-dev
   libcurl4-openssl-dev libtesseract-dev libleptonica-dev tesseract-ocr-eng
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-dialogs qml6-module-qtquick-layouts qml6-module-qtquick-window

@@ -1,38 +1,866 @@
-#include <QtTest>
+// The window driven through its real QML against the real model, under the
+// offscreen platform. Any QML warning fails the test that caused it.
+//
+// Screenshots: with TUNELARCH_SCREENSHOT_DIR set, screenshots() also writes
+// PNGs of fixed states (three schemes, wide and narrow, a download in
+// progress, the album-art view) and a sheet of every symbol into that folder.
+
+#include "model/TunelarchModel.h"
+#include "views/AppInfo.h"
+#include "views/AppTheme.h"
+#include "views/ImageProviders.h"
+#include "views/Views.h"
+
+#include <QDesktopServices>
+#include <QDirIterator>
+#include <QPainter>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
 #include <QtWebEngineQuick/QtWebEngineQuick>
 
-void tunelarchInitViewResources();
+#include <memory>
+
+namespace {
+
+QStringList g_warnings;
+QtMessageHandler g_previousHandler = nullptr;
+
+void collectWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        g_warnings << message;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+QString rgbText(const QColor &c)
+{
+    return QStringLiteral("%1,%2,%3,%4").arg(c.redF(), 0, 'f', 3).arg(c.greenF(), 0, 'f', 3)
+        .arg(c.blueF(), 0, 'f', 3).arg(c.alphaF(), 0, 'f', 2);
+}
+
+QColor rgb(double r, double g, double b, double a = 1)
+{
+    return QColor::fromRgbF(float(r), float(g), float(b), float(a));
+}
+
+// Records what the reveal button asks the file manager to show.
+class RecordingRevealer : public FileRevealer
+{
+public:
+    explicit RecordingRevealer(QList<QUrl> *shown) : m_shown(shown) {}
+    void reveal(const QUrl &file) override { m_shown->append(file); }
+
+private:
+    QList<QUrl> *m_shown;
+};
+
+// Receives the web addresses the window asks the desktop to open.
+class UrlSink : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
+} // namespace
 
 class WindowTest : public QObject
 {
     Q_OBJECT
-private slots:
-    void opensTitledWindowWithoutWarnings()
+
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_window = nullptr;
+    TunelarchModel *m_model = nullptr;
+
+    // Loads the window as the application does and waits for its first frame.
+    bool openWindow(QSize size = QSize())
     {
-        QStringList warnings;
-        QQmlApplicationEngine engine;
-        connect(&engine, &QQmlApplicationEngine::warnings, this,
-                [&](const QList<QQmlError> &list) {
-                    for (const auto &e : list) warnings << e.toString();
-                });
-        engine.load(QUrl("qrc:/Tunelarch/Main.qml"));
-        QCOMPARE(engine.rootObjects().size(), 1);
-        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-        QVERIFY(window);
-        QCOMPARE(window->title(), QString("Tunelarch"));
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        Views::install(*m_engine);
+        m_engine->load(QUrl(QStringLiteral("qrc:/Tunelarch/Main.qml")));
+        if (m_engine->rootObjects().size() != 1)
+            return false;
+        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+        if (!m_window)
+            return false;
+        m_model = qobject_cast<TunelarchModel *>(m_window->property("model").value<QObject *>());
+        if (!m_model)
+            return false;
+        if (size.isValid())
+            m_window->resize(size);
+        if (!QTest::qWaitForWindowExposed(m_window))
+            return false;
+        return settle();
+    }
+
+    // Waits until the scene has been laid out and drawn again.
+    bool settle()
+    {
+        QSignalSpy swapped(m_window, &QQuickWindow::frameSwapped);
+        m_window->update();
+        return swapped.wait(3000);
+    }
+
+    static void collect(QQuickItem *root, const QString &name, QList<QQuickItem *> *out)
+    {
+        for (QQuickItem *child : root->childItems()) {
+            if (child->objectName() == name)
+                out->append(child);
+            collect(child, name, out);
+        }
+    }
+
+    // The items with this object name that are shown (they and every parent visible).
+    QList<QQuickItem *> shown(const QString &name)
+    {
+        QList<QQuickItem *> all;
+        collect(m_window->contentItem(), name, &all);
+        QList<QQuickItem *> visible;
+        for (QQuickItem *item : all)
+            if (item->isVisible())
+                visible << item;
+        return visible;
+    }
+
+    QQuickItem *one(const QString &name)
+    {
+        const auto items = shown(name);
+        return items.size() == 1 ? items.first() : nullptr;
+    }
+
+    void click(QQuickItem *item)
+    {
+        QVERIFY(item);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    void typeText(const QString &text)
+    {
+        for (QChar c : text)
+            QTest::keyClick(m_window, c.toLatin1());
+    }
+
+    QColor textColour(QQuickItem *item)
+    {
+        // A button's label is its contentItem; a Text carries `color`.
+        QObject *label = item->property("contentItem").value<QObject *>();
+        return (label ? label : item)->property("color").value<QColor>();
+    }
+
+    static QString argb(const QColor &c) { return c.name(QColor::HexArgb); }
+
+    QString rowSymbol(QQuickItem *row, const char *symbolName)
+    {
+        QList<QQuickItem *> items;
+        collect(row, QString::fromLatin1(symbolName), &items);
+        return items.isEmpty() ? QString() : items.first()->property("name").toString();
+    }
+
+    QColor rowSymbolColour(QQuickItem *row, const char *symbolName)
+    {
+        QList<QQuickItem *> items;
+        collect(row, QString::fromLatin1(symbolName), &items);
+        return items.isEmpty() ? QColor() : items.first()->property("color").value<QColor>();
+    }
+
+    bool shownWithin(QQuickItem *root, const char *name)
+    {
+        QList<QQuickItem *> items;
+        collect(root, QString::fromLatin1(name), &items);
+        for (QQuickItem *item : items)
+            if (item->isVisible())
+                return true;
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        g_previousHandler = qInstallMessageHandler(collectWarnings);
+    }
+
+    void init()
+    {
+        QSettings().clear();
+        AppInfo::setLogoResource(QString::fromLatin1(AppConstants::logoResource));
+        QCoreApplication::setApplicationVersion(QStringLiteral(TUNELARCH_VERSION));
+        g_warnings.clear();
+    }
+
+    void cleanup()
+    {
+        m_model = nullptr;
+        m_window = nullptr;
+        m_engine.reset();
+        QCoreApplication::processEvents();
+        const QStringList warnings = g_warnings;
+        g_warnings.clear();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+
+    // ---- Themes -------------------------------------------------------------
+
+    void themesHoldTheTable_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QList<QColor>>("colours");
+        QTest::newRow("normal") << int(ColourSchemeChoice::normal) << QList<QColor>{
+            rgb(0.957, 0.949, 0.925), rgb(0.902, 0.918, 0.925), rgb(0.992, 0.988, 0.973), rgb(0.902, 0.914, 0.918),
+            rgb(0.09, 0.106, 0.118), rgb(0.345, 0.376, 0.396), rgb(0, 0, 0, 0.14), rgb(0.969, 0.545, 0.078)};
+        QTest::newRow("dark") << int(ColourSchemeChoice::dark) << QList<QColor>{
+            rgb(0.063, 0.075, 0.086), rgb(0.09, 0.106, 0.125), rgb(0.125, 0.145, 0.169), rgb(0.09, 0.106, 0.125),
+            rgb(0.961, 0.961, 0.953), rgb(0.682, 0.71, 0.737), rgb(1, 1, 1, 0.11), rgb(0.969, 0.545, 0.078)};
+        QTest::newRow("green") << int(ColourSchemeChoice::green) << QList<QColor>{
+            rgb(0.067, 0.086, 0.071), rgb(0.102, 0.129, 0.106), rgb(0.161, 0.212, 0.169), rgb(0.102, 0.129, 0.106),
+            rgb(0.933, 0.945, 0.933), rgb(0.769, 0.796, 0.776), rgb(1, 1, 1, 0.14), rgb(1.0, 0.525, 0.039)};
+    }
+
+    void themesHoldTheTable()
+    {
+        QFETCH(int, choice);
+        QFETCH(QList<QColor>, colours);
+        const AppTheme theme = AppTheme::make(ColourSchemeChoice(choice));
+        const QList<QColor> actual{theme.background, theme.backgroundEnd, theme.panel, theme.field,
+                                   theme.text, theme.muted, theme.border, theme.accent};
+        for (int i = 0; i < colours.size(); ++i)
+            QCOMPARE(rgbText(actual[i]), rgbText(colours[i]));
+        // Only the border is translucent.
+        for (int i = 0; i < actual.size(); ++i)
+            QCOMPARE(actual[i].alphaF() < 1, i == 6);
+        // QML asks by the scheme's text; the theme it gets is the same.
+        ThemeCatalogue catalogue;
+        QCOMPARE(catalogue.make(rawValue(ColourSchemeChoice(choice))), theme);
+        QCOMPARE(rgbText(catalogue.accentInkColour()), rgbText(rgb(0.1, 0.067, 0.043)));
+    }
+
+    void accentsAndInk()
+    {
+        QCOMPARE(AppTheme::make(ColourSchemeChoice::normal).accent, AppTheme::make(ColourSchemeChoice::dark).accent);
+        QVERIFY(AppTheme::make(ColourSchemeChoice::green).accent != AppTheme::make(ColourSchemeChoice::dark).accent);
+        // Anything that is not normal or green takes the dark row.
+        ThemeCatalogue catalogue;
+        QCOMPARE(catalogue.make(QStringLiteral("Purple")), AppTheme::make(ColourSchemeChoice::dark));
+    }
+
+    // ---- Start-up -----------------------------------------------------------
+
+    void startsWithTheStoredSchemeAndReady_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("nothing stored") << QVariant() << "Normal";
+        QTest::newRow("dark") << QVariant("dark") << "Dark";
+        QTest::newRow("standard") << QVariant("standard") << "Dark";
+        QTest::newRow("green") << QVariant("green") << "Green";
+        QTest::newRow("tactical") << QVariant("tactical") << "Green";
+        QTest::newRow("capitalised") << QVariant("Dark") << "Normal";
+    }
+
+    void startsWithTheStoredSchemeAndReady()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, scheme);
+        if (stored.isValid())
+            QSettings().setValue(TunelarchModel::colourSchemeKey, stored);
+        QVERIFY(openWindow());
+
+        QCOMPARE(m_window->title(), QStringLiteral("Tunelarch"));
+        QCOMPARE(m_window->size(), QSize(760, 840));
+        QCOMPARE(m_window->minimumSize(), QSize(640, 700));
+
+        const AppTheme theme = AppTheme::make(*fromRawValue<ColourSchemeChoice>(scheme));
+        QCOMPARE(argb(m_window->color()), argb(theme.background));
+        QCOMPARE(argb(textColour(one("scheme" + scheme))), argb(accentInk()));
+        QCOMPARE(one("statusText")->property("text").toString(), QStringLiteral("Ready"));
+        QVERIFY(one("downloadPanel"));
+        QCOMPARE(one("segmentDownloadaudio")->property("selected").toBool(), true);
+        QCOMPARE(one("outputFolderText")->property("text").toString(),
+                 QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).filePath("Tunelarch"));
+    }
+
+    // ---- Header and footer --------------------------------------------------
+
+    void themeSelectorSwitchesAndStoresTheScheme()
+    {
+        QVERIFY(openWindow());
+        QQuickItem *normal = one("schemeNormal");
+        QQuickItem *dark = one("schemeDark");
+        QQuickItem *highlight = one("themeHighlight");
+        QVERIFY(normal && dark && highlight);
+        QCOMPARE(one("themeSelector")->width(), 112.0);
+        QCOMPARE(normal->width(), dark->width());
+        QCOMPARE(highlight->x(), normal->x() + 2);
+
+        QSignalSpy changes(m_model, &TunelarchModel::colourSchemeChanged);
+        click(dark);
+        QCOMPARE(m_model->colourScheme(), ColourSchemeChoice::dark);
+        QCOMPARE(QSettings().value(TunelarchModel::colourSchemeKey).toString(), QStringLiteral("dark"));
+        const AppTheme darkTheme = AppTheme::make(ColourSchemeChoice::dark);
+        QCOMPARE(argb(m_window->color()), argb(darkTheme.background));
+        QCOMPARE(argb(one("statusText")->property("color").value<QColor>()), argb(darkTheme.muted));
+        // The highlight slides over to the new option; the colours follow.
+        QTRY_COMPARE(highlight->x(), dark->x() + 2);
+        QTRY_COMPARE(argb(textColour(dark)), argb(accentInk()));
+        QTRY_COMPARE(argb(textColour(normal)), argb(darkTheme.muted));
+
+        // Choosing the selected option again stores it again.
+        click(dark);
+        QCOMPARE(changes.count(), 2);
+        click(one("schemeGreen"));
+        QCOMPARE(QSettings().value(TunelarchModel::colourSchemeKey).toString(), QStringLiteral("green"));
+        QCOMPARE(argb(m_window->color()), argb(AppTheme::make(ColourSchemeChoice::green).background));
+    }
+
+    void footerShowsTheVersion_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("own version") << QStringLiteral(TUNELARCH_VERSION) << "Version " TUNELARCH_VERSION;
+        QTest::newRow("no version") << QString() << "Version 1.12.0";
+    }
+
+    void footerShowsTheVersion()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, shown);
+        QCoreApplication::setApplicationVersion(version);
+        QVERIFY(openWindow());
+        QCOMPARE(one("versionText")->property("text").toString(), shown);
+    }
+
+    void logoAndMakerLinkOpenTheMakersSite()
+    {
+        UrlSink sink;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &sink, "open");
+        QVERIFY(openWindow());
+        QQuickItem *logo = one("logoLink");
+        QVERIFY(logo);
+        QCOMPARE(QSizeF(logo->width(), logo->height()), QSizeF(50, 50));
+        click(logo);
+        click(one("makerLink"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QCOMPARE(sink.opened, (QList<QUrl>{QUrl("https://tunelarch.app"), QUrl("https://tunelarch.app")}));
+        QCOMPARE(AppInfo().makerHelp(), QStringLiteral("Open tunelarch.app"));
+    }
+
+    void headerWorksWithoutALogo()
+    {
+        AppInfo::setLogoResource(QStringLiteral(":/Tunelarch/images/no-such-logo.png"));
+        QVERIFY(openWindow());
+        QVERIFY(shown("logoLink").isEmpty());
+        QVERIFY(one("themeSelector"));
+    }
+
+    // ---- Central layout and switcher ----------------------------------------
+
+    void arrangementFollowsTheWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("959") << 959 << false;
+        QTest::newRow("960") << 960 << true;
+        QTest::newRow("1600") << 1600 << true;
+    }
+
+    void arrangementFollowsTheWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, wide);
+        QVERIFY(openWindow(QSize(width, 840)));
+        QCOMPARE(bool(one("wideArrangement")), wide);
+        QCOMPARE(bool(one("narrowArrangement")), !wide);
+        QCOMPARE(bool(one("introduction")), wide);
+        QCOMPARE(bool(one("compactIntroduction")), !wide);
+        if (wide)
+            QVERIFY(one("introduction")->width() <= 300);
+        else
+            QVERIFY(one("workPanel")->width() <= 760);
+    }
+
+    void introductionsFollowTheView()
+    {
+        QVERIFY(openWindow(QSize(1100, 840)));
+        QCOMPARE(one("introductionEyebrow")->property("text").toString(), QStringLiteral("AUDIO DOWNLOAD UTILITY"));
+        m_model->setSelectedView(AppView::artwork);
+        QVERIFY(settle());
+        QCOMPARE(one("introductionEyebrow")->property("text").toString(), QStringLiteral("LOCAL MUSIC LIBRARY"));
+        QCOMPARE(one("introductionHeadline")->property("text").toString(), QStringLiteral("Find the cover.\nFix the file."));
+
+        m_window->resize(800, 840);
+        QVERIFY(settle());
+        QCOMPARE(one("compactIntroductionTile")->property("symbol").toString(),
+                 QStringLiteral("photo.on.rectangle.angled"));
+        // The compact introduction stands only while the review list is empty.
+        ArtworkCandidate card;
+        card.sourceURL = QUrl::fromLocalFile(QStringLiteral("/tmp/a.mp3"));
+        m_model->artworkCandidatesModel()->insertAtTop({card});
+        QVERIFY(settle());
+        QVERIFY(shown("compactIntroduction").isEmpty());
+        m_model->setSelectedView(AppView::download);
+        QVERIFY(settle());
+        QVERIFY(shown("compactIntroduction").isEmpty());
+        m_model->artworkCandidatesModel()->clear();
+        QVERIFY(settle());
+        QCOMPARE(one("compactIntroductionTile")->property("symbol").toString(), QStringLiteral("arrow.down"));
+    }
+
+    void switcherChangesTheViewAlsoWhileBusy()
+    {
+        QVERIFY(openWindow());
+        m_model->setBusy(true);
+        QVERIFY(settle());
+        click(one("segmentFindalbumart"));
+        QCOMPARE(m_model->selectedView(), AppView::artwork);
+        QVERIFY(m_model->busy());
+        QVERIFY(settle());
+        QVERIFY(shown("downloadPanel").isEmpty());
+        QVERIFY(one("statusPanel"));
+        QCOMPARE(argb(textColour(one("segmentFindalbumart"))), argb(accentInk()));
+
+        QSignalSpy changes(m_model, &TunelarchModel::selectedViewChanged);
+        click(one("segmentDownloadaudio"));
+        QCOMPARE(m_model->selectedView(), AppView::download);
+        QVERIFY(settle());
+        QVERIFY(one("downloadPanel"));
+        QCOMPARE(changes.count(), 1);
+    }
+
+    // ---- Download form ------------------------------------------------------
+
+    void clearButtonFollowsTheForm()
+    {
+        QVERIFY(openWindow());
+        QQuickItem *clear = one("clearDownloadButton");
+        QVERIFY(clear);
+        QVERIFY(!clear->isEnabled());
+        const AppTheme theme = AppTheme::make(ColourSchemeChoice::normal);
+        QVERIFY(qAbs(textColour(clear).alphaF() - 0.45) < 0.01);
+
+        click(one("linkField"));
+        typeText(QStringLiteral("x"));
+        QCOMPARE(m_model->youtubeURL(), QStringLiteral("x"));
+        QVERIFY(clear->isEnabled());
+        QCOMPARE(argb(textColour(clear)), argb(theme.accent));
+        QTest::keyClick(m_window, Qt::Key_Backspace);
+        QCOMPARE(m_model->youtubeURL(), QString());
+        QVERIFY(!clear->isEnabled());
+
+        // Result rows alone make the form non-empty.
+        m_model->setResults({ArtworkResult(QStringLiteral("a.mp3"), QStringLiteral("Saved"), true)});
+        QVERIFY(clear->isEnabled());
+        click(clear);
+        QCOMPARE(m_model->status(), QStringLiteral("Ready for a new download."));
+        QCOMPARE(m_model->results().size(), 0);
+        QVERIFY(!clear->isEnabled());
+
+        // A link of spaces is not empty.
+        click(one("linkField"));
+        typeText(QStringLiteral("  "));
+        QVERIFY(clear->isEnabled());
+    }
+
+    void prepareRefusesALinkThatIsNotAccepted_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("other host") << QStringLiteral("https://vimeo.com/123");
+        QTest::newRow("no scheme") << QStringLiteral("youtube");
+    }
+
+    void prepareRefusesALinkThatIsNotAccepted()
+    {
+        QFETCH(QString, link);
+        if (TunelarchModel::staticMetaObject.indexOfMethod("downloadAudio()") < 0)
+            QSKIP("The model does not offer downloadAudio() yet");
+        QVERIFY(openWindow());
+        if (!link.isEmpty()) {
+            click(one("linkField"));
+            typeText(link);
+        }
+        QCOMPARE(m_model->youtubeURL(), link);
+        click(one("prepareButton"));
+        QCOMPARE(m_model->status(), QStringLiteral("Paste a valid YouTube or YouTube Music link."));
+        QVERIFY(settle());
+        QCOMPARE(one("statusText")->property("text").toString(), m_model->status());
+        QVERIFY(!m_model->busy());
+    }
+
+    void returnInTheLinkFieldStartsNothing()
+    {
+        QVERIFY(openWindow());
+        click(one("linkField"));
+        typeText(QStringLiteral("https://youtu.be/abc"));
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QCOMPARE(m_model->status(), QStringLiteral("Ready"));
+        QVERIFY(!m_model->busy());
+    }
+
+    void musicNoteFollowsTheLink()
+    {
+        QVERIFY(openWindow());
+        QVERIFY(shown("musicModeNote").isEmpty());
+        m_model->setYoutubeURL(QStringLiteral("https://music.youtube.com/watch?v=abc"));
+        QVERIFY(settle());
+        QVERIFY(one("musicModeNote"));
+        const qreal withNote = one("downloadPanel")->implicitHeight();
+        m_model->setYoutubeURL(QStringLiteral("https://www.youtube.com/watch?v=abc"));
+        QVERIFY(settle());
+        QVERIFY(shown("musicModeNote").isEmpty());
+        // The form closes up where the note was.
+        QVERIFY(one("downloadPanel")->implicitHeight() < withNote);
+    }
+
+    void whileBusyOnlyTheFieldAndFolderWork()
+    {
+        QVERIFY(openWindow());
+        m_model->setYoutubeURL(QStringLiteral("https://youtu.be/abc"));
+        m_model->setBusy(true);
+        QVERIFY(settle());
+        QVERIFY(!one("prepareButton")->isEnabled());
+        QVERIFY(!one("clearDownloadButton")->isEnabled());
+        // Disabled by the run, yet drawn in the colours of a filled form.
+        QCOMPARE(argb(textColour(one("clearDownloadButton"))), argb(AppTheme::make(ColourSchemeChoice::normal).accent));
+        QVERIFY(one("linkField")->isEnabled());
+        QVERIFY(one("changeFolderButton")->isEnabled());
+        click(one("prepareButton"));
+        click(one("clearDownloadButton"));
+        QCOMPARE(m_model->youtubeURL(), QStringLiteral("https://youtu.be/abc"));
+        QCOMPARE(m_model->status(), QStringLiteral("Ready"));
+        click(one("linkField"));
+        QTest::keyClick(m_window, Qt::Key_End);
+        typeText(QStringLiteral("d"));
+        QCOMPARE(m_model->youtubeURL(), QStringLiteral("https://youtu.be/abcd"));
+    }
+
+    void changeOpensTheFolderDialog()
+    {
+        QTemporaryDir chosen;
+        QVERIFY(openWindow());
+        QObject *dialog = m_window->findChild<QObject *>(QStringLiteral("folderDialog"));
+        QVERIFY(dialog);
+
+        click(one("changeFolderButton"));
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        QCOMPARE(dialog->property("title").toString(), QStringLiteral("Choose where Tunelarch saves MP3s"));
+        QMetaObject::invokeMethod(dialog, "reject");
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QVERIFY(!QSettings().contains(TunelarchModel::outputFolderKey));
+
+        click(one("changeFolderButton"));
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        dialog->setProperty("selectedFolder", QUrl::fromLocalFile(chosen.path()));
+        QMetaObject::invokeMethod(dialog, "accept");
+        QTRY_COMPARE(m_model->outputFolderPath(), chosen.path());
+        QCOMPARE(QSettings().value(TunelarchModel::outputFolderKey).toString(), chosen.path());
+        QVERIFY(settle());
+        QCOMPARE(one("outputFolderText")->property("text").toString(), chosen.path());
+    }
+
+    // ---- Status panel -------------------------------------------------------
+
+    void downloadRowsShowTheirState()
+    {
+        QList<QUrl> revealed;
+        QVERIFY(openWindow(QSize(760, 1600))); // every row in view
+        m_model->setFileRevealer(std::make_unique<RecordingRevealer>(&revealed));
+        const QUrl file = QUrl::fromLocalFile(QStringLiteral("/tmp/Artist - Done.mp3"));
+        m_model->setDownloadItems({
+            DownloadItem{.id = "job:a", .title = "Running", .stage = "Downloading", .progress = 0.5, .eta = "12 s left"},
+            DownloadItem{.id = "job:b", .title = "Waiting", .stage = "Waiting", .progress = std::nullopt},
+            DownloadItem{.id = "job:c", .title = "Gone", .stage = "Unavailable", .progress = 0.0, .failed = true},
+            DownloadItem{.id = "job:d", .title = "Done", .stage = "Ready", .progress = 1.0, .fileURL = file,
+                         .technicalDetails = "MP3 · 320 kbit/s", .complete = true},
+            DownloadItem{.id = "job:e", .title = "Needs review", .stage = "Saved", .progress = 1.0,
+                         .complete = true, .failed = true},
+        });
+        m_model->setResults({ArtworkResult(QStringLiteral("x.mp3"), QStringLiteral("Saved"), true)});
+        QVERIFY(settle());
+
+        const auto rows = shown("downloadRow");
+        QCOMPARE(rows.size(), 5);
+        QVERIFY(shown("resultRow").isEmpty());
+        const AppTheme theme = AppTheme::make(ColourSchemeChoice::normal);
+        const QStringList symbols{"arrow.down.circle", "arrow.down.circle", "arrow.down.circle",
+                                  "checkmark.circle.fill", "exclamationmark.circle.fill"};
+        const QList<QColor> colours{theme.muted, theme.muted, theme.accent, successGreen(), theme.accent};
+        for (int i = 0; i < rows.size(); ++i) {
+            QCOMPARE(rowSymbol(rows[i], "downloadRowSymbol"), symbols[i]);
+            QCOMPARE(argb(rowSymbolColour(rows[i], "downloadRowSymbol")), argb(colours[i]));
+        }
+        // Progress: a bar with a value, a spinner without one, nothing once closed.
+        QVERIFY(shownWithin(rows[0], "downloadRowProgress"));
+        QVERIFY(!shownWithin(rows[0], "downloadRowSpinner"));
+        QVERIFY(shownWithin(rows[1], "downloadRowSpinner"));
+        QVERIFY(!shownWithin(rows[1], "downloadRowProgress"));
+        for (int i : {2, 3, 4}) {
+            QVERIFY(!shownWithin(rows[i], "downloadRowProgress"));
+            QVERIFY(!shownWithin(rows[i], "downloadRowSpinner"));
+        }
+        QVERIFY(shownWithin(rows[0], "downloadRowEta"));
+        QVERIFY(!shownWithin(rows[1], "downloadRowEta"));
+        QVERIFY(shownWithin(rows[3], "downloadRowDetails"));
+        QVERIFY(!shownWithin(rows[0], "downloadRowDetails"));
+        // Only a finished row with a file can be revealed.
+        for (int i : {0, 1, 2, 4})
+            QVERIFY(!shownWithin(rows[i], "revealButton"));
+        QList<QQuickItem *> reveal;
+        collect(rows[3], QStringLiteral("revealButton"), &reveal);
+        QCOMPARE(reveal.size(), 1);
+        click(reveal.first());
+        QCOMPARE(revealed, QList<QUrl>{file});
+    }
+
+    void rowsFollowTheViewAndClearResults()
+    {
+        QVERIFY(openWindow());
+        m_model->setDownloadItems({DownloadItem{.id = "job:a", .title = "Row", .stage = "Ready", .progress = 1.0,
+                                                .complete = true}});
+        m_model->setResults({ArtworkResult(QStringLiteral("a.mp3"), QStringLiteral("Saved"), true),
+                             ArtworkResult(QStringLiteral("b.mp3"), QStringLiteral("Disk full"), false)});
+        m_model->setSelectedView(AppView::artwork);
+        QVERIFY(settle());
+        // The album-art view never lists download rows.
+        QVERIFY(shown("downloadRow").isEmpty());
+        const auto results = shown("resultRow");
+        QCOMPARE(results.size(), 2);
+        QCOMPARE(rowSymbol(results[0], "resultRowSymbol"), QStringLiteral("checkmark.circle.fill"));
+        QCOMPARE(rowSymbol(results[1], "resultRowSymbol"), QStringLiteral("exclamationmark.circle.fill"));
+        QCOMPARE(argb(rowSymbolColour(results[1], "resultRowSymbol")), argb(AppTheme::make(ColourSchemeChoice::normal).accent));
+
+        // While busy the button stays but cannot be pressed.
+        m_model->setBusy(true);
+        QVERIFY(settle());
+        QVERIFY(!one("clearResultsButton")->isEnabled());
+        click(one("clearResultsButton"));
+        QCOMPARE(m_model->results().size(), 2);
+        m_model->setBusy(false);
+        QVERIFY(settle());
+
+        click(one("clearResultsButton"));
+        QCOMPARE(m_model->results().size(), 0);
+        QCOMPARE(m_model->downloadItems().size(), 1);
+        QVERIFY(settle());
+        QVERIFY(shown("resultRow").isEmpty());
+        QVERIFY(one("clearResultsButton")); // the download rows remain
+        QCOMPARE(m_model->status(), QStringLiteral("Ready"));
+
+        m_model->setSelectedView(AppView::download);
+        QVERIFY(settle());
+        QCOMPARE(shown("downloadRow").size(), 1);
+        click(one("clearResultsButton"));
+        QCOMPARE(m_model->downloadItems().size(), 0);
+        QVERIFY(settle());
+        QVERIFY(shown("clearResultsButton").isEmpty());
+    }
+
+    void spinnerShowsForLongWork_data()
+    {
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<bool>("audit");
+        QTest::addColumn<bool>("search");
+        QTest::addColumn<bool>("lookup");
+        QTest::addColumn<bool>("spinner");
+        QTest::newRow("idle") << false << false << false << false << false;
+        QTest::newRow("busy") << true << false << false << false << true;
+        QTest::newRow("audit") << false << true << false << false << true;
+        QTest::newRow("search") << false << false << true << false << true;
+        QTest::newRow("metadata lookup only") << false << false << false << true << false;
+    }
+
+    void spinnerShowsForLongWork()
+    {
+        QFETCH(bool, busy);
+        QFETCH(bool, audit);
+        QFETCH(bool, search);
+        QFETCH(bool, lookup);
+        QFETCH(bool, spinner);
+        QVERIFY(openWindow());
+        m_model->setBusy(busy);
+        m_model->setAuditActive(audit);
+        m_model->setArtworkSearchActive(search);
+        if (lookup)
+            m_model->insertMetadataLookupID(QUuid::createUuid());
+        QVERIFY(settle());
+        QCOMPARE(bool(one("statusSpinner")), spinner);
+    }
+
+    void longStatusWraps()
+    {
+        QVERIFY(openWindow());
+        m_model->setResults({ArtworkResult(QStringLiteral("a.mp3"), QStringLiteral("Saved"), true)});
+        m_model->setStatus(QString(QStringLiteral("A long status line ")).repeated(20));
+        QVERIFY(settle());
+        QQuickItem *status = one("statusText");
+        QVERIFY(status->property("lineCount").toInt() > 1);
+        QQuickItem *clear = one("clearResultsButton");
+        QVERIFY(clear->mapToScene(QPointF(clear->width(), 0)).x()
+                >= status->mapToScene(QPointF(status->width(), 0)).x());
+    }
+
+    // ---- Symbols -------------------------------------------------------------
+
+    void everySymbolNameUsedResolves()
+    {
+        // Every symbol-shaped text in the screens names one of our drawings.
+        static const QRegularExpression literal(QStringLiteral("\"([a-z][a-z0-9]*(\\.[a-z0-9]+)+)\""));
+        static const QRegularExpression assigned(QStringLiteral("\\b(symbol|name)\\s*:[^\\n]*\"([a-z][a-z0-9.]*)\""));
+        QStringList used;
+        QDirIterator files(QStringLiteral(":/Tunelarch"), {QStringLiteral("*.qml")}, QDir::Files);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(file.readAll());
+            for (auto it = literal.globalMatch(text); it.hasNext();)
+                used << it.next().captured(1);
+            for (auto it = assigned.globalMatch(text); it.hasNext();)
+                used << it.next().captured(2);
+        }
+        used.removeDuplicates();
+        QVERIFY(used.contains(QStringLiteral("arrow.down.to.line")));
+        QVERIFY(used.contains(QStringLiteral("folder")));
+        for (const QString &name : std::as_const(used))
+            QVERIFY2(!SymbolImageProvider::resourcePath(name).isEmpty(), qPrintable(name));
+    }
+
+    void symbolsPaintInTheirColour()
+    {
+        SymbolImageProvider provider;
+        const QStringList names = SymbolImageProvider::knownSymbols();
+        QVERIFY(names.size() >= 9);
+        for (const QString &name : names) {
+            QSize size;
+            const QImage image = provider.requestImage(name + "/ff8800", &size, QSize(32, 32));
+            QCOMPARE(size, QSize(32, 32));
+            int painted = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    if (pixel.alpha() > 200) {
+                        ++painted;
+                        QVERIFY(qAbs(pixel.red() - 0xff) <= 3 && qAbs(pixel.green() - 0x88) <= 3 && pixel.blue() <= 3);
+                    }
+                }
+            QVERIFY2(painted > 20, qPrintable(name));
+        }
+        // Filled symbols keep their mark as a hole: the middle of the cross is clear.
+        QSize size;
+        const QImage cross = provider.requestImage("xmark.circle.fill/ff000000", &size, QSize(48, 48));
+        QCOMPARE(cross.pixelColor(24, 24).alpha(), 0);
+        QCOMPARE(cross.pixelColor(24, 6).alpha(), 255);
+        // Translucent colours stay translucent.
+        const QImage faint = provider.requestImage("square/80000000", &size, QSize(24, 24));
+        QVERIFY(qAbs(faint.pixelColor(4, 12).alpha() - 128) < 20);
+
+        QTest::ignoreMessage(QtWarningMsg, "Unknown symbol \"no.such.symbol\"");
+        QVERIFY(provider.requestImage("no.such.symbol/000000", &size, QSize(16, 16)).isNull());
+        g_warnings.clear();
+    }
+
+    // ---- Screenshots ----------------------------------------------------------
+
+    void screenshots_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("state");
+        for (const QString scheme : {"Normal", "Dark", "Green"}) {
+            QTest::addRow("%s-wide", qPrintable(scheme.toLower())) << scheme << QSize(1180, 860) << "idle";
+            QTest::addRow("%s-narrow", qPrintable(scheme.toLower())) << scheme << QSize(760, 840) << "idle";
+        }
+        QTest::addRow("normal-wide-busy") << "Normal" << QSize(1180, 900) << "busy";
+        QTest::addRow("dark-narrow-busy") << "Dark" << QSize(760, 900) << "busy";
+        QTest::addRow("green-narrow-music") << "Green" << QSize(760, 840) << "music";
+        QTest::addRow("dark-narrow-artwork") << "Dark" << QSize(760, 840) << "artwork";
+    }
+
+    void screenshots()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(QSize, size);
+        QFETCH(QString, state);
+        QVERIFY(openWindow(size));
+        m_model->setScheme(scheme);
+        if (state == "busy") {
+            m_model->setYoutubeURL(QStringLiteral("https://www.youtube.com/playlist?list=PLtunelarch"));
+            m_model->setBusy(true);
+            m_model->setStatus(QStringLiteral("Downloading 2 of 4 from “Evening Sessions”…"));
+            m_model->setDownloadItems({
+                DownloadItem{.id = "j:1", .title = "Nils Frahm - Says", .stage = "Finished", .progress = 1.0,
+                             .fileURL = QUrl::fromLocalFile("/tmp/Nils Frahm - Says.mp3"),
+                             .technicalDetails = "MP3 · 320 kbit/s · 44.1 kHz · 8:41 · 20.1 MB", .complete = true},
+                DownloadItem{.id = "j:2", .title = "Ólafur Arnalds - Saman (Official Audio)", .stage = "Downloading audio",
+                             .progress = 0.42, .eta = "About 12 s left"},
+                DownloadItem{.id = "j:3", .title = "Jon Hopkins - Emerald Rush", .stage = "Waiting", .progress = std::nullopt},
+                DownloadItem{.id = "j:4", .title = "Private video", .stage = "Unavailable", .progress = 0.0, .failed = true},
+            });
+        } else if (state == "music") {
+            m_model->setYoutubeURL(QStringLiteral("https://music.youtube.com/watch?v=tunelarch"));
+        } else if (state == "artwork") {
+            m_model->setSelectedView(AppView::artwork);
+        }
+        QVERIFY(settle());
+        QTest::qWait(400); // let the selector's highlight come to rest
+        const QImage image = m_window->grabWindow();
+        QCOMPARE(image.size(), size * m_window->devicePixelRatio());
+        const QString folder = qEnvironmentVariable("TUNELARCH_SCREENSHOT_DIR");
+        if (!folder.isEmpty()) {
+            QDir().mkpath(folder);
+            QVERIFY(image.save(QDir(folder).filePath(QString::fromLatin1(QTest::currentDataTag()) + ".png")));
+            if (QString::fromLatin1(QTest::currentDataTag()) == "normal-wide")
+                QVERIFY(symbolSheet().save(QDir(folder).filePath("symbols.png")));
+        }
+    }
+
+private:
+    static QImage symbolSheet()
+    {
+        SymbolImageProvider provider;
+        const QStringList names = SymbolImageProvider::knownSymbols();
+        const int cell = 120, columns = 6;
+        QImage sheet(columns * cell, int((names.size() + columns - 1) / columns) * cell, QImage::Format_ARGB32);
+        sheet.fill(Qt::white);
+        QPainter painter(&sheet);
+        QFont font(QString::fromLatin1(Views::textFamily));
+        font.setPixelSize(10);
+        painter.setFont(font);
+        for (int i = 0; i < names.size(); ++i) {
+            const QPoint origin((i % columns) * cell, (i / columns) * cell);
+            QSize size;
+            painter.drawImage(origin + QPoint(36, 12), provider.requestImage(names[i] + "/17191e", &size, QSize(48, 48)));
+            painter.drawImage(origin + QPoint(8, 70), provider.requestImage(names[i] + "/f78b14", &size, QSize(16, 16)));
+            painter.drawText(QRect(origin + QPoint(0, 92), QSize(cell, 20)), Qt::AlignCenter, names[i]);
+        }
+        return sheet;
     }
 };
 
 int main(int argc, char **argv)
 {
+    // Settings, the Downloads folder and the runtime folder all live in a
+    // temporary home of this run.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    qputenv("XDG_RUNTIME_DIR", (home.path() + "/runtime").toUtf8());
+    QDir().mkpath(home.path() + "/runtime");
+    QFile::setPermissions(home.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle("Basic");
-    tunelarchInitViewResources();
+    QGuiApplication::setOrganizationName(QStringLiteral("Tunelarch"));
+    QGuiApplication::setApplicationName(QStringLiteral("Tunelarch"));
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    Views::initialise();
     WindowTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,0 +1,157 @@
+#include "views/ImageProviders.h"
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+#include <QtMath>
+
+#include <vector>
+
+namespace {
+const QString symbolFolder = QStringLiteral(":/Tunelarch/symbols");
+}
+
+SymbolImageProvider::SymbolImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+
+QString SymbolImageProvider::resourcePath(const QString &name)
+{
+    if (name.isEmpty() || name.contains(QLatin1Char('/')))
+        return {};
+    const QString path = symbolFolder + QLatin1Char('/') + name + QStringLiteral(".svg");
+    return QFile::exists(path) ? path : QString();
+}
+
+QStringList SymbolImageProvider::knownSymbols()
+{
+    QStringList names;
+    const auto files = QDir(symbolFolder).entryList({QStringLiteral("*.svg")}, QDir::Files, QDir::Name);
+    for (const QString &file : files)
+        names << file.chopped(4);
+    return names;
+}
+
+QImage SymbolImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
+{
+    const int slash = id.lastIndexOf(QLatin1Char('/'));
+    const QString name = slash < 0 ? id : id.left(slash);
+    const QColor colour(QLatin1Char('#') + (slash < 0 ? QStringLiteral("000000") : id.mid(slash + 1)));
+    const QString path = resourcePath(name);
+    if (path.isEmpty()) {
+        qWarning("Unknown symbol \"%s\"", qPrintable(name));
+        return {};
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray svg = file.readAll();
+    svg.replace("currentColor", colour.name(QColor::HexRgb).toLatin1());
+
+    // A drawing may punch holes into its shape: the group "cutout" is drawn
+    // after the group "shape" and clears what it covers.
+    const bool punched = svg.contains("id=\"cutout\"");
+    QByteArray shapeOnly = svg;
+    shapeOnly.replace("<g id=\"cutout\"", "<g id=\"cutout\" display=\"none\"");
+    QByteArray cutoutOnly = svg;
+    cutoutOnly.replace("<g id=\"shape\"", "<g id=\"shape\" display=\"none\"");
+
+    QSvgRenderer renderer(punched ? shapeOnly : svg);
+    const QSize natural = renderer.defaultSize().isValid() ? renderer.defaultSize() : QSize(24, 24);
+    QSize target = requestedSize;
+    if (target.width() <= 0 && target.height() <= 0)
+        target = natural;
+    else if (target.width() <= 0)
+        target.setWidth(qMax(1, target.height() * natural.width() / natural.height()));
+    else if (target.height() <= 0)
+        target.setHeight(qMax(1, target.width() * natural.height() / natural.width()));
+
+    QImage image(target, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setOpacity(colour.alphaF());
+        renderer.render(&painter);
+        if (punched) {
+            QSvgRenderer cutout(cutoutOnly);
+            painter.setOpacity(1.0);
+            painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+            cutout.render(&painter);
+        }
+    }
+    if (size)
+        *size = image.size();
+    return image;
+}
+
+ShadowImageProvider::ShadowImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+
+namespace {
+// One pass of a separable Gaussian blur over the alpha channel.
+void blurAlpha(std::vector<float> &alpha, int width, int height, double sigma, bool horizontal)
+{
+    const int reach = qMax(1, int(std::ceil(sigma * 3)));
+    std::vector<float> kernel(2 * reach + 1);
+    float sum = 0;
+    for (int i = -reach; i <= reach; ++i)
+        sum += kernel[i + reach] = float(std::exp(-(i * i) / (2 * sigma * sigma)));
+    for (float &k : kernel)
+        k /= sum;
+    std::vector<float> out(alpha.size(), 0.0f);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            float value = 0;
+            for (int i = -reach; i <= reach; ++i) {
+                const int sx = horizontal ? x + i : x;
+                const int sy = horizontal ? y : y + i;
+                if (sx < 0 || sy < 0 || sx >= width || sy >= height)
+                    continue;
+                value += kernel[i + reach] * alpha[size_t(sy) * width + sx];
+            }
+            out[size_t(y) * width + x] = value;
+        }
+    }
+    alpha.swap(out);
+}
+}
+
+QImage ShadowImageProvider::requestImage(const QString &id, QSize *size, const QSize &)
+{
+    const QStringList parts = id.split(QLatin1Char('/'));
+    const int corner = parts.value(0).toInt();
+    const int blur = parts.value(1).toInt();
+    // The straight middle is long enough for the blur to settle, so that the
+    // stretched part of the picture is even.
+    const int middle = qMax(1, 3 * blur);
+    const int side = 2 * (corner + blur) + middle;
+    QImage shape(side, side, QImage::Format_ARGB32_Premultiplied);
+    shape.fill(Qt::transparent);
+    {
+        QPainter painter(&shape);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(blur, blur, 2 * corner + middle, 2 * corner + middle), corner, corner);
+        painter.fillPath(path, Qt::black);
+    }
+    std::vector<float> alpha(size_t(side) * side);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            alpha[size_t(y) * side + x] = qAlpha(shape.pixel(x, y)) / 255.0f;
+    if (blur > 0) {
+        // A shadow radius reaches about two standard deviations.
+        const double sigma = blur / 2.0;
+        blurAlpha(alpha, side, side, sigma, true);
+        blurAlpha(alpha, side, side, sigma, false);
+    }
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const int a = qBound(0, qRound(alpha[size_t(y) * side + x] * 255), 255);
+            image.setPixel(x, y, qRgba(0, 0, 0, a));
+        }
+    if (size)
+        *size = image.size();
+    return image;
+}

@@ -1,0 +1,68 @@
+#include "views/Views.h"
+
+#include "model/TunelarchModel.h"
+#include "views/AppInfo.h"
+#include "views/AppTheme.h"
+#include "views/CoverImageProvider.h"
+#include "views/ImageProviders.h"
+#include "views/ModelActions.h"
+
+#include <QDir>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QQmlEngine>
+
+static void initialiseResources()
+{
+    Q_INIT_RESOURCE(views);
+    Q_INIT_RESOURCE(fonts);
+}
+
+namespace Views {
+
+void initialise()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    initialiseResources();
+
+    const auto fonts = QDir(QStringLiteral(":/Tunelarch/fonts")).entryInfoList(QDir::Files, QDir::Name);
+    for (const QFileInfo &font : fonts)
+        if (QFontDatabase::addApplicationFont(font.filePath()) < 0)
+            qWarning("Could not load the font %s", qPrintable(font.fileName()));
+    QFont font(QString::fromLatin1(textFamily));
+    font.setPixelSize(13);
+    QGuiApplication::setFont(font);
+
+    // The window's root view creates its own model.
+    qmlRegisterType<TunelarchModel>("Tunelarch", 1, 0, "TunelarchModel");
+    qmlRegisterUncreatableType<DownloadItemListModel>("Tunelarch", 1, 0, "DownloadItemListModel",
+                                                       QStringLiteral("Owned by the model"));
+    qmlRegisterUncreatableType<ArtworkResultListModel>("Tunelarch", 1, 0, "ArtworkResultListModel",
+                                                        QStringLiteral("Owned by the model"));
+    qmlRegisterUncreatableType<ArtworkCandidateListModel>("Tunelarch", 1, 0, "ArtworkCandidateListModel",
+                                                           QStringLiteral("Owned by the model"));
+    qmlRegisterUncreatableType<QmlFolderChooser>("Tunelarch", 1, 0, "QmlFolderChooser",
+                                                  QStringLiteral("Owned by the model"));
+    qmlRegisterSingletonType<ThemeCatalogue>("Tunelarch", 1, 0, "Themes",
+                                             [](QQmlEngine *, QJSEngine *) -> QObject * {
+                                                 return new ThemeCatalogue;
+                                             });
+    qmlRegisterSingletonType<ModelActions>("Tunelarch", 1, 0, "ModelActions",
+                                           [](QQmlEngine *, QJSEngine *) -> QObject * { return new ModelActions; });
+    qmlRegisterSingletonType<AppInfo>("Tunelarch", 1, 0, "AppInfo", [](QQmlEngine *, QJSEngine *) -> QObject * {
+        return new AppInfo;
+    });
+}
+
+void install(QQmlEngine &engine)
+{
+    engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+    engine.addImageProvider(QStringLiteral("shadow"), new ShadowImageProvider);
+    engine.addImageProvider(QStringLiteral("covers"), new CoverImageProvider);
+}
+
+} // namespace Views

@@ -1,0 +1,84 @@
+import QtQuick
+import QtQuick.Layouts
+
+// Everything between the header and the footer, arranged for the width the
+// window offers: from 960 up the introduction column stands beside the work
+// panel, below that a compact introduction sits above it in one column.
+Item {
+    id: central
+
+    required property var view
+    // The width the arrangement is chosen for: the window's width.
+    property real offeredWidth: width
+    // In the artwork view the work panel takes all the height it is given.
+    property bool fillsHeight: false
+    readonly property bool wide: offeredWidth >= 960
+
+    implicitHeight: arrangement.item ? arrangement.item.implicitHeight : 0
+
+    Loader {
+        id: arrangement
+        anchors.fill: parent
+        sourceComponent: central.wide ? wideArrangement : narrowArrangement
+    }
+
+    Component {
+        id: wideArrangement
+
+        Item {
+            objectName: "wideArrangement"
+            implicitHeight: wideRow.implicitHeight + 68
+
+            RowLayout {
+                id: wideRow
+                anchors.fill: parent
+                anchors.margins: 34
+                spacing: 34
+
+                Introduction {
+                    view: central.view
+                    Layout.alignment: Qt.AlignTop
+                    Layout.preferredWidth: 300
+                    Layout.maximumWidth: 300
+                }
+                WorkPanel {
+                    view: central.view
+                    Layout.alignment: Qt.AlignTop
+                    Layout.fillWidth: true
+                    Layout.fillHeight: central.fillsHeight
+                }
+            }
+        }
+    }
+
+    Component {
+        id: narrowArrangement
+
+        Item {
+            objectName: "narrowArrangement"
+            implicitHeight: narrowColumn.implicitHeight + 36
+
+            ColumnLayout {
+                id: narrowColumn
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.top: parent.top
+                anchors.bottom: central.fillsHeight ? parent.bottom : undefined
+                anchors.topMargin: 18
+                anchors.bottomMargin: 18
+                width: Math.min(760, parent.width - 44)
+                spacing: 16
+
+                CompactIntroduction {
+                    view: central.view
+                    visible: central.view.model.artworkCandidates.count === 0
+                    Layout.fillWidth: true
+                }
+                WorkPanel {
+                    view: central.view
+                    Layout.fillWidth: true
+                    Layout.fillHeight: central.fillsHeight
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,60 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Tunelarch
+
+// The bottom band: a link to the maker and the application's version.
+Item {
+    id: footer
+
+    required property var view
+
+    implicitHeight: row.implicitHeight + 32
+
+    Rectangle {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: 1
+        color: footer.view.theme.border
+    }
+
+    RowLayout {
+        id: row
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        anchors.leftMargin: 34
+        anchors.rightMargin: 34
+
+        AbstractButton {
+            id: makerLink
+            objectName: "makerLink"
+            hoverEnabled: true
+            focusPolicy: Qt.TabFocus
+            background: null
+            contentItem: Text {
+                text: AppInfo.makerName
+                textFormat: Text.PlainText
+                color: footer.view.theme.muted
+                font.pixelSize: 10
+            }
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
+            ToolTip.text: AppInfo.makerHelp
+            onClicked: Qt.openUrlExternally(AppInfo.makerURL)
+
+            HoverHandler { cursorShape: Qt.PointingHandCursor }
+        }
+
+        Item { Layout.fillWidth: true }
+
+        Text {
+            objectName: "versionText"
+            text: qsTr("Version ") + AppInfo.version
+            textFormat: Text.PlainText
+            color: footer.view.theme.muted
+            font.pixelSize: 10
+        }
+    }
+}

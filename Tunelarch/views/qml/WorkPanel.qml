@@ -1,0 +1,111 @@
+import QtQuick
+import QtQuick.Layouts
+
+// The card with the view switcher and the screen of the selected view.
+Item {
+    id: workPanel
+
+    required property var view
+    readonly property bool downloadView: view.model.selectedView === "Download audio"
+
+    objectName: "workPanel"
+    implicitHeight: content.implicitHeight + 52
+
+    // A soft shadow under the card: black at 0.3, blur radius 28, 15 down.
+    BorderImage {
+        x: -28
+        y: -28 + 15
+        width: parent.width + 56
+        height: parent.height + 56
+        source: "image://shadow/18/28"
+        border { left: 46; top: 46; right: 46; bottom: 46 }
+        opacity: 0.3
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 18
+        color: workPanel.view.theme.panel
+    }
+
+    ColumnLayout {
+        id: content
+        anchors.fill: parent
+        anchors.margins: 26
+        spacing: 20
+
+        ViewSwitcher {
+            view: workPanel.view
+            Layout.fillWidth: true
+        }
+
+        Loader {
+            id: screen
+            Layout.fillWidth: true
+            Layout.fillHeight: !workPanel.downloadView
+            sourceComponent: workPanel.downloadView ? downloadScreen : artworkScreen
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: "transparent"
+        radius: 18
+        border.width: 1
+        border.color: workPanel.view.theme.border
+    }
+
+    Component {
+        id: downloadScreen
+
+        ColumnLayout {
+            spacing: 20
+
+            DownloadPanel {
+                view: workPanel.view
+                Layout.fillWidth: true
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 1
+                color: workPanel.view.theme.border
+            }
+            StatusPanel {
+                view: workPanel.view
+                Layout.fillWidth: true
+            }
+        }
+    }
+
+    Component {
+        id: artworkScreen
+
+        ColumnLayout {
+            spacing: 20
+
+            ArtworkPanel {
+                view: workPanel.view
+                Layout.fillWidth: true
+            }
+            ArtworkReview {
+                view: workPanel.view
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+            }
+            Loader {
+                Layout.fillWidth: true
+                sourceComponent: workPanel.view.model.artworkCandidates.count > 0 ? applyBar : statusPanel
+            }
+        }
+    }
+
+    Component {
+        id: applyBar
+        ArtworkApplyBar { view: workPanel.view }
+    }
+
+    Component {
+        id: statusPanel
+        StatusPanel { view: workPanel.view }
+    }
+}
