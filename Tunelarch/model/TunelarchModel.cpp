@@ -134,7 +134,6 @@ void TunelarchModel::insertMetadataLookupID(const QUuid &id) { m_metadataLookupI
 void TunelarchModel::removeMetadataLookupID(const QUuid &id) { m_metadataLookupIDs.remove(id); emit metadataLookupIDsChanged(); }
 QStringList TunelarchModel::metadataLookupIDTexts() const { return idTexts(m_metadataLookupIDs); }
 void TunelarchModel::setProcessingStopped(bool on) { m_processingStopped = on; emit processingStoppedChanged(); }
-void TunelarchModel::setBatchFilter(BatchFilter filter) { m_batchFilter = filter; emit batchFilterChanged(); }
 void TunelarchModel::setFilteredCandidateIDs(const std::optional<QSet<QUuid>> &ids) { m_filteredCandidateIDs = ids; emit filteredCandidateIDsChanged(); }
 void TunelarchModel::setBatchArtistEnabled(bool on) { m_batchArtistEnabled = on; emit batchArtistEnabledChanged(); }
 void TunelarchModel::setBatchArtist(const QString &text) { m_batchArtist = text; emit batchArtistChanged(); }

@@ -4,6 +4,7 @@
 #include "model/ArtworkResultListModel.h"
 #include "model/DesktopServices.h"
 #include "model/DownloadItemListModel.h"
+#include "model/ReviewWorkflow.h"
 #include "records/Records.h"
 
 #include <QObject>
@@ -285,8 +286,157 @@ public:
     void beginLocalAudit(const QList<ArtworkCandidate> &cards);
 
     // ======== Review workflow declarations (implemented in model/Review*.cpp) ========
-    // Add the review operations, their Q_PROPERTYs and signals here.
+    // Counts, derived values and the preview's current row reach QML as
+    // notifying properties. The counts are worked out in one pass over the
+    // list when first read after a change, and reviewCountsChanged fires at
+    // most once per event-loop turn, only when a value changed.
+    Q_PROPERTY(bool canStopProcessing READ canStopProcessing NOTIFY reviewCountsChanged)
+    Q_PROPERTY(qint64 readyChangeCount READ readyChangeCount NOTIFY reviewCountsChanged)
+    Q_PROPERTY(qint64 unprocessedCount READ unprocessedCount NOTIFY reviewCountsChanged)
+    Q_PROPERTY(qint64 auditIssueCount READ auditIssueCount NOTIFY reviewCountsChanged)
+    Q_PROPERTY(qint64 duplicateCount READ duplicateCount NOTIFY reviewCountsChanged)
+    Q_PROPERTY(qint64 filteredCandidateCount READ filteredCandidateCount NOTIFY reviewCountsChanged)
+    Q_PROPERTY(qint64 filteredIssueCount READ filteredIssueCount NOTIFY reviewCountsChanged)
+    Q_PROPERTY(qint64 batchSelectedCount READ batchSelectedCount NOTIFY reviewCountsChanged)
+    Q_PROPERTY(bool allTracksBatchSelected READ allTracksBatchSelected NOTIFY reviewCountsChanged)
+    Q_PROPERTY(bool hasEnabledBatchMetadata READ hasEnabledBatchMetadata NOTIFY reviewCountsChanged)
+    Q_PROPERTY(bool hasEnabledBatchFilenameFields READ hasEnabledBatchFilenameFields NOTIFY reviewCountsChanged)
+    Q_PROPERTY(QString batchFilenamePreview READ batchFilenamePreview NOTIFY reviewCountsChanged)
+    // The review list as the current filter shows it (a proxy of artworkCandidates).
+    Q_PROPERTY(ReviewFilterModel *filteredCandidates READ filteredCandidates CONSTANT)
+    // The loaded preview row's position bar and time text; a card that is not
+    // loaded shows 0 and timeString(0) + " · -" + timeString(its duration).
+    Q_PROPERTY(double currentPlaybackFraction READ currentPlaybackFraction NOTIFY playbackTimeChanged)
+    Q_PROPERTY(QString currentPlaybackTimeText READ currentPlaybackTimeText NOTIFY playbackTimeChanged)
 
+public:
+    static constexpr const char *artworkChooserTitle = "Choose MP3 files or folders to update";
+
+    // -- Intake and local audit (ReviewIntake.cpp)
+    // Asks the view for files or a folder (artworkChooserRequested); the view
+    // hands its choice to findArtwork(). Nothing happens while busy.
+    Q_INVOKABLE void chooseAndFindArtwork();
+    // Writes one audit result into its card; late results are dropped.
+    void applyLocalAuditResult(const LocalAuditResult &result);
+    // A card that leaves the list while its audit is outstanding: its id
+    // leaves auditingIDs, and when it was the last one the audit ends here.
+    void releaseLocalAudit(const QUuid &id);
+    // Clearing the list: drops every outstanding audit result, cancels the
+    // audit jobs not yet started and ends the audit.
+    void cancelLocalAudit();
+    // Raised only by cancelLocalAudit(); audit results carry the value they
+    // started with. Stopping the online search leaves the audit alone.
+    qint64 auditRevision() const { return m_auditRevision; }
+
+    // -- Duplicate groups (ReviewIntake.cpp)
+    void refreshDuplicateGroups();
+    void ignoreDuplicateWarning(const QUuid &id);
+    Q_INVOKABLE void ignoreDuplicateWarning(const QString &id);
+
+    // -- Filters and counts (ReviewFilters.cpp)
+    bool canStopProcessing() const;
+    qint64 readyChangeCount() const { return reviewCounts().readyChangeCount; }
+    qint64 unprocessedCount() const { return reviewCounts().unprocessedCount; }
+    qint64 auditIssueCount() const { return reviewCounts().auditIssueCount; }
+    qint64 duplicateCount() const { return reviewCounts().duplicateCount; }
+    qint64 filteredCandidateCount() const { return reviewCounts().filteredCandidateCount; }
+    qint64 filteredIssueCount() const { return reviewCounts().filteredIssueCount; }
+    qint64 batchSelectedCount() const { return reviewCounts().batchSelectedCount; }
+    bool allTracksBatchSelected() const { return reviewCounts().allTracksBatchSelected; }
+    bool isSearching(const QUuid &id) const;
+    Q_INVOKABLE bool isSearching(const QString &id) const;
+    static bool rawFilterMatch(const ArtworkCandidate &card, BatchFilter filter);
+    bool matchesCurrentFilter(const ArtworkCandidate &card) const;
+    // setBatchFilter(BatchFilter), declared with the published state, is the
+    // filter operation: it switches, freezes the list and reports its size.
+    Q_INVOKABLE void captureCurrentFilter();
+    Q_INVOKABLE void refreshCurrentFilter();
+    ReviewFilterModel *filteredCandidates() const;
+
+    // -- Batch selection and staged edits (ReviewBatch.cpp)
+    bool hasEnabledBatchMetadata() const;
+    bool hasEnabledBatchFilenameFields() const;
+    QString batchFilenamePreview() const;
+    Q_INVOKABLE void selectFilteredForBatch();
+    Q_INVOKABLE void toggleAllForBatch();
+    void applySelectedArtworkToBatch(const QUuid &id);
+    Q_INVOKABLE void applySelectedArtworkToBatch(const QString &id);
+    Q_INVOKABLE void clearBatchMetadataDraft();
+    Q_INVOKABLE void applyBatchMetadataDraft();
+    Q_INVOKABLE void resetBatchFilenameDraft();
+    Q_INVOKABLE void applyBatchFilenameDraft();
+
+    // -- Preview playback (ReviewPreview.cpp)
+    void togglePlayback(const QUuid &id);
+    Q_INVOKABLE void togglePlayback(const QString &id);
+    void seekPlayback(const QUuid &id, double fraction);
+    Q_INVOKABLE void seekPlayback(const QString &id, double fraction);
+    void skipPlayback(const QUuid &id, double seconds);
+    Q_INVOKABLE void skipPlayback(const QString &id, double seconds);
+    Q_INVOKABLE void stopPlayback();
+    void startPlaybackTimer();
+    double playbackFraction(const QUuid &id) const;
+    Q_INVOKABLE double playbackFraction(const QString &id) const;
+    QString playbackTimeText(const QUuid &id) const;
+    Q_INVOKABLE QString playbackTimeText(const QString &id) const;
+    Q_INVOKABLE static QString timeString(double seconds);
+    double currentPlaybackFraction() const;
+    QString currentPlaybackTimeText() const;
+    // One tick of the 0.25 s position timer (the timer calls it; tests may too).
+    void playbackTimerTick();
+    static constexpr int playbackTimerIntervalMs = 250;
+    // Tests put a fake player here; the default plays through Qt Multimedia.
+    void setPreviewPlayerFactory(PreviewPlayerFactory factory);
+    const PreviewPlayer *audioPlayer() const { return m_audioPlayer.get(); }
+    bool playbackTimerActive() const { return m_playbackTimer.isActive(); }
+
+signals:
+    void reviewCountsChanged();
+    // chooseAndFindArtwork(): the view offers "MP3 files…" and "Folder…".
+    void artworkChooserRequested();
+    // The local audit's last outstanding result has been applied (or the
+    // audit was cancelled).
+    void localAuditFinished();
+
+private:
+    const ReviewRules::ReviewCounts &reviewCounts() const;
+    void reviewStateChanged();
+    void reviewFilterChanged();
+    void notifyReviewCounts();
+    void finishLocalAudit();
+    bool batchAppliersMustWait() const;
+    std::optional<QUuid> parseCardID(const QString &text) const;
+    void loadPreview(const ArtworkCandidate &card, bool play);
+    void previewFailed(PreviewPlayer *player, const QString &description);
+
+    // Published-value snapshot behind reviewCountsChanged.
+    struct ReviewSnapshot {
+        ReviewRules::ReviewCounts counts;
+        bool canStop = false;
+        bool batchMetadata = false;
+        bool batchFilenameFields = false;
+        QString filenamePreview;
+        friend bool operator==(const ReviewSnapshot &, const ReviewSnapshot &) = default;
+    };
+    ReviewSnapshot reviewSnapshot() const;
+    mutable std::optional<ReviewRules::ReviewCounts> m_reviewCounts;
+    ReviewSnapshot m_lastReviewSnapshot;
+    QTimer m_reviewCountsTimer;
+    qint64 m_auditRevision = 0;
+    ReviewFilterModel *m_filteredCandidates = nullptr;
+    std::unique_ptr<PreviewPlayer> m_audioPlayer;
+    bool m_previewReportsFailure = false; // a later failure is shown (loaded to play, not to seek)
+    QString m_previewFileName;
+    QTimer m_playbackTimer;
+    PreviewPlayerFactory m_previewPlayerFactory;
+    // Connects the review workflow to the model's signals while the model is
+    // being built; declared last in this section so the members above exist.
+    struct ReviewWiring {
+        explicit ReviewWiring(TunelarchModel *model);
+    };
+    ReviewWiring m_reviewWiring{this};
+
+public:
     // ======== end of review workflow declarations ========
 
 signals:

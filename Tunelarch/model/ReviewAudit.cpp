@@ -1,0 +1,46 @@
+#include "model/ReviewAudit.h"
+
+#include "records/FileNames.h"
+
+namespace ReviewAudit {
+
+void applyAuditResult(ArtworkCandidate &card, const LocalAuditResult &r)
+{
+    card.originalInfo = r.info;
+    card.originalArtwork = r.artwork;
+    card.artworkRequiresRewrite = r.requiresRewrite;
+    card.artworkMissing = !r.artwork.has_value();
+    card.artworkIncompatible = r.artwork.has_value() && r.requiresRewrite;
+    card.duration = r.duration;
+    card.fileSize = r.size;
+    card.bitrate = r.bitrate;
+    card.sampleRate = r.sampleRate;
+    card.codec = r.codec;
+    card.bitDepth = r.bitDepth;
+    card.fileDigest = r.digest;
+    card.artist = r.cleaned.artist;
+    card.title = r.cleaned.title;
+    card.album = r.cleaned.album;
+    card.albumArtist = r.cleaned.albumArtist;
+    card.genre = r.cleaned.genre;
+    card.releaseDate = r.cleaned.releaseDate;
+    if (r.artwork) {
+        CoverMatch cover;
+        // The same buffer as originalArtwork, so comparing the two is cheap.
+        cover.data = *r.artwork;
+        cover.artist = r.cleaned.artist;
+        cover.title = r.cleaned.title;
+        cover.album = r.cleaned.album;
+        cover.albumArtist = r.cleaned.albumArtist;
+        cover.genre = r.cleaned.genre;
+        cover.releaseDate = r.cleaned.releaseDate;
+        card.covers = {cover};
+    }
+    card.filenameNeedsCleaning =
+        ArtworkService::suggestedFilename(r.cleaned.artist, r.cleaned.title) != card.currentFileName();
+    card.processed = true;
+    card.lookupState = ArtworkLookupState::audited;
+    card.lookupMessage = QStringLiteral("Local audit complete");
+}
+
+} // namespace ReviewAudit

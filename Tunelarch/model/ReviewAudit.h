@@ -1,0 +1,41 @@
+#pragma once
+
+#include "records/ArtworkCandidate.h"
+#include "records/Records.h"
+
+#include <QByteArray>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+
+// What the local audit learns about one file, read off the main thread and
+// copied into its card on the main thread.
+struct LocalAuditResult {
+    QUuid id;
+    qint64 revision = 0;
+    QUrl file;
+    TrackInfo info;
+    std::optional<QByteArray> artwork;
+    bool requiresRewrite = false;
+    bool needsReplacement = false;
+    double duration = 0;
+    qint64 size = 0;
+    qint64 bitrate = 0;
+    qint64 sampleRate = 0;
+    QString codec;
+    qint64 bitDepth = 0;
+    QString digest;
+    TrackInfo cleaned;
+};
+
+namespace ReviewAudit {
+
+// Runs every local probe on `file` (blocking; call off the main thread).
+// Never throws: unreadable tags fall back to the file's name as title.
+LocalAuditResult auditFile(const QUrl &file, const QUuid &id, qint64 revision);
+
+// Writes an audit result into its card.
+void applyAuditResult(ArtworkCandidate &card, const LocalAuditResult &result);
+
+} // namespace ReviewAudit
