@@ -1,0 +1,135 @@
+#include "media/ChildProcess.h"
+
+#include "records/Records.h"
+
+#include <QFile>
+#include <QProcessEnvironment>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace ChildProcess {
+
+namespace {
+
+QString systemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+std::vector<char *> pointers(QByteArrayList &list)
+{
+    std::vector<char *> out;
+    out.reserve(list.size() + 1);
+    for (QByteArray &item : list)
+        out.push_back(item.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+} // namespace
+
+QByteArrayList currentEnvironment()
+{
+    QByteArrayList out;
+    for (char **e = environ; e && *e; ++e)
+        out.append(QByteArray(*e));
+    return out;
+}
+
+QByteArrayList environmentWithPath(const QString &path)
+{
+    QByteArrayList out;
+    for (char **e = environ; e && *e; ++e) {
+        if (std::strncmp(*e, "PATH=", 5) == 0)
+            continue;
+        out.append(QByteArray(*e));
+    }
+    out.append("PATH=" + QFile::encodeName(path));
+    return out;
+}
+
+Started start(const QString &executable, const QStringList &arguments,
+              const QByteArrayList &environment, ErrorOutput errors)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw TunelarchError(systemError(errno));
+
+    QByteArrayList argv{QFile::encodeName(executable)};
+    for (const QString &argument : arguments)
+        argv.append(QFile::encodeName(argument));
+    QByteArrayList envp = environment;
+    std::vector<char *> argvPointers = pointers(argv);
+    std::vector<char *> envPointers = pointers(envp);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (errors == ErrorOutput::sameAsOutput)
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    // The child starts with no blocked signals and the default SIGPIPE action,
+    // whatever the application's networking code has set for itself.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t empty;
+    sigemptyset(&empty);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &empty);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const int status = ::posix_spawn(&pid, argvPointers[0], &actions, &attributes,
+                                     argvPointers.data(), envPointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(fds[1]);
+    if (status != 0) {
+        ::close(fds[0]);
+        throw TunelarchError(systemError(status));
+    }
+    return Started{pid, fds[0]};
+}
+
+qint64 readSome(int fd, char *buffer, qint64 size)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
+}
+
+int waitForExit(pid_t pid)
+{
+    int status = 0;
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &status, 0);
+        if (r == pid)
+            break;
+        if (r < 0 && errno == EINTR)
+            continue;
+        return -1;
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return -1;
+}
+
+} // namespace ChildProcess

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+// The one place that starts child processes. Every descriptor the parent
+// creates is close-on-exec, so a child started on one thread never inherits
+// the pipe of a child started on another; the parent keeps only the reading
+// end of the pipe. Standard input of every child is /dev/null.
+namespace ChildProcess {
+
+enum class ErrorOutput { sameAsOutput, discarded };
+
+struct Started {
+    pid_t pid = -1;
+    int outputFd = -1; // reading end of the child's standard output
+};
+
+// The application's environment with PATH set to `path`.
+QByteArrayList environmentWithPath(const QString &path);
+// The application's environment unchanged.
+QByteArrayList currentEnvironment();
+
+// Starts `executable` with `arguments`. Throws TunelarchError with the
+// system's description of the failure when the child cannot be started.
+Started start(const QString &executable, const QStringList &arguments,
+              const QByteArrayList &environment, ErrorOutput errors);
+
+// Reads up to `size` bytes; retries on EINTR. 0 at end of file, -1 on error.
+qint64 readSome(int fd, char *buffer, qint64 size);
+
+// Waits for the child; its exit status, or -1 when a signal ended it.
+int waitForExit(pid_t pid);
+
+} // namespace ChildProcess

@@ -1,0 +1,5 @@
+#pragma once
+
+// Everything that finds and runs the media tools and reads or rewrites MP3s.
+#include "media/Shell.h"
+#include "media/Probes.h"

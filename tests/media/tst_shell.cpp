@@ -1,0 +1,247 @@
+#include "media/Shell.h"
+#include "records/Records.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtConcurrent>
+#include <QtTest>
+
+#include <fcntl.h>
+
+namespace {
+
+QString sh()
+{
+    return QStringLiteral("/bin/sh");
+}
+
+QStringList script(const QString &text, const QStringList &extra = {})
+{
+    return QStringList{QStringLiteral("-c"), text, QStringLiteral("sh")} + extra;
+}
+
+void writeExecutable(const QString &path, bool executable)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\necho here\n");
+    file.close();
+    QFile::Permissions p = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    if (executable)
+        p |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    QVERIFY(file.setPermissions(p));
+}
+
+} // namespace
+
+class ShellTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { Shell::setToolFoldersForTesting({}); }
+
+    void linesAndOutput_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("output");
+
+        QTest::newRow("crlf, then a last line without lf")
+            << "printf 'one\\r\\ntwo'" << QStringList{"one", "two"} << "one\r\ntwo";
+        QTest::newRow("blank line and a last piece of spaces")
+            << "printf 'a\\n\\nb\\n   '" << QStringList{"a", "", "b", ""} << "a\n\nb";
+        QTest::newRow("standard error only") << "printf 'oops\\n' >&2" << QStringList{"oops"} << "oops";
+        QTest::newRow("both streams in writing order")
+            << "printf 'o1\\n'; printf 'e1\\n' >&2; printf 'o2\\n'" << QStringList{"o1", "e1", "o2"}
+            << "o1\ne1\no2";
+        QTest::newRow("a line that is not UTF-8 is skipped, the output is empty")
+            << "printf 'ok\\n\\377\\376bad\\nend\\n'" << QStringList{"ok", "end"} << "";
+        QTest::newRow("a character split across two reads")
+            << "head -c 4095 /dev/zero | tr '\\000' a; printf '\\303'; sleep 0.05; printf '\\251\\n'"
+            << QStringList{QString(4095, QLatin1Char('a')) + QStringLiteral("\u00e9")}
+            << QString(4095, QLatin1Char('a')) + QStringLiteral("\u00e9");
+        QTest::newRow("no output") << "true" << QStringList{} << "";
+    }
+
+    void linesAndOutput()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, output);
+        QStringList seen;
+        const QString result = Shell::runStreaming(sh(), script(program), false,
+                                                   [&](const QString &line) { seen.append(line); });
+        QCOMPARE(seen, lines);
+        QCOMPARE(result, output);
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("warning, error, empty line")
+            << "printf 'warning: careful\\nerror: it broke\\n\\n'; exit 1" << "error: it broke";
+        QTest::newRow("no output") << "exit 1" << "The media tool failed.";
+        QTest::newRow("error followed by a JSON frame")
+            << "printf 'bad.mp3: Invalid data found when processing input\\n{\\n\\n}\\n'; exit 1"
+            << "bad.mp3: Invalid data found when processing input";
+        QTest::newRow("only JSON punctuation") << "printf '{\\n  ],\\n}\\n'; exit 2" << "The media tool failed.";
+        QTest::newRow("the piece is not trimmed") << "printf '  spaced out\\n'; exit 1" << "  spaced out";
+        QTest::newRow("output that is not UTF-8") << "printf 'x\\377\\n'; exit 3" << "The media tool failed.";
+        QTest::newRow("ended by a signal") << "printf 'going\\n'; kill -9 $$" << "going";
+    }
+
+    void failures()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, message);
+        try {
+            Shell::run(sh(), script(program));
+            QFAIL("the run did not throw");
+        } catch (const TunelarchError &error) {
+            QCOMPARE(error.message(), message);
+        }
+    }
+
+    void allowFailureReturnsOutput()
+    {
+        QStringList seen;
+        const QString result = Shell::runStreaming(sh(), script("printf ' out \\n'; exit 1"), true,
+                                                   [&](const QString &line) { seen.append(line); });
+        QCOMPARE(result, QStringLiteral("out"));
+        QCOMPARE(seen, QStringList{"out"});
+    }
+
+    void argumentsArriveUnchanged()
+    {
+        const QStringList arguments{"a b", "'single'", "\"double\"", "-leading", "Ελληνικά 日本語", "tab\there",
+                                    "$HOME", "*", "; rm -rf /", "back\\slash"};
+        const QString result = Shell::run(sh(), script("for a; do printf '[%s]' \"$a\"; done", arguments));
+        QString expected;
+        for (const QString &a : arguments)
+            expected += QLatin1Char('[') + a + QLatin1Char(']');
+        QCOMPARE(result, expected);
+    }
+
+    void childEnvironment()
+    {
+        qputenv("TUNELARCH_SHELL_PROBE", "kept as it is");
+        const QString result = Shell::run(sh(), script("printf '%s|%s' \"$PATH\" \"$TUNELARCH_SHELL_PROBE\""));
+        const QString expectedPath =
+            QDir::homePath() + QStringLiteral("/.local/bin:/usr/local/bin:") + QString::fromLocal8Bit(qgetenv("PATH"));
+        QCOMPARE(result, expectedPath + QStringLiteral("|kept as it is"));
+        QCOMPARE(Shell::childSearchPath(), expectedPath);
+    }
+
+    void standardInputIsTheNullDevice()
+    {
+        QCOMPARE(Shell::run(sh(), script("readlink /proc/$$/fd/0")), QStringLiteral("/dev/null"));
+        // A reader of standard input ends at once instead of waiting for a terminal.
+        QCOMPARE(Shell::run(sh(), script("cat; echo done")), QStringLiteral("done"));
+    }
+
+    void concurrentRunsInheritNoPipes()
+    {
+        // Nine runs at once: every child holds its own three descriptors and
+        // those this process itself was started with, so none keeps another
+        // run's pipe open.
+        QStringList inherited{"0", "1", "2"};
+        for (const QString &entry : QDir("/proc/self/fd").entryList(QDir::Files | QDir::System)) {
+            const int fd = entry.toInt();
+            if (fd > 2 && ::fcntl(fd, F_GETFD) == 0)
+                inherited.append(entry);
+        }
+        std::sort(inherited.begin(), inherited.end());
+        QList<QFuture<QString>> runs;
+        for (int i = 0; i < 9; ++i)
+            runs.append(QtConcurrent::run([] {
+                return Shell::run(QStringLiteral("/bin/sh"),
+                                  script("sleep 0.2; ls /proc/$$/fd"));
+            }));
+        for (auto &run : runs)
+        {
+            QStringList fds = run.result().split('\n');
+            std::sort(fds.begin(), fds.end());
+            QCOMPARE(fds, inherited);
+        }
+    }
+
+    void linesArriveWhileTheToolRuns()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString flag = dir.filePath("flag");
+        QStringList seen;
+        QThread *caller = QThread::currentThread();
+        bool sameThread = true;
+        // The child waits (at most about 3 s) for the handler to react to its first line.
+        Shell::runStreaming(sh(),
+                            script("echo first; i=0; while [ ! -e \"$1\" ] && [ $i -lt 300 ]; do sleep 0.01; "
+                                   "i=$((i+1)); done; if [ -e \"$1\" ]; then echo second; else echo late; fi",
+                                   {flag}),
+                            false, [&](const QString &line) {
+                                sameThread = sameThread && QThread::currentThread() == caller;
+                                seen.append(line);
+                                if (line == QLatin1String("first")) {
+                                    QFile f(flag);
+                                    f.open(QIODevice::WriteOnly);
+                                }
+                            });
+        QCOMPARE(seen, (QStringList{"first", "second"}));
+        QVERIFY(sameThread);
+    }
+
+    void startFailureThrows()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        writeExecutable(dir.filePath("plain"), false);
+        for (const QString &path : {dir.filePath("missing"), dir.filePath("plain")}) {
+            QStringList seen;
+            try {
+                Shell::runStreaming(path, {}, true, [&](const QString &line) { seen.append(line); });
+                QFAIL("starting a missing or plain file did not throw");
+            } catch (const TunelarchError &error) {
+                QVERIFY(!error.message().isEmpty());
+            }
+            QVERIFY(seen.isEmpty());
+        }
+    }
+
+    void fixedToolFolders()
+    {
+        QCOMPARE(Shell::toolFolders(), (QStringList{QDir::homePath() + "/.local/bin/", "/usr/local/bin/", "/usr/bin/"}));
+        // ffprobe is installed system-wide here.
+        const auto found = Shell::executable("ffprobe");
+        QVERIFY(found.has_value());
+        QVERIFY(found->endsWith("/ffprobe"));
+        QVERIFY(!Shell::executable("tunelarch-no-such-tool").has_value());
+    }
+
+    void executableFollowsFolderOrder()
+    {
+        QTemporaryDir first, second;
+        QVERIFY(first.isValid() && second.isValid());
+        Shell::setToolFoldersForTesting({first.path() + "/", second.path() + "/"});
+        QVERIFY(!Shell::executable("tool").has_value());
+
+        writeExecutable(second.filePath("tool"), true);
+        QCOMPARE(Shell::executable("tool"), std::optional<QString>(second.filePath("tool")));
+
+        // A file that may not be executed is passed over, and so is a folder.
+        writeExecutable(first.filePath("tool"), false);
+        QCOMPARE(Shell::executable("tool"), std::optional<QString>(second.filePath("tool")));
+        QVERIFY(QDir(first.path()).mkdir("tool2"));
+        QVERIFY(!Shell::executable("tool2").has_value());
+
+        QVERIFY(QFile(first.filePath("tool")).setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+        QCOMPARE(Shell::executable("tool"), std::optional<QString>(first.filePath("tool")));
+        QCOMPARE(Shell::run(*Shell::executable("tool"), {}), QStringLiteral("here"));
+    }
+};
+
+QTEST_GUILESS_MAIN(ShellTest)
+#include "tst_shell.moc"

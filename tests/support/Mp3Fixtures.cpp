@@ -1,0 +1,184 @@
+#include "Mp3Fixtures.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QtDebug>
+
+namespace Mp3Fixtures {
+
+namespace {
+
+QStringList pictureSource(const Picture &picture)
+{
+    return {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("testsrc2=s=%1x%2:d=0.04:r=25").arg(picture.width).arg(picture.height)};
+}
+
+QStringList pictureEncoding(const Picture &picture)
+{
+    if (picture.codec == PictureCodec::png)
+        return {QStringLiteral("-c:v"), QStringLiteral("png"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24")};
+    return {QStringLiteral("-c:v"), QStringLiteral("mjpeg"), QStringLiteral("-pix_fmt"), picture.pixelFormat,
+            QStringLiteral("-q:v"), QStringLiteral("3")};
+}
+
+QByteArray syncsafe(quint32 value)
+{
+    QByteArray out(4, '\0');
+    for (int i = 3; i >= 0; --i) {
+        out[i] = char(value & 0x7f);
+        value >>= 7;
+    }
+    return out;
+}
+
+// An ID3v2.4 tag of UTF-8 TXXX frames.
+QByteArray rawTag(const QList<QPair<QString, QString>> &frames)
+{
+    QByteArray body;
+    for (const auto &[name, value] : frames) {
+        QByteArray data;
+        data.append('\x03');
+        data.append(name.toUtf8());
+        data.append('\0');
+        data.append(value.toUtf8());
+        body.append("TXXX");
+        body.append(syncsafe(quint32(data.size())));
+        body.append(QByteArray(2, '\0'));
+        body.append(data);
+    }
+    QByteArray tag("ID3\x04\x00\x00", 6);
+    tag.append(syncsafe(quint32(body.size())));
+    tag.append(body);
+    return tag;
+}
+
+} // namespace
+
+int runTool(const QString &tool, const QStringList &arguments, QByteArray *output)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(tool, arguments);
+    if (!process.waitForStarted(-1)) {
+        qWarning().noquote() << "could not start" << tool << process.errorString();
+        return -1;
+    }
+    process.waitForFinished(-1);
+    const QByteArray out = process.readAllStandardOutput();
+    const QByteArray err = process.readAllStandardError();
+    const int status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    if (status != 0)
+        qWarning().noquote() << tool << arguments.join(QLatin1Char(' ')) << "failed:" << QString::fromUtf8(err);
+    if (output)
+        *output = out;
+    return status;
+}
+
+bool writeMp3(const QString &path, const Spec &spec)
+{
+    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                     QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),
+                     QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(spec.seconds)};
+    if (spec.picture)
+        args += pictureSource(*spec.picture);
+    args += {QStringLiteral("-map"), QStringLiteral("0:a")};
+    if (spec.picture) {
+        args += {QStringLiteral("-map"), QStringLiteral("1:v"), QStringLiteral("-frames:v"), QStringLiteral("1")};
+        args += pictureEncoding(*spec.picture);
+        args += {QStringLiteral("-disposition:v:0"), QStringLiteral("attached_pic")};
+    }
+    args += {QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+             QStringLiteral("-b:a"), QStringLiteral("64k")};
+    const bool raw = !spec.rawFrames.isEmpty();
+    if (raw) {
+        args += {QStringLiteral("-write_id3v2"), QStringLiteral("0"), QStringLiteral("-map_metadata"),
+                 QStringLiteral("-1")};
+    } else {
+        for (const auto &[key, value] : spec.tags)
+            args += {QStringLiteral("-metadata"), key + QLatin1Char('=') + value};
+    }
+    args += {QStringLiteral("-f"), QStringLiteral("mp3"), path};
+    if (runTool(QStringLiteral("ffmpeg"), args) != 0)
+        return false;
+    if (!raw)
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray audio = file.readAll();
+    file.close();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(rawTag(spec.rawFrames) + audio) > 0;
+}
+
+bool writeGarbage(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray text;
+    for (int i = 0; i < 200; ++i)
+        text.append("This is not audio, only words in a file that ends in .mp3.\n");
+    return file.write(text) == text.size();
+}
+
+QByteArray image(const Picture &picture)
+{
+    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                     QStringLiteral("error")};
+    args += pictureSource(picture);
+    args += {QStringLiteral("-frames:v"), QStringLiteral("1")};
+    args += pictureEncoding(picture);
+    args += {QStringLiteral("-f"), QStringLiteral("image2pipe"), QStringLiteral("pipe:1")};
+    QByteArray out;
+    return runTool(QStringLiteral("ffmpeg"), args, &out) == 0 ? out : QByteArray();
+}
+
+QString audioStreamMd5(const QString &path)
+{
+    QByteArray out;
+    if (runTool(QStringLiteral("ffmpeg"),
+                {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                 QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:a:0"),
+                 QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("md5"),
+                 QStringLiteral("-")},
+                &out)
+        != 0)
+        return QString();
+    return QString::fromUtf8(out).trimmed();
+}
+
+QJsonObject probe(const QString &path)
+{
+    QByteArray out;
+    if (runTool(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
+                 QStringLiteral("-show_format"), QStringLiteral("-of"), QStringLiteral("json"), path},
+                &out)
+        != 0)
+        return {};
+    return QJsonDocument::fromJson(out).object();
+}
+
+QByteArray attachedPicture(const QString &path)
+{
+    QByteArray out;
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QStringLiteral("ffmpeg"),
+                  {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                   QStringLiteral("quiet"), QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:v:0"),
+                   QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("image2pipe"),
+                   QStringLiteral("pipe:1")});
+    if (!process.waitForStarted(-1))
+        return {};
+    process.waitForFinished(-1);
+    out = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 ? out : QByteArray();
+}
+
+} // namespace Mp3Fixtures

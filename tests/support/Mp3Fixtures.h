@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <optional>
+
+// Test MP3 files made on the spot with the real ffmpeg (found on PATH).
+// Every function blocks until the tool has finished, and fails loudly: on a
+// tool failure it prints the tool's output with qWarning and returns false or
+// an empty value, so a test can QVERIFY the result.
+//
+//     Mp3Fixtures::Spec spec;
+//     spec.tags = {{"artist", "Artist"}, {"title", "Song"}};
+//     spec.seconds = 2;
+//     spec.picture = Mp3Fixtures::Picture{500, 500};            // JPEG, yuvj420p
+//     QVERIFY(Mp3Fixtures::writeMp3(dir.filePath("a.mp3"), spec));
+namespace Mp3Fixtures {
+
+enum class PictureCodec { jpeg, png };
+
+// An attached picture: a test pattern of the given size. JPEG pictures are
+// stored as MJPEG in `pixelFormat` ("yuvj420p", "yuvj444p", ...); PNG
+// pictures ignore it.
+struct Picture {
+    int width = 500;
+    int height = 500;
+    PictureCodec codec = PictureCodec::jpeg;
+    QString pixelFormat = QStringLiteral("yuvj420p");
+};
+
+struct Spec {
+    // Written in order with "-metadata key=value" (ffmpeg maps the usual names
+    // such as artist, album_artist, title, album, genre, date, comment, purl).
+    QList<QPair<QString, QString>> tags;
+    // ID3 TXXX frames written by hand, so the tag name reaches ffprobe in
+    // exactly this spelling ("ARTIST", "Title"). Only used when not empty; the
+    // file then carries these frames and none of `tags`.
+    QList<QPair<QString, QString>> rawFrames;
+    double seconds = 1.0; // a 440 Hz tone, 44.1 kHz mono, 64 kbps CBR
+    std::optional<Picture> picture; // none: no attached picture
+};
+
+// Writes an MP3 file at `path` (overwriting it). Returns false on failure.
+bool writeMp3(const QString &path, const Spec &spec = {});
+
+// Writes a file of text bytes that no media tool can read ("a garbage .mp3").
+bool writeGarbage(const QString &path);
+
+// The bytes of a still picture as `picture` describes it (JPEG or PNG).
+QByteArray image(const Picture &picture);
+
+// The MD5 of the file's first audio stream, copied out without decoding
+// (ffmpeg "-f md5"), e.g. "MD5=3b5d...". Empty on failure.
+QString audioStreamMd5(const QString &path);
+
+// ffprobe's JSON of every stream (with dispositions and stream tags) and of
+// the format (with its tags) of the file; empty on failure.
+QJsonObject probe(const QString &path);
+
+// The bytes of the first attached picture (ffmpeg "-map 0:v:0 -c copy");
+// empty when there is none.
+QByteArray attachedPicture(const QString &path);
+
+// Runs a tool found on PATH with stdin closed; returns its exit status (-1 when
+// it could not be started) and puts stdout in `output` when given.
+int runTool(const QString &tool, const QStringList &arguments, QByteArray *output = nullptr);
+
+} // namespace Mp3Fixtures
