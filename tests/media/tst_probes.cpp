@@ -227,6 +227,26 @@ private slots:
         QCOMPARE(ArtworkService::mediaDetails(QUrl::fromLocalFile(empty)), expected);
     }
 
+    void detailsLine()
+    {
+        const QString size = ArtworkService::byteCountText(QFileInfo(tagged).size());
+        QCOMPARE(ArtworkService::technicalDetailsText(QUrl::fromLocalFile(tagged)),
+                 QStringLiteral("0:02 \u00b7 44.1 kHz \u00b7 MP3 \u00b7 bit depth n/a \u00b7 64 kbps \u00b7 ") + size);
+
+        const QString garbage = dir.filePath("garbage-line.mp3");
+        QVERIFY(Mp3Fixtures::writeGarbage(garbage));
+        QCOMPARE(ArtworkService::technicalDetailsText(QUrl::fromLocalFile(garbage)),
+                 QStringLiteral("0:00 \u00b7 bit depth n/a \u00b7 12 KB"));
+
+        // The stand-in answers both probes with the same JSON, so the duration is 0.
+        fakeProbe("{\"streams\":[{\"codec_name\":\"pcm_s24le\",\"sample_rate\":\"48000\","
+                  "\"bits_per_raw_sample\":24,\"bit_rate\":\"2304000\"}]}");
+        const QString empty = dir.filePath("line-empty.mp3");
+        QFile(empty).open(QIODevice::WriteOnly);
+        QCOMPARE(ArtworkService::technicalDetailsText(QUrl::fromLocalFile(empty)),
+                 QStringLiteral("0:00 \u00b7 48 kHz \u00b7 PCM_S24LE \u00b7 24-bit \u00b7 2304 kbps \u00b7 Zero KB"));
+    }
+
     void digest()
     {
         const QString empty = dir.filePath("digest-empty");
