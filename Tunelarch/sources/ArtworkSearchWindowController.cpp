@@ -16,6 +16,7 @@
 #include <QPromise>
 #include <QScreen>
 #include <QSet>
+#include <QThreadPool>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -108,6 +109,19 @@ std::optional<QByteArray> strictBase64(const QString &text)
     if (!decoded)
         return std::nullopt;
     return *decoded;
+}
+
+// Checks of picked images: their own threads, so that they never wait behind
+// blocking work elsewhere in the global pool.
+QThreadPool *validationPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        p->setExpiryTimeout(10'000);
+        return p;
+    }();
+    return pool;
 }
 
 // The longest Base64 text whose bytes can still pass validation.
@@ -538,13 +552,17 @@ QFuture<QByteArray> ArtworkSearchWindowController::loadImage(const QString &addr
         promise->setException(std::make_exception_ptr(TunelarchError(message)));
         promise->finish();
     };
+    // Decoding a large image takes a while: it runs off the main thread, and
+    // the result comes back through the future.
     auto succeed = [promise](const QByteArray &data) {
-        try {
-            promise->addResult(validate(data));
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
+        validationPool()->start([promise, data] {
+            try {
+                promise->addResult(validate(data));
+            } catch (...) {
+                promise->setException(std::current_exception());
+            }
+            promise->finish();
+        });
     };
 
     if (address.startsWith(QStringLiteral("data:image/")) && address.contains(u',')) {

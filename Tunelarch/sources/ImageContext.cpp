@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QSet>
 #include <QStringConverter>
-#include <QTextBoundaryFinder>
 
 #include <tesseract/baseapi.h>
 
@@ -21,15 +20,6 @@ constexpr qsizetype pageByteLimit = 2'000'000;
 constexpr qint64 pageDownloadLimit = 4 * pageByteLimit;
 constexpr int paragraphLimit = 4;
 constexpr int pageTextLimit = 8;
-
-qsizetype graphemeCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
 
 // One recogniser per thread: an engine is not safe to share, and starting
 // one costs a few hundred milliseconds.
@@ -127,7 +117,7 @@ QStringList recognisedText(const QByteArray &imageData)
                 std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
                 if (!text)
                     continue;
-                const QString line = QString::fromUtf8(text.get()).trimmed();
+                const QString line = Text::trimmed(QString::fromUtf8(text.get()));
                 if (!line.isEmpty())
                     lines.append(line);
             } while (it->Next(tesseract::RIL_TEXTLINE));
@@ -202,8 +192,8 @@ QString pageMetadata(const QString &html)
     auto paragraphs = Text::regex(QStringLiteral(R"(<p\b[^>]*>(.*?)</p>)"), caselessDotAll).globalMatch(html);
     for (int seen = 0; seen < paragraphLimit && paragraphs.hasNext(); ++seen) {
         QString text = paragraphs.next().captured(1);
-        text.replace(markup, QStringLiteral(" "));
-        if (graphemeCount(text) > 29)
+        text = Text::replaceAll(text, markup, QStringLiteral(" "));
+        if (Text::length(text) > 29)
             pieces.append(text);
     }
 
@@ -212,8 +202,7 @@ QString pageMetadata(const QString &html)
     QSet<QString> seenLower;
     for (const QString &piece : std::as_const(pieces)) {
         QString cleaned = decodeHTMLEntities(piece);
-        cleaned.replace(whiteSpace, QStringLiteral(" "));
-        cleaned = cleaned.trimmed();
+        cleaned = Text::trimmed(Text::replaceAll(cleaned, whiteSpace, QStringLiteral(" ")));
         if (cleaned.isEmpty())
             continue;
         const QString lower = cleaned.toLower();
