@@ -84,6 +84,8 @@ QRegularExpression regex(const QString &pattern, QRegularExpression::PatternOpti
     if (!re.isValid())
         qWarning("Text::regex: %s in pattern %s", qPrintable(re.errorString()), qPrintable(pattern));
     Q_ASSERT_X(re.isValid(), "Text::regex", qPrintable(re.errorString() + ": " + pattern));
+    if (cache.size() >= 1024) // the patterns are fixed; this only bounds misuse
+        cache.clear();
     cache.insert(key, re);
     return re;
 }
