@@ -1,9 +1,25 @@
 #include "views/ModelActions.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMetaObject>
 
 void ModelActions::downloadAudio(QObject *model) const
 {
     if (model && !QMetaObject::invokeMethod(model, "downloadAudio"))
         qWarning("The model cannot start a download");
+}
+
+QUrl ModelActions::existingFolder(const QUrl &folder) const
+{
+    if (!folder.isLocalFile())
+        return folder;
+    QString path = QDir::cleanPath(folder.toLocalFile());
+    while (!path.isEmpty() && !QFileInfo(path).isDir()) {
+        const QString parent = QFileInfo(path).path();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    return QFileInfo(path).isDir() ? QUrl::fromLocalFile(path) : folder;
 }

@@ -542,28 +542,47 @@ private slots:
         QCOMPARE(m_model->youtubeURL(), QStringLiteral("https://youtu.be/abcd"));
     }
 
+    QObject *openFolderDialog()
+    {
+        click(one("changeFolderButton"));
+        QObject *dialog = nullptr;
+        QTest::qWaitFor([&] {
+            dialog = m_window->findChild<QObject *>(QStringLiteral("folderDialog"));
+            return dialog && dialog->property("visible").toBool();
+        });
+        return dialog;
+    }
+
     void changeOpensTheFolderDialog()
     {
         QTemporaryDir chosen;
         QVERIFY(openWindow());
-        QObject *dialog = m_window->findChild<QObject *>(QStringLiteral("folderDialog"));
-        QVERIFY(dialog);
 
-        click(one("changeFolderButton"));
-        QTRY_VERIFY(dialog->property("visible").toBool());
+        QPointer<QObject> dialog = openFolderDialog();
+        QVERIFY(dialog);
         QCOMPARE(dialog->property("title").toString(), QStringLiteral("Choose where Tunelarch saves MP3s"));
+        // The output folder does not exist yet: the dialog opens at its nearest parent.
+        QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(QDir::homePath()));
         QMetaObject::invokeMethod(dialog, "reject");
-        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QTRY_VERIFY(!dialog);
         QVERIFY(!QSettings().contains(TunelarchModel::outputFolderKey));
 
-        click(one("changeFolderButton"));
-        QTRY_VERIFY(dialog->property("visible").toBool());
+        dialog = openFolderDialog();
+        QVERIFY(dialog);
         dialog->setProperty("selectedFolder", QUrl::fromLocalFile(chosen.path()));
         QMetaObject::invokeMethod(dialog, "accept");
         QTRY_COMPARE(m_model->outputFolderPath(), chosen.path());
         QCOMPARE(QSettings().value(TunelarchModel::outputFolderKey).toString(), chosen.path());
         QVERIFY(settle());
         QCOMPARE(one("outputFolderText")->property("text").toString(), chosen.path());
+        QTRY_VERIFY(!dialog);
+
+        dialog = openFolderDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(chosen.path()));
+        QMetaObject::invokeMethod(dialog, "reject");
+        QTRY_VERIFY(!dialog);
+        QCOMPARE(m_model->outputFolderPath(), chosen.path());
     }
 
     // ---- Status panel -------------------------------------------------------
@@ -711,25 +730,48 @@ private slots:
 
     void everySymbolNameUsedResolves()
     {
-        // Every symbol-shaped text in the screens names one of our drawings.
-        static const QRegularExpression literal(QStringLiteral("\"([a-z][a-z0-9]*(\\.[a-z0-9]+)+)\""));
-        static const QRegularExpression assigned(QStringLiteral("\\b(symbol|name)\\s*:[^\\n]*\"([a-z][a-z0-9.]*)\""));
+        // Every text given to a symbol (`symbol:` or `name:`, with the lines
+        // of a conditional that continue it) names one of our drawings.
+        static const QRegularExpression start(QStringLiteral("^\\s*(symbol|name)\\s*:(.*)$"));
+        static const QRegularExpression continuation(QStringLiteral("^\\s*(\\?|:|\\|\\||&&)"));
+        static const QRegularExpression literal(QStringLiteral("\"([^\"]*)\""));
         QStringList used;
         QDirIterator files(QStringLiteral(":/Tunelarch"), {QStringLiteral("*.qml")}, QDir::Files);
         while (files.hasNext()) {
             QFile file(files.next());
             QVERIFY(file.open(QIODevice::ReadOnly));
-            const QString text = QString::fromUtf8(file.readAll());
-            for (auto it = literal.globalMatch(text); it.hasNext();)
-                used << it.next().captured(1);
-            for (auto it = assigned.globalMatch(text); it.hasNext();)
-                used << it.next().captured(2);
+            const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+            for (int i = 0; i < lines.size(); ++i) {
+                const auto match = start.match(lines[i]);
+                if (!match.hasMatch())
+                    continue;
+                QString statement = match.captured(2);
+                while (i + 1 < lines.size() && continuation.match(lines[i + 1]).hasMatch())
+                    statement += lines[++i];
+                for (auto it = literal.globalMatch(statement); it.hasNext();)
+                    used << it.next().captured(1);
+            }
         }
         used.removeDuplicates();
-        QVERIFY(used.contains(QStringLiteral("arrow.down.to.line")));
-        QVERIFY(used.contains(QStringLiteral("folder")));
+        for (const char *expected : {"arrow.down", "arrow.down.to.line", "folder", "music.note", "xmark.circle.fill",
+                                     "arrow.down.circle", "checkmark.circle.fill", "exclamationmark.circle.fill",
+                                     "photo.on.rectangle.angled"})
+            QVERIFY2(used.contains(QString::fromLatin1(expected)), expected);
         for (const QString &name : std::as_const(used))
             QVERIFY2(!SymbolImageProvider::resourcePath(name).isEmpty(), qPrintable(name));
+    }
+
+    void everyWindowHasItsOwnModel()
+    {
+        QVERIFY(openWindow());
+        QQmlApplicationEngine second;
+        Views::install(second);
+        second.load(QUrl(QStringLiteral("qrc:/Tunelarch/Main.qml")));
+        QCOMPARE(second.rootObjects().size(), 1);
+        auto *other = qobject_cast<TunelarchModel *>(second.rootObjects().first()->property("model").value<QObject *>());
+        QVERIFY(other && other != m_model);
+        m_model->setStatus(QStringLiteral("First window"));
+        QCOMPARE(other->status(), QStringLiteral("Ready"));
     }
 
     void symbolsPaintInTheirColour()
@@ -781,6 +823,7 @@ private slots:
         QTest::addRow("dark-narrow-busy") << "Dark" << QSize(760, 900) << "busy";
         QTest::addRow("green-narrow-music") << "Green" << QSize(760, 840) << "music";
         QTest::addRow("dark-narrow-artwork") << "Dark" << QSize(760, 840) << "artwork";
+        QTest::addRow("normal-narrow-folder-dialog") << "Normal" << QSize(760, 840) << "folder";
     }
 
     void screenshots()
@@ -807,6 +850,9 @@ private slots:
             m_model->setYoutubeURL(QStringLiteral("https://music.youtube.com/watch?v=tunelarch"));
         } else if (state == "artwork") {
             m_model->setSelectedView(AppView::artwork);
+        } else if (state == "folder") {
+            QVERIFY(settle());
+            QVERIFY(openFolderDialog());
         }
         QVERIFY(settle());
         QTest::qWait(400); // let the selector's highlight come to rest

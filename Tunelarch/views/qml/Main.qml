@@ -126,20 +126,34 @@ ApplicationWindow {
         }
     }
 
-    FolderDialog {
-        id: folderDialog
-        objectName: "folderDialog"
-        onAccepted: contentView.model.folderDialog.answer(selectedFolder)
-        onRejected: contentView.model.folderDialog.cancel()
+    // A dialog is made for each request, so that it always opens at the
+    // folder it is given.
+    Component {
+        id: folderDialogComponent
+
+        FolderDialog {
+            id: dialog
+            objectName: "folderDialog"
+            onAccepted: {
+                contentView.model.folderDialog.answer(selectedFolder)
+                dialog.destroy()
+            }
+            onRejected: {
+                contentView.model.folderDialog.cancel()
+                dialog.destroy()
+            }
+        }
     }
 
     Connections {
         target: contentView.model.folderDialog
 
         function onRequested(title, startFolder) {
-            folderDialog.title = title
-            folderDialog.currentFolder = startFolder
-            folderDialog.open()
+            const dialog = folderDialogComponent.createObject(contentView, {
+                title: title,
+                currentFolder: ModelActions.existingFolder(startFolder)
+            })
+            dialog.open()
         }
     }
 }
