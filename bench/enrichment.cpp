@@ -1,7 +1,8 @@
 // Metadata enrichment of 20 distinct tracks against a loopback catalogue,
-// cold (every source asked as far as each track needs) and then warm (every
-// answer from the process-wide cache). Real pauses and pacing: the wall time
-// of the cold run is bound below by the MusicBrainz pacing.
+// cold (every source asked as far as each track needs), then warm (every
+// answer from the process-wide cache), then cold again on five threads. Real
+// pauses and pacing: the wall time of a cold run is bound below by the
+// MusicBrainz pacing.
 //
 //     ./build/bench/bench_enrichment
 
@@ -15,7 +16,9 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 using namespace ArtworkService;
 
@@ -105,6 +108,29 @@ int main(int argc, char **argv)
                     pass, found, static_cast<long long>(ms), int(server.count()), c.itunes, c.search, c.genre,
                     c.covers);
     }
+
+    // Cold again, five tracks at a time as the review workflow searches:
+    // the catalogue requests overlap, the MusicBrainz ones stay 1.1 s apart.
+    forgetLookupState();
+    server.clearLog();
+    std::atomic<int> next{0}, found{0};
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 5; ++w)
+        workers.emplace_back([&] {
+            for (int i = next++; i < tracks.size(); i = next++)
+                if (enrichedTrackInfo(tracks[i], tracks[i].artist + " - " + tracks[i].title + ".mp3", "", 200))
+                    ++found;
+        });
+    for (auto &w : workers)
+        w.join();
+    const Counts c = count(server.requests());
+    std::printf("cold, 5 threads: %d/20 tracks enriched in %lld ms; %d requests (iTunes %d, MusicBrainz search %d, "
+                "genre %d, covers %d)\n",
+                found.load(), static_cast<long long>(clock.elapsed()), int(server.count()), c.itunes, c.search,
+                c.genre, c.covers);
+
     Shell::setToolFoldersForTesting({});
     return 0;
 }

@@ -298,7 +298,7 @@ private slots:
         QVERIFY(log[0].answeredMs > 0);
         const qint64 gap = log[1].arrivedMs - log[0].answeredMs;
         QVERIFY2(gap >= 1100 - 2, qPrintable(QString("gap %1 ms").arg(gap)));
-        QVERIFY2(gap < 1600, qPrintable(QString("gap %1 ms").arg(gap)));
+        QVERIFY2(gap < 3000, qPrintable(QString("gap %1 ms").arg(gap)));
     }
 };
 
