@@ -12,7 +12,7 @@ namespace {
 QStringList pictureSource(const Picture &picture)
 {
     return {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-            QStringLiteral("testsrc2=s=%1x%2:d=0.04:r=25").arg(picture.width).arg(picture.height)};
+            QStringLiteral("testsrc=s=%1x%2:d=0.04:r=25").arg(picture.width).arg(picture.height)};
 }
 
 QStringList pictureEncoding(const Picture &picture)
@@ -33,21 +33,19 @@ QByteArray syncsafe(quint32 value)
     return out;
 }
 
-// An ID3v2.4 tag of UTF-8 TXXX frames.
-QByteArray rawTag(const QList<QPair<QString, QString>> &frames)
+QByteArray frame(const char *id, const QByteArray &data)
+{
+    return QByteArray(id) + syncsafe(quint32(data.size())) + QByteArray(2, '\0') + data;
+}
+
+// An ID3v2.4 tag of UTF-8 TXXX frames and an optional front cover.
+QByteArray rawTag(const QList<QPair<QString, QString>> &frames, const QByteArray &picture)
 {
     QByteArray body;
-    for (const auto &[name, value] : frames) {
-        QByteArray data;
-        data.append('\x03');
-        data.append(name.toUtf8());
-        data.append('\0');
-        data.append(value.toUtf8());
-        body.append("TXXX");
-        body.append(syncsafe(quint32(data.size())));
-        body.append(QByteArray(2, '\0'));
-        body.append(data);
-    }
+    for (const auto &[name, value] : frames)
+        body.append(frame("TXXX", '\x03' + name.toUtf8() + '\0' + value.toUtf8()));
+    if (!picture.isEmpty())
+        body.append(frame("APIC", QByteArray("\x00image/jpeg\x00\x03\x00", 14) + picture));
     QByteArray tag("ID3\x04\x00\x00", 6);
     tag.append(syncsafe(quint32(body.size())));
     tag.append(body);
@@ -82,17 +80,18 @@ bool writeMp3(const QString &path, const Spec &spec)
                      QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
                      QStringLiteral("-i"),
                      QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(spec.seconds)};
-    if (spec.picture)
-        args += pictureSource(*spec.picture);
+    const bool raw = !spec.rawFrames.isEmpty();
+    const std::optional<Picture> picture = raw ? std::nullopt : spec.picture;
+    if (picture)
+        args += pictureSource(*picture);
     args += {QStringLiteral("-map"), QStringLiteral("0:a")};
-    if (spec.picture) {
+    if (picture) {
         args += {QStringLiteral("-map"), QStringLiteral("1:v"), QStringLiteral("-frames:v"), QStringLiteral("1")};
-        args += pictureEncoding(*spec.picture);
+        args += pictureEncoding(*picture);
         args += {QStringLiteral("-disposition:v:0"), QStringLiteral("attached_pic")};
     }
     args += {QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
              QStringLiteral("-b:a"), QStringLiteral("64k")};
-    const bool raw = !spec.rawFrames.isEmpty();
     if (raw) {
         args += {QStringLiteral("-write_id3v2"), QStringLiteral("0"), QStringLiteral("-map_metadata"),
                  QStringLiteral("-1")};
@@ -112,7 +111,7 @@ bool writeMp3(const QString &path, const Spec &spec)
     file.close();
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    return file.write(rawTag(spec.rawFrames) + audio) > 0;
+    return file.write(rawTag(spec.rawFrames, spec.rawPicture) + audio) > 0;
 }
 
 bool writeGarbage(const QString &path)

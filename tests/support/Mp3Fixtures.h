@@ -40,6 +40,9 @@ struct Spec {
     // exactly this spelling ("ARTIST", "Title"). Only used when not empty; the
     // file then carries these frames and none of `tags`.
     QList<QPair<QString, QString>> rawFrames;
+    // With rawFrames: an APIC front cover frame holding exactly these bytes
+    // (MIME type image/jpeg), whatever they are. `picture` is then ignored.
+    QByteArray rawPicture;
     double seconds = 1.0; // a 440 Hz tone, 44.1 kHz mono, 64 kbps CBR
     std::optional<Picture> picture; // none: no attached picture
 };

@@ -1,0 +1,167 @@
+#include "media/Artwork.h"
+#include "media/Shell.h"
+
+#include "Mp3Fixtures.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtConcurrent>
+#include <QtTest>
+
+using Mp3Fixtures::Picture;
+using Mp3Fixtures::PictureCodec;
+using Mp3Fixtures::Spec;
+
+namespace {
+
+struct Case {
+    const char *name;
+    std::optional<Picture> picture;
+    ArtworkHealth health;
+};
+
+const QList<Case> &cases()
+{
+    static const QList<Case> list{
+        {"no picture", std::nullopt, {false, true}},
+        {"500 yuvj420p", Picture{500, 500}, {false, false}},
+        {"600x576 is square", Picture{600, 576}, {false, false}},
+        {"600x575 is not square", Picture{600, 575}, {true, true}},
+        {"399 is too small", Picture{399, 399}, {true, true}},
+        {"400 is big enough", Picture{400, 400}, {false, false}},
+        {"1201 is too big", Picture{1201, 1201}, {true, false}},
+        {"1000 PNG", Picture{1000, 1000, PictureCodec::png}, {true, false}},
+        {"1000 yuvj444p", Picture{1000, 1000, PictureCodec::jpeg, QStringLiteral("yuvj444p")}, {true, false}},
+    };
+    return list;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(ArtworkHealth)
+
+class ArtworkTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    QString fileFor(const QString &name) const { return dir.filePath(name + QStringLiteral(".mp3")); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        // Every case file at once: ffmpeg starts slowly.
+        const QList<bool> made = QtConcurrent::blockingMapped(cases(), [this](const Case &c) {
+            Spec spec;
+            spec.picture = c.picture;
+            return Mp3Fixtures::writeMp3(fileFor(QString::fromUtf8(c.name)), spec);
+        });
+        QVERIFY(!made.contains(false));
+    }
+
+    void cleanup() { Shell::setToolFoldersForTesting({}); }
+
+    void health_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("hasPicture");
+        QTest::addColumn<ArtworkHealth>("expected");
+        for (const Case &c : cases())
+            QTest::newRow(c.name) << fileFor(QString::fromUtf8(c.name)) << c.picture.has_value() << c.health;
+    }
+
+    void health()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, hasPicture);
+        QFETCH(ArtworkHealth, expected);
+        const QUrl url = QUrl::fromLocalFile(file);
+        const std::optional<QByteArray> artwork = ArtworkService::embeddedArtwork(url);
+        QCOMPARE(artwork.has_value(), hasPicture);
+        const ArtworkHealth health = ArtworkService::artworkHealth(url, artwork);
+        QCOMPARE(health.requiresRewrite, expected.requiresRewrite);
+        QCOMPARE(health.needsReplacement, expected.needsReplacement);
+    }
+
+    void extractsTheStoredBytes()
+    {
+        const QByteArray jpeg = Mp3Fixtures::image(Picture{450, 450});
+        QVERIFY(jpeg.startsWith("\xFF\xD8"));
+        Spec spec;
+        spec.rawFrames = {{"title", "Raw"}};
+        spec.rawPicture = jpeg;
+        const QString path = dir.filePath("raw.mp3");
+        QVERIFY(Mp3Fixtures::writeMp3(path, spec));
+        QCOMPARE(ArtworkService::embeddedArtwork(QUrl::fromLocalFile(path)), std::optional<QByteArray>(jpeg));
+    }
+
+    void sizeLimit_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("exactly 15 MiB") << ArtworkService::largestArtworkBytes << true;
+        QTest::newRow("one byte more") << ArtworkService::largestArtworkBytes + 1 << false;
+    }
+
+    void sizeLimit()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, accepted);
+        // A real JPEG padded after its end marker: decoders stop at the marker.
+        QByteArray picture = Mp3Fixtures::image(Picture{500, 500});
+        QVERIFY(!picture.isEmpty());
+        picture.append(QByteArray(size - picture.size(), '\0'));
+        Spec spec;
+        spec.rawFrames = {{"title", "Big"}};
+        spec.rawPicture = picture;
+        const QString path = dir.filePath("big.mp3");
+        QVERIFY(Mp3Fixtures::writeMp3(path, spec));
+        const std::optional<QByteArray> artwork = ArtworkService::embeddedArtwork(QUrl::fromLocalFile(path));
+        QCOMPARE(artwork.has_value(), accepted);
+        if (accepted)
+            QCOMPARE(artwork->size(), size);
+    }
+
+    void unreadablePictures()
+    {
+        const QUrl good = QUrl::fromLocalFile(fileFor("500 yuvj420p"));
+        QCOMPARE(ArtworkService::artworkHealth(good, QByteArray("\xFF\xD8\xFF")), (ArtworkHealth{false, true}));
+        QCOMPARE(ArtworkService::artworkHealth(good, QByteArray()), (ArtworkHealth{false, true}));
+
+        // Bytes that are not an image at all, stored as a picture.
+        Spec spec;
+        spec.rawFrames = {{"title", "Noise"}};
+        spec.rawPicture = QByteArray(5000, 'x');
+        const QString noise = dir.filePath("noise.mp3");
+        QVERIFY(Mp3Fixtures::writeMp3(noise, spec));
+        QCOMPARE(ArtworkService::embeddedArtwork(QUrl::fromLocalFile(noise)), std::nullopt);
+
+        const QString garbage = dir.filePath("garbage.mp3");
+        QVERIFY(Mp3Fixtures::writeGarbage(garbage));
+        const QUrl url = QUrl::fromLocalFile(garbage);
+        QCOMPARE(ArtworkService::embeddedArtwork(url), std::nullopt);
+        QCOMPARE(ArtworkService::artworkHealth(url, std::nullopt), (ArtworkHealth{false, true}));
+    }
+
+    void missingTools()
+    {
+        const QUrl good = QUrl::fromLocalFile(fileFor("500 yuvj420p"));
+        const std::optional<QByteArray> artwork = ArtworkService::embeddedArtwork(good);
+        QVERIFY(artwork.has_value());
+
+        QTemporaryDir tools;
+        QVERIFY(tools.isValid());
+        QVERIFY(QFile::link(*Shell::executable("ffmpeg"), tools.filePath("ffmpeg")));
+        Shell::setToolFoldersForTesting({tools.path() + "/"});
+        // Without ffprobe the stream test fails, so a fine picture needs a rewrite.
+        QCOMPARE(ArtworkService::artworkHealth(good, artwork), (ArtworkHealth{true, false}));
+        QVERIFY(ArtworkService::embeddedArtwork(good).has_value());
+
+        QVERIFY(QFile::remove(tools.filePath("ffmpeg")));
+        QCOMPARE(ArtworkService::embeddedArtwork(good), std::nullopt);
+    }
+};
+
+QTEST_GUILESS_MAIN(ArtworkTest)
+#include "tst_artwork.moc"
