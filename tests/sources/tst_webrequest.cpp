@@ -195,14 +195,14 @@ private slots:
         QVERIFY2(clock.elapsed() < 3 * 3000, "each attempt ended on the idle limit, not the wait");
 
         time->clearPauses();
-        Seams::setTimeouts({.idleSeconds = 0.6, .waitSeconds = 1.0});
+        Seams::setTimeouts({.idleSeconds = 1.0, .waitSeconds = 1.5});
         Response slow = LoopbackServer::text(QByteArray(100, 'x'));
         slow.trickleMs = 50; // 5 s in all, never idle
         server.on("/slow", slow);
         clock.restart();
         QCOMPARE(failureOf(server.url("/slow")), noCover);
-        QVERIFY(clock.elapsed() >= 950);
-        QVERIFY(clock.elapsed() < 3000);
+        QVERIFY(clock.elapsed() >= 1450);
+        QVERIFY(clock.elapsed() < 4000);
         QCOMPARE(server.count("/slow"), 1);
         QVERIFY(time->pauses().isEmpty());
     }
