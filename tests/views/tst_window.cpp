@@ -5,6 +5,9 @@
 // PNGs of fixed states (three schemes, wide and narrow, a download in
 // progress, the album-art view) and a sheet of every symbol into that folder.
 
+#include "LoopbackServer.h"
+#include "Mp3Fixtures.h"
+#include "ServiceFixtures.h"
 #include "model/TunelarchModel.h"
 #include "views/AppInfo.h"
 #include "views/AppTheme.h"
@@ -585,6 +588,78 @@ private slots:
         QCOMPARE(m_model->outputFolderPath(), chosen.path());
     }
 
+    // The whole road of one download, driven from the form: the real yt-dlp
+    // (behind a stand-in that swaps the YouTube link for a song served from
+    // 127.0.0.1 and answers searches with nothing), the real ffmpeg, and the
+    // catalogues on a loopback server that knows nothing.
+    void formDrivesAWholeDownload()
+    {
+        if (TunelarchModel::staticMetaObject.indexOfMethod("downloadAudio()") < 0)
+            QSKIP("The model does not offer downloadAudio() yet");
+        QTemporaryDir work;
+        const QString song = work.filePath(QStringLiteral("song.mp3"));
+        Mp3Fixtures::Spec spec;
+        spec.tags = {{"artist", "Loopback Artist"}, {"title", "Loopback Song"}};
+        QVERIFY(Mp3Fixtures::writeMp3(song, spec));
+        QFile songFile(song);
+        QVERIFY(songFile.open(QIODevice::ReadOnly));
+        LoopbackServer media;
+        media.on(QStringLiteral("/media/Loopback Song.mp3"), LoopbackServer::bytes(songFile.readAll(), "audio/mpeg"));
+        LoopbackServer catalogues;
+        pointServicesAt(catalogues);
+        forgetLookupState();
+        ArtworkService::Seams::setPauser([](double) {});
+
+        const QString bin = QDir::homePath() + QStringLiteral("/.local/bin");
+        QVERIFY(QDir().mkpath(bin));
+        QFile standIn(bin + QStringLiteral("/yt-dlp"));
+        QVERIFY(standIn.open(QIODevice::WriteOnly));
+        standIn.write("#!/bin/sh\n"
+                      "for a do case \"$a\" in ytsearch*) echo '{\"entries\": []}'; exit 0;; esac; done\n"
+                      "for a do shift; case \"$a\" in https://youtu.be/*) set -- \"$@\" '"
+                      + media.url(QStringLiteral("/media/Loopback%20Song.mp3")).toString().toUtf8()
+                      + "';; *) set -- \"$@\" \"$a\";; esac; done\n"
+                        "exec /usr/bin/yt-dlp \"$@\"\n");
+        standIn.close();
+        standIn.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+        QVERIFY(openWindow(QSize(760, 1400)));
+        QTemporaryDir output;
+        m_model->setOutputFolder(QUrl::fromLocalFile(output.path()));
+        click(one("linkField"));
+        typeText(QStringLiteral("https://youtu.be/tunelarch01"));
+        click(one("prepareButton"));
+        QVERIFY(m_model->busy());
+        QCOMPARE(m_model->status(), QStringLiteral("Reading the link and preparing the best audio…"));
+        QVERIFY(settle());
+        QVERIFY(!one("prepareButton")->isEnabled());
+        QVERIFY(one("statusSpinner"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->busy(), 90000);
+        ArtworkService::Seams::reset();
+        QCOMPARE(m_model->downloadItems().size(), 1);
+        QVERIFY(m_model->downloadItems().first().complete);
+        QVERIFY2(m_model->status().endsWith(QStringLiteral(" Added to Find album art; running the local review audit…")),
+                 qPrintable(m_model->status()));
+        // The finished file went to the review list and the window switched to it.
+        QCOMPARE(m_model->selectedView(), AppView::artwork);
+        QCOMPARE(m_model->artworkCandidates().size(), 1);
+        QVERIFY(settle());
+        QVERIFY(shown("downloadPanel").isEmpty());
+        QCOMPARE(one("segmentFindalbumart")->property("selected").toBool(), true);
+        QVERIFY(shown("downloadRow").isEmpty());
+
+        // Back in the download view the finished row offers its file.
+        click(one("segmentDownloadaudio"));
+        QVERIFY(settle());
+        const auto rows = shown("downloadRow");
+        QCOMPARE(rows.size(), 1);
+        QVERIFY(!shownWithin(rows.first(), "downloadRowProgress"));
+        QCOMPARE(shownWithin(rows.first(), "revealButton"), m_model->downloadItems().first().fileURL.has_value());
+        QCOMPARE(one("statusText")->property("text").toString(), m_model->status());
+        saveScreenshot(QStringLiteral("normal-narrow-download-finished"));
+    }
+
     // ---- Status panel -------------------------------------------------------
 
     void downloadRowsShowTheirState()
@@ -868,6 +943,15 @@ private slots:
     }
 
 private:
+    void saveScreenshot(const QString &name)
+    {
+        const QString folder = qEnvironmentVariable("TUNELARCH_SCREENSHOT_DIR");
+        if (folder.isEmpty())
+            return;
+        QDir().mkpath(folder);
+        QVERIFY(m_window->grabWindow().save(QDir(folder).filePath(name + ".png")));
+    }
+
     static QImage symbolSheet()
     {
         SymbolImageProvider provider;
