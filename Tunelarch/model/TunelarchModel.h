@@ -285,6 +285,85 @@ public:
     // (model/Review*.cpp) replaces it with the audit proper.
     void beginLocalAudit(const QList<ArtworkCandidate> &cards);
 
+    // ======== Applying and removing (model/Apply*.cpp, model/Removal*.cpp) ========
+    // "Apply changes" and the ways a card leaves the review list.
+public:
+    // Writes every finished card with changes, one file at a time on a thread
+    // of its own, with one result row per file, then prunes the list: the
+    // cards taken into the apply and those that were committable without
+    // changes when it started leave it, unless they were audited or edited
+    // while it ran. Returns at once; applyFinished() follows the completion.
+    Q_INVOKABLE void applyArtworkChanges();
+    // True while the apply's thread exists (it outlives `busy` by the moment
+    // the thread takes to return).
+    bool applyRunning() const;
+    // The commit of one file, run on the apply's thread: (cover, source,
+    // destination, tags, updateTags). ArtworkService::commit unless a test
+    // wraps it; throws TunelarchError (or anything else) on failure.
+    using ArtworkCommitter = std::function<void(const std::optional<CoverMatch> &, const QUrl &, const QUrl &,
+                                                const TrackInfo &, bool)>;
+    void setArtworkCommitter(ArtworkCommitter committer);
+
+    // Empties the review list and ends all review work. Nothing while busy.
+    Q_INVOKABLE void clearArtworkBatch();
+    // Drops one card and everything running for it. Nothing while busy.
+    void removeArtworkCandidate(const QUuid &id);
+    Q_INVOKABLE void removeArtworkCandidate(const QString &id);
+    // Drops every processed card that needs nothing and has no changes.
+    Q_INVOKABLE void removeCompleteFromBatch();
+    // Asks for a confirmation (trashConfirmationRequested); the view answers
+    // with answerTrashConfirmation(), after which the card is looked up again.
+    void moveToTrash(const QUuid &id);
+    Q_INVOKABLE void moveToTrash(const QString &id);
+    Q_INVOKABLE void answerTrashConfirmation(const QString &id, bool confirmed);
+    void answerTrashConfirmation(const QUuid &id, bool confirmed);
+    // Shows the card's file, selected, in the file manager.
+    void revealInFinder(const QUuid &id);
+    Q_INVOKABLE void revealInFinder(const QString &id);
+
+    static constexpr const char *trashConfirmationTitle = "Move this MP3 to Trash?";
+    static constexpr const char *trashConfirmButton = "Move to Trash";
+    static constexpr const char *trashCancelButton = "Cancel";
+
+signals:
+    void applyFinished();
+    // The view shows a modal question with `title`, `informativeText` and the
+    // two buttons trashConfirmButton then trashCancelButton, and answers.
+    void trashConfirmationRequested(const QString &id, const QString &title, const QString &informativeText);
+    // A card has left the list (removed, or moved to the Trash): the online
+    // search forgets and cancels the card's image-search windows, and when
+    // `searchSlotFreed` and processing is not stopped, starts the next
+    // waiting search. Queue, running set and lookup markers are already
+    // released when this is emitted.
+    void reviewCardReleased(const QUuid &id, bool searchSlotFreed);
+    // The whole list is being cleared: every image-search window, visible
+    // then hidden, is forgotten and cancelled.
+    void reviewBatchClearing();
+
+private:
+    struct ApplyRow;
+    void postApplyProgress(qint64 index, qint64 count);
+    void postApplyResults(const QList<ArtworkResult> &rows);
+    void completeApply(const QList<ArtworkResult> &rows, const QHash<QUuid, QUrl> &written, qint64 saved,
+                       qint64 count);
+    void releaseCardWork(const QUuid &id, bool *searchWasRunning);
+    void finishTrash(const QUuid &id, const QString &fileName, bool moved, const QString &error);
+
+    ArtworkCommitter m_artworkCommitter;
+    // Copies taken when the apply started, compared with the live cards at the end.
+    QHash<QUuid, ArtworkCandidate> m_applyTaken;
+    QHash<QUuid, ArtworkCandidate> m_applyUnchanged;
+    std::optional<QUuid> m_trashPending;
+    // Waits for the apply's thread when the model goes away.
+    struct ApplyThread {
+        QThread *thread = nullptr;
+        ~ApplyThread();
+    };
+    ApplyThread m_applyThread;
+
+public:
+    // ======== end of applying and removing ========
+
     // ======== Review workflow declarations (implemented in model/Review*.cpp) ========
     // Counts, derived values and the preview's current row reach QML as
     // notifying properties. The counts are worked out in one pass over the
