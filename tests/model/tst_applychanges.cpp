@@ -437,6 +437,8 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             ArtworkCandidate c = auditedCard(folder + QString("/%1.mp3").arg(i), TrackInfo{"A", "B", "C", "D", "E", "F"});
             c.genre = "Changed";
+            QFile f(c.sourceURL.toLocalFile());
+            QVERIFY(f.open(QIODevice::WriteOnly)); // the preview opens it
             cards.append(c);
         }
         QList<int> seen;
