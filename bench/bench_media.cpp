@@ -83,24 +83,12 @@ int main(int argc, char **argv)
         f.open(QIODevice::WriteOnly);
         f.write(cover);
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("%d files of %lld bytes (30 s, 600 x 576 cover), %s\n", count, QFileInfo(master).size(),
                 qPrintable(ffmpeg));
 
     // Probes: tags, duration, details, source link, artwork, its stream test, digest.
     const QStringList probeFiles = copies(master, dir.filePath("probe"), count);
-    QElapsedTimer timer;
-    timer.start();
-    for (const QString &path : probeFiles) {
-        const QUrl url = QUrl::fromLocalFile(path);
-        ArtworkService::readInfo(url);
-        ArtworkService::duration(url);
-        ArtworkService::mediaDetails(url);
-        ArtworkService::youtubeSourceURL(url);
-        ArtworkService::fileDigest(url);
-        const auto artwork = ArtworkService::embeddedArtwork(url);
-        ArtworkService::artworkHealth(url, artwork);
-    }
-    const double oursProbe = timer.nsecsElapsed() / 1e9;
     const QString probeLoop = QStringLiteral(
         "for f; do "
         "'%1' -v error -show_entries format_tags=artist,album_artist,title,album,genre,date -of json \"$f\" >/dev/null 2>&1; "
@@ -112,23 +100,33 @@ int main(int argc, char **argv)
         "'%2' -hide_banner -loglevel error -i \"$f\" -map 0:v:0 -c copy -f image2pipe pipe:1 </dev/null 2>/dev/null >/dev/null; "
         "'%1' -v error -select_streams v:0 -show_entries stream=codec_name,pix_fmt -of csv=p=0 \"$f\" >/dev/null 2>&1; "
         "done").arg(ffprobe, ffmpeg);
-    const double bareProbe = shellLoop(probeLoop, probeFiles);
+    // Ours and the bare loop take turns file by file, so both see the same
+    // load on a shared machine.
+    double oursProbe = 0;
+    double bareProbe = 0;
+    QElapsedTimer timer;
+    for (const QString &path : probeFiles) {
+        timer.start();
+        const QUrl url = QUrl::fromLocalFile(path);
+        ArtworkService::readInfo(url);
+        ArtworkService::duration(url);
+        ArtworkService::mediaDetails(url);
+        ArtworkService::youtubeSourceURL(url);
+        ArtworkService::fileDigest(url);
+        const auto artwork = ArtworkService::embeddedArtwork(url);
+        ArtworkService::artworkHealth(url, artwork);
+        oursProbe += timer.nsecsElapsed() / 1e9;
+        bareProbe += shellLoop(probeLoop, {path});
+    }
     report("local probes (7 per file)", oursProbe, bareProbe);
 
     // Commits: new cover, new tags and a new name.
     const QStringList ourFiles = copies(master, dir.filePath("ours"), count);
+    const QStringList bareFiles = copies(master, dir.filePath("bare"), count);
     TrackInfo tags{"New Artist", "New Title", "New Album", "New AA", "Pop", "2024"};
     CoverMatch match;
     match.data = cover;
     match.recordingID = QStringLiteral("rec");
-    timer.restart();
-    for (const QString &path : ourFiles) {
-        const QString renamed = path.left(path.size() - 4) + QStringLiteral(" (new).mp3");
-        ArtworkService::commit(match, QUrl::fromLocalFile(path), QUrl::fromLocalFile(renamed), tags, true);
-    }
-    const double oursCommit = timer.nsecsElapsed() / 1e9;
-
-    const QStringList bareFiles = copies(master, dir.filePath("bare"), count);
     const QString commitLoop = QStringLiteral(
         "for f; do d=$(dirname \"$f\"); "
         "'%1' -hide_banner -loglevel error -y -i \"$f\" -i '%2' -map 0:a:0 -map 1:v:0 -map_metadata 0 "
@@ -139,7 +137,16 @@ int main(int argc, char **argv)
         "-disposition:v:0 attached_pic \"$d/.tmp.mp3\" </dev/null || exit 1; "
         "mv \"$f\" \"$d/.backup.mp3\" && mv \"$d/.tmp.mp3\" \"${f%.mp3} (new).mp3\" && rm \"$d/.backup.mp3\"; "
         "done").arg(ffmpeg, coverFile);
-    const double bareCommit = shellLoop(commitLoop, bareFiles);
+    double oursCommit = 0;
+    double bareCommit = 0;
+    for (int i = 0; i < count; ++i) {
+        const QString &path = ourFiles.at(i);
+        const QString renamed = path.left(path.size() - 4) + QStringLiteral(" (new).mp3");
+        timer.start();
+        ArtworkService::commit(match, QUrl::fromLocalFile(path), QUrl::fromLocalFile(renamed), tags, true);
+        oursCommit += timer.nsecsElapsed() / 1e9;
+        bareCommit += shellLoop(commitLoop, {bareFiles.at(i)});
+    }
     report("commits", oursCommit, bareCommit);
     return 0;
 }

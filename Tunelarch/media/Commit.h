@@ -20,7 +20,7 @@ namespace ArtworkService {
 // Never overwrites another file. Throws TunelarchError on failure; the old
 // file is then left as it was.
 void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QUrl &destination,
-            const TrackInfo &tags, bool updateTags);
+            const TrackInfo &tags, bool updateTags = false);
 
 // Whether both URLs name one and the same file (device and inode), however
 // the paths are spelt; false when either cannot be read.
