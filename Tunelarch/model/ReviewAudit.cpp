@@ -1,8 +1,15 @@
 #include "model/ReviewAudit.h"
 
 #include "records/FileNames.h"
+#include "records/Text.h"
 
 namespace ReviewAudit {
+
+void applyFullSetRule(TrackInfo &cleaned, double duration)
+{
+    if (duration >= 1200.0 && Text::trimmed(cleaned.album).isEmpty())
+        cleaned.album = QStringLiteral("Full Set");
+}
 
 void applyAuditResult(ArtworkCandidate &card, const LocalAuditResult &r)
 {

@@ -35,6 +35,10 @@ namespace ReviewAudit {
 // Never throws: unreadable tags fall back to the file's name as title.
 LocalAuditResult auditFile(const QUrl &file, const QUuid &id, qint64 revision);
 
+// A long recording without an album is a "Full Set": at 1200 s or more, a
+// blank album becomes "Full Set"; the other fields stay.
+void applyFullSetRule(TrackInfo &cleaned, double duration);
+
 // Writes an audit result into its card.
 void applyAuditResult(ArtworkCandidate &card, const LocalAuditResult &result);
 
