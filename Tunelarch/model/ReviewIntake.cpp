@@ -47,6 +47,23 @@ void TunelarchModel::chooseAndFindArtwork()
     emit artworkChooserRequested();
 }
 
+void TunelarchModel::beginLocalAudit(const QList<ArtworkCandidate> &cards)
+{
+    const qint64 revision = m_auditRevision;
+    setAuditActive(true);
+    for (const ArtworkCandidate &card : cards) {
+        auditingIDs.insert(card.id);
+        const QUrl file = card.sourceURL;
+        const QUuid id = card.id;
+        // The pool is a member and waits for its jobs, so `this` outlives them;
+        // results still queued when the model goes are discarded with it.
+        localAuditQueue.start([this, file, id, revision] {
+            const LocalAuditResult result = ReviewAudit::auditFile(file, id, revision);
+            QMetaObject::invokeMethod(this, [this, result] { applyLocalAuditResult(result); }, Qt::QueuedConnection);
+        });
+    }
+}
+
 void TunelarchModel::applyLocalAuditResult(const LocalAuditResult &result)
 {
     if (result.revision != m_auditRevision || !auditingIDs.contains(result.id))

@@ -280,9 +280,8 @@ public:
     Q_INVOKABLE void findArtwork(const QList<QUrl> &urls);
     // The MP3 files named by or inside `urls`, in the file browser's order.
     QList<QUrl> expandedMP3Files(const QList<QUrl> &urls);
-    // Queues the local audit of the given new cards. The body in
-    // TunelarchModel.cpp only marks the cards as waiting; the review workflow
-    // (model/Review*.cpp) replaces it with the audit proper.
+    // Queues the local audit of the given new cards on localAuditQueue
+    // (model/ReviewIntake.cpp).
     void beginLocalAudit(const QList<ArtworkCandidate> &cards);
 
     // ======== Applying and removing (model/Apply*.cpp, model/Removal*.cpp) ========

@@ -1,13 +1,276 @@
-// The local audit: how its result fills a card, and the full-set rule.
+// The local audit: how its result fills a card, the full-set rule, and
+// intake and audit on the model with real MP3 files made by ffmpeg.
 
 #include "model/ReviewAudit.h"
+#include "model/TunelarchModel.h"
 
+#include "Mp3Fixtures.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+constexpr int auditTimeoutMs = 60000;
+
+QString sha256Of(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
+}
+
+QUrl url(const QString &path) { return QUrl::fromLocalFile(path); }
+
+QStringList namesOf(const TunelarchModel &model)
+{
+    QStringList out;
+    for (const ArtworkCandidate &c : model.artworkCandidates())
+        out << c.currentFileName();
+    return out;
+}
+
+const ArtworkCandidate *byName(const TunelarchModel &model, const QString &name)
+{
+    for (const ArtworkCandidate &c : model.artworkCandidates())
+        if (c.currentFileName() == name)
+            return &c;
+    return nullptr;
+}
+
+// A file whose tags say everything, under the name the rules suggest.
+Mp3Fixtures::Spec tagged(const QString &artist, const QString &title, bool cover = true)
+{
+    Mp3Fixtures::Spec spec;
+    spec.tags = {{"artist", artist}, {"title", title}, {"album", "Roads"}, {"album_artist", artist},
+                 {"genre", "Synthpop"}, {"date", "2021"}};
+    if (cover)
+        spec.picture = Mp3Fixtures::Picture{500, 500};
+    return spec;
+}
+
+} // namespace
 
 class ReviewAuditTest : public QObject
 {
     Q_OBJECT
+
+    bool waitForAudit(TunelarchModel &model)
+    {
+        return QTest::qWaitFor([&] { return !model.auditActive(); }, auditTimeoutMs);
+    }
+
 private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void intakeOfAFolderTreeAndItsAudit()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath("Music");
+        QVERIFY(QDir().mkpath(root + "/sub") && QDir().mkpath(root + "/.hid"));
+        Mp3Fixtures::Spec withCover;
+        withCover.picture = Mp3Fixtures::Picture{500, 500};
+        Mp3Fixtures::Spec wideCover;
+        wideCover.picture = Mp3Fixtures::Picture{600, 400};
+        QVERIFY(Mp3Fixtures::writeMp3(root + "/Track 2.mp3", withCover));
+        QVERIFY(Mp3Fixtures::writeMp3(root + "/Track 10.mp3"));
+        QVERIFY(Mp3Fixtures::writeMp3(root + "/sub/Track 1.MP3", wideCover));
+        QVERIFY(Mp3Fixtures::writeGarbage(root + "/garbage.mp3"));
+        QVERIFY(Mp3Fixtures::writeMp3(root + "/.hidden.mp3"));
+        QVERIFY(Mp3Fixtures::writeMp3(root + "/.hid/inner.mp3"));
+        QVERIFY(Mp3Fixtures::writeGarbage(root + "/clip.mp4"));
+        QVERIFY(Mp3Fixtures::writeGarbage(root + "/notes.txt"));
+        QVERIFY(Mp3Fixtures::writeMp3(dir.filePath("old.mp3")));
+
+        TunelarchModel model;
+        QSignalSpy finished(&model, &TunelarchModel::localAuditFinished);
+        // One file, given three times, once through a "." component: one card.
+        model.findArtwork({url(dir.filePath("old.mp3")), url(dir.path() + "/./old.mp3"), url(dir.filePath("old.mp3"))});
+        QCOMPARE(model.status(), "Quick local audit: checking 1 file without searching online…");
+        QCOMPARE(model.artworkCandidates().size(), 1);
+        QVERIFY(model.auditActive());
+        QVERIFY(waitForAudit(model));
+        QCOMPARE(finished.size(), 1);
+
+        model.setSelectedView(AppView::download);
+        model.setResults({ArtworkResult("x.mp3", "earlier", true)});
+        model.findArtwork({url(root)});
+        QCOMPARE(model.status(), "Quick local audit: checking 4 files without searching online…");
+        QCOMPARE(model.selectedView(), AppView::artwork);
+        QVERIFY(model.results().isEmpty());
+        // Natural order, new cards above the card that was there.
+        QCOMPARE(namesOf(model), (QStringList{"garbage.mp3", "Track 1.MP3", "Track 2.mp3", "Track 10.mp3", "old.mp3"}));
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(model.artworkCandidates()[i].lookupState, ArtworkLookupState::checking);
+            QCOMPARE(model.artworkCandidates()[i].lookupMessage, "Auditing locally…");
+        }
+        QCOMPARE(model.auditingIDs.size(), 4);
+
+        // Intake is allowed during the audit; the same files again add nothing.
+        model.findArtwork({url(root), url(root + "/./Track 2.mp3"), url(root + "/sub/../Track 10.mp3")});
+        QCOMPARE(model.status(), "No new MP3 files were added.");
+        QCOMPARE(model.artworkCandidates().size(), 5);
+
+        QVERIFY(waitForAudit(model));
+        QCOMPARE(finished.size(), 2);
+        QVERIFY(model.auditingIDs.isEmpty());
+        const qint64 issues = model.auditIssueCount();
+        QCOMPARE(model.status(), QString("Audit complete: %1 need attention; %2 appear complete. "
+                                         "No online searches have started.")
+                                     .arg(issues)
+                                     .arg(5 - issues));
+
+        for (const ArtworkCandidate &c : model.artworkCandidates()) {
+            QVERIFY2(c.processed, qPrintable(c.currentFileName()));
+            QCOMPARE(c.lookupState, ArtworkLookupState::audited);
+            QCOMPARE(c.lookupMessage, "Local audit complete");
+            QVERIFY(c.originalInfo.has_value());
+            QCOMPARE(c.fileDigest, sha256Of(c.sourceURL.toLocalFile()));
+        }
+
+        const ArtworkCandidate *square = byName(model, "Track 2.mp3");
+        QVERIFY(square);
+        QVERIFY(!square->artworkMissing);
+        QVERIFY(!square->artworkIncompatible);
+        QVERIFY(!square->artworkRequiresRewrite);
+        QCOMPARE(square->covers.size(), 1);
+        QCOMPARE(square->covers[0].data, Mp3Fixtures::attachedPicture(root + "/Track 2.mp3"));
+        QCOMPARE(square->originalArtwork, square->covers[0].data);
+        QVERIFY(qAbs(square->duration - 1.0) < 0.15);
+        QCOMPARE(square->sampleRate, 44100);
+        QCOMPARE(square->codec, "mp3");
+        QCOMPARE(square->bitrate, 64);
+        QCOMPARE(square->fileSize, QFileInfo(root + "/Track 2.mp3").size());
+        QVERIFY(!square->hasChanges());
+
+        const ArtworkCandidate *bare = byName(model, "Track 10.mp3");
+        QVERIFY(bare->artworkMissing);
+        QVERIFY(!bare->artworkIncompatible);
+        QVERIFY(bare->covers.isEmpty());
+        QVERIFY(bare->needsAttention());
+
+        const ArtworkCandidate *wide = byName(model, "Track 1.MP3");
+        QVERIFY(wide->artworkRequiresRewrite);
+        QVERIFY(wide->artworkIncompatible);
+        QVERIFY(!wide->artworkMissing);
+        QCOMPARE(wide->covers.size(), 1);
+        QCOMPARE(wide->covers[0].data, *wide->originalArtwork);
+
+        const ArtworkCandidate *garbage = byName(model, "garbage.mp3");
+        QCOMPARE(garbage->title, "garbage");
+        QCOMPARE(garbage->duration, 0.0);
+        QVERIFY(garbage->codec.isEmpty());
+        QVERIFY(garbage->artworkMissing);
+
+        // A hidden file chosen directly is taken.
+        model.findArtwork({url(root + "/.hidden.mp3")});
+        QCOMPARE(model.status(), "Quick local audit: checking 1 file without searching online…");
+        QCOMPARE(namesOf(model).first(), ".hidden.mp3");
+        QVERIFY(waitForAudit(model));
+    }
+
+    void completionCountsAndExactDuplicates()
+    {
+        QTemporaryDir dir;
+        QVERIFY(Mp3Fixtures::writeMp3(dir.filePath("Anna Lee - Night Drive.mp3"), tagged("Anna Lee", "Night Drive")));
+        QVERIFY(Mp3Fixtures::writeMp3(dir.filePath("Bo Day - Sunrise.mp3"), tagged("Bo Day", "Sunrise")));
+        QVERIFY(Mp3Fixtures::writeMp3(dir.filePath("Cy Moon - Tide.mp3"), tagged("Cy Moon", "Tide", false)));
+        TunelarchModel model;
+        model.findArtwork({url(dir.path())});
+        QVERIFY(waitForAudit(model));
+        QCOMPARE(model.status(), "Audit complete: 1 need attention; 2 appear complete. No online searches have started.");
+        QCOMPARE(model.duplicateCount(), 0);
+
+        // A byte-identical copy under another name: both marked exact once audited.
+        QVERIFY(QFile::copy(dir.filePath("Bo Day - Sunrise.mp3"), dir.filePath("copy.mp3")));
+        model.findArtwork({url(dir.filePath("copy.mp3"))});
+        QVERIFY(waitForAudit(model));
+        QCOMPARE(byName(model, "copy.mp3")->duplicateKind, DuplicateKind::exact);
+        QCOMPARE(byName(model, "Bo Day - Sunrise.mp3")->duplicateKind, DuplicateKind::exact);
+        QCOMPARE(model.duplicateCount(), 2);
+    }
+
+    void stoppingSearchesLeavesTheAuditToEnd()
+    {
+        QTemporaryDir dir;
+        for (int i = 0; i < 6; ++i)
+            QVERIFY(Mp3Fixtures::writeMp3(dir.filePath(QString("t%1.mp3").arg(i))));
+        TunelarchModel model;
+        model.findArtwork({url(dir.path())});
+        // What stopping the online search does to the shared state.
+        ++model.processingRevision;
+        model.setProcessingStopped(true);
+        QVERIFY(waitForAudit(model));
+        for (const ArtworkCandidate &c : model.artworkCandidates())
+            QCOMPARE(c.lookupState, ArtworkLookupState::audited);
+    }
+
+    void removalsDuringTheAuditStillEndIt()
+    {
+        QTemporaryDir dir;
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(Mp3Fixtures::writeMp3(dir.filePath(QString("t%1.mp3").arg(i))));
+        TunelarchModel model;
+        QSignalSpy finished(&model, &TunelarchModel::localAuditFinished);
+        model.findArtwork({url(dir.path())});
+        // One card leaves at once; the others finish.
+        const QUuid gone = model.artworkCandidates()[1].id;
+        model.artworkCandidatesModel()->remove(gone);
+        model.releaseLocalAudit(gone);
+        QVERIFY(waitForAudit(model));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(model.artworkCandidates().size(), 2);
+        for (const ArtworkCandidate &c : model.artworkCandidates())
+            QCOMPARE(c.lookupState, ArtworkLookupState::audited);
+
+        // Every audited card leaves before any result: the audit ends then and there.
+        QVERIFY(Mp3Fixtures::writeMp3(dir.filePath("u1.mp3")));
+        QVERIFY(Mp3Fixtures::writeMp3(dir.filePath("u2.mp3")));
+        model.findArtwork({url(dir.filePath("u1.mp3")), url(dir.filePath("u2.mp3"))});
+        QVERIFY(model.auditActive());
+        const QList<QUuid> fresh{model.artworkCandidates()[0].id, model.artworkCandidates()[1].id};
+        for (const QUuid &id : fresh) {
+            model.artworkCandidatesModel()->remove(id);
+            model.releaseLocalAudit(id);
+        }
+        QVERIFY(!model.auditActive());
+        QCOMPARE(finished.size(), 2);
+        // Their late results change nothing.
+        model.localAuditQueue.waitForDone();
+        QCoreApplication::processEvents();
+        QCOMPARE(model.artworkCandidates().size(), 2);
+        QVERIFY(model.auditingIDs.isEmpty());
+    }
+
+    void cancellingDropsLateResults()
+    {
+        QTemporaryDir dir;
+        for (int i = 0; i < 8; ++i)
+            QVERIFY(Mp3Fixtures::writeMp3(dir.filePath(QString("t%1.mp3").arg(i))));
+        TunelarchModel model;
+        model.findArtwork({url(dir.path())});
+        const qint64 revision = model.auditRevision();
+        model.cancelLocalAudit();
+        QVERIFY(!model.auditActive());
+        QVERIFY(model.auditingIDs.isEmpty());
+        QCOMPARE(model.auditRevision(), revision + 1);
+        model.localAuditQueue.waitForDone();
+        QCoreApplication::processEvents();
+        for (const ArtworkCandidate &c : model.artworkCandidates())
+            QCOMPARE(c.lookupState, ArtworkLookupState::checking);
+        // A new intake audits normally afterwards.
+        QVERIFY(Mp3Fixtures::writeMp3(dir.filePath("later.mp3")));
+        model.findArtwork({url(dir.filePath("later.mp3"))});
+        QVERIFY(waitForAudit(model));
+        QCOMPARE(model.artworkCandidates()[0].lookupState, ArtworkLookupState::audited);
+    }
+
     void fullSetRule_data()
     {
         QTest::addColumn<double>("duration");
