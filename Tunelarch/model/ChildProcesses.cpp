@@ -52,14 +52,6 @@ bool runs(pid_t pid, const QString &canonicalTool)
     return false;
 }
 
-void collectDescendants(pid_t pid, const QHash<pid_t, pid_t> &parents, QList<pid_t> &out)
-{
-    for (auto it = parents.cbegin(); it != parents.cend(); ++it)
-        if (it.value() == pid && !out.contains(it.key())) {
-            out.append(it.key());
-            collectDescendants(it.key(), parents, out);
-        }
-}
 } // namespace
 
 int endChildProcessesRunning(const QString &executablePath)
@@ -68,16 +60,32 @@ int endChildProcessesRunning(const QString &executablePath)
     if (tool.isEmpty())
         return 0;
     const pid_t self = getpid();
-    const QHash<pid_t, pid_t> parents = parentsOfAll();
-    int signalled = 0;
-    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
-        if (it.value() != self || !runs(it.key(), tool))
-            continue;
-        QList<pid_t> family{it.key()};
-        collectDescendants(it.key(), parents, family);
-        for (pid_t pid : family)
-            if (::kill(pid, SIGTERM) == 0)
-                ++signalled;
+    // Stop the tool runs first, so that no process of theirs can start another
+    // one (or leave an orphan behind) while the family is gathered; then the
+    // whole family is ended at once.
+    QList<pid_t> family;
+    const QHash<pid_t, pid_t> first = parentsOfAll();
+    for (auto it = first.cbegin(); it != first.cend(); ++it)
+        if (it.value() == self && runs(it.key(), tool) && ::kill(it.key(), SIGSTOP) == 0)
+            family.append(it.key());
+    if (family.isEmpty())
+        return 0;
+    for (;;) {
+        const QHash<pid_t, pid_t> parents = parentsOfAll();
+        QList<pid_t> found;
+        for (auto it = parents.cbegin(); it != parents.cend(); ++it)
+            if (family.contains(it.value()) && !family.contains(it.key()) && !found.contains(it.key()))
+                found.append(it.key());
+        if (found.isEmpty())
+            break;
+        for (pid_t pid : found) {
+            ::kill(pid, SIGSTOP);
+            family.append(pid);
+        }
     }
+    int signalled = 0;
+    for (pid_t pid : family)
+        if (::kill(pid, SIGKILL) == 0)
+            ++signalled;
     return signalled;
 }

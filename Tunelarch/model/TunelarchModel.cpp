@@ -93,7 +93,9 @@ TunelarchModel::~TunelarchModel()
 {
     stopRunningDownload();
     if (m_jobThread) {
-        m_jobThread->wait();
+        // A yt-dlp started just after the first stop is ended on the next round.
+        while (!m_jobThread->wait(200))
+            endChildProcessesRunning(m_jobYtDlpPath);
         delete m_jobThread;
         m_jobThread = nullptr;
     }

@@ -231,7 +231,7 @@ public:
     Q_INVOKABLE void chooseOutputFolder();
 
     // ---- 3. Download workflow ----------------------------------------------
-    void downloadAudio();
+    Q_INVOKABLE void downloadAudio();
 
     // What a download job is given when it starts; copied to its thread.
     struct DownloadJobInputs {

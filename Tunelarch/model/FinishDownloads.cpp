@@ -1,0 +1,168 @@
+#include "model/FinishDownloads.h"
+
+#include "media/Media.h"
+#include "records/FileNames.h"
+#include "records/Text.h"
+#include "records/TitleMatching.h"
+#include "records/TrackIdentity.h"
+#include "records/TrackRules.h"
+#include "sources/Catalogue.h"
+
+#include <QFileInfo>
+#include <QHash>
+
+#include <optional>
+
+namespace ArtworkService {
+
+namespace {
+const QString middleDot = QStringLiteral(" \u00B7 ");
+
+QString albumKey(const QString &artist, const QString &album)
+{
+    return normalise(artist) + u'|' + normalise(album);
+}
+
+bool complete(const QString &key)
+{
+    return !key.endsWith(u'|');
+}
+
+QString describe(const std::exception &e)
+{
+    if (const auto *own = dynamic_cast<const TunelarchError *>(&e))
+        return own->message();
+    return QString::fromLocal8Bit(e.what());
+}
+} // namespace
+
+QList<DownloadFinishingResult> finishDownloadedFiles(const QList<QUrl> &files, bool preferCatalogueMetadata,
+                                                     const FinishingProgress &progress,
+                                                     const std::function<bool()> &stopRequested)
+{
+    QList<DownloadFinishingResult> results;
+    QHash<QString, TrackInfo> albumTags;
+    QHash<QString, CoverMatch> albumCovers;
+    const qint64 count = files.size();
+    auto report = [&](qint64 position, const QUrl &file, const QString &stage) {
+        if (progress)
+            progress(position, count, file, stage);
+    };
+
+    for (qint64 i = 0; i < count; ++i) {
+        if (stopRequested && stopRequested())
+            break;
+        const QUrl &file = files.at(i);
+        const qint64 position = i + 1;
+        bool committed = false;
+        QUrl written;
+        try {
+            report(position, file, QStringLiteral("Reading audio and existing tags"));
+            const TrackInfo read = readInfo(file);
+            const double seconds = duration(file);
+            const QString filename = Text::lastPathComponent(file);
+            const TrackInfo cleaned = cleanedTrackInfo(read, filename);
+
+            const QString firstKey = albumKey(cleaned.artist, cleaned.album);
+            TrackInfo track = enrichedTrackInfo(cleaned, filename, QString(), seconds, QString()).value_or(cleaned);
+
+            if (!preferCatalogueMetadata) {
+                if (normalise(coreTitle(cleaned.title)) == normalise(coreTitle(track.title))
+                    && normalise(cleaned.title) != normalise(track.title)
+                    && Text::length(track.title) < Text::length(cleaned.title))
+                    track.title = cleaned.title;
+            }
+            if (Text::trimmed(track.albumArtist).isEmpty() && !track.artist.isEmpty())
+                track.albumArtist = track.artist;
+
+            if (complete(firstKey)) {
+                const auto cached = albumTags.constFind(firstKey);
+                if (cached != albumTags.cend()) {
+                    track.album = cached->album;
+                    track.albumArtist = cached->albumArtist;
+                    track.genre = cached->genre;
+                    track.releaseDate = cached->releaseDate;
+                } else if (!track.album.isEmpty() && !track.albumArtist.isEmpty() && !track.genre.isEmpty()
+                           && !track.releaseDate.isEmpty() && !isGenericGenre(track.genre)) {
+                    albumTags.insert(firstKey, track);
+                }
+            }
+            const QString key = complete(firstKey) ? firstKey : albumKey(track.artist, track.album);
+
+            report(position, file, QStringLiteral("Matching metadata and album"));
+            std::optional<CoverMatch> cover;
+            if (complete(key)) {
+                const auto cached = albumCovers.constFind(key);
+                if (cached != albumCovers.cend())
+                    cover = *cached;
+            }
+            if (!cover && !track.album.isEmpty()) {
+                report(position, file, QStringLiteral("Finding verified album artwork"));
+                try {
+                    const QList<CoverMatch> found = findCovers(track);
+                    if (!found.isEmpty())
+                        cover = found.first();
+                } catch (const std::exception &) {
+                    // a failed search counts as no cover
+                }
+                if (cover && complete(key))
+                    albumCovers.insert(key, *cover);
+            }
+
+            const std::optional<QByteArray> embedded = embeddedArtwork(file);
+            std::optional<CoverMatch> record;
+            const QByteArray bytes = cover ? cover->data : embedded.value_or(QByteArray());
+            if (cover || embedded) {
+                record = CoverMatch{
+                    .data = bytes,
+                    .sourceContext = cover ? cover->sourceContext : QString(),
+                    .artist = track.artist,
+                    .title = track.title,
+                    .album = track.album,
+                    .albumArtist = track.albumArtist,
+                    .genre = track.genre,
+                    .releaseDate = track.releaseDate,
+                    .recordingID = cover ? cover->recordingID : QString(),
+                    .releaseID = cover ? cover->releaseID : QString(),
+                    .releaseGroupID = cover ? cover->releaseGroupID : QString(),
+                };
+            }
+
+            written = QUrl::fromLocalFile(QFileInfo(file.toLocalFile()).absolutePath() + u'/'
+                                          + suggestedFilename(track.artist, track.title));
+            report(position, file, QStringLiteral("Writing tags and Lumvex-compatible artwork"));
+            commit(record, file, written, track, true);
+            committed = true;
+
+            const TrackInfo verified = readInfo(written);
+            const std::optional<QByteArray> writtenArtwork = embeddedArtwork(written);
+            const ArtworkHealth health = artworkHealth(written, writtenArtwork);
+
+            QStringList issues;
+            auto add = [&](const QString &issue) {
+                if (!issues.contains(issue))
+                    issues.append(issue);
+            };
+            for (const QString &label : metadataIssues(verified))
+                add(label);
+            if (health.requiresRewrite || health.needsReplacement)
+                add(QStringLiteral("Artwork"));
+            if (!cover)
+                add(QStringLiteral("unverified artwork"));
+
+            const QString detail = issues.isEmpty()
+                ? QStringLiteral("Catalogue metadata completed") + middleDot + QStringLiteral("Lumvex-compatible artwork embedded")
+                : QStringLiteral("Downloaded and normalized") + middleDot + QStringLiteral("review ") + issues.join(QStringLiteral(", "));
+            results.append(DownloadFinishingResult{file, written, detail, !issues.isEmpty()});
+        } catch (const std::exception &e) {
+            // After a successful rewrite the downloaded file is gone: name the
+            // file that exists.
+            const QUrl existing = committed && QFileInfo::exists(written.toLocalFile()) ? written : file;
+            results.append(DownloadFinishingResult{
+                file, existing, QStringLiteral("Downloaded, but finishing failed: ") + describe(e), true});
+        }
+    }
+    return results;
+}
+
+} // namespace ArtworkService

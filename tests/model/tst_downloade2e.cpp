@@ -1,0 +1,188 @@
+// A whole download with the real yt-dlp and ffmpeg, offline: a loopback page
+// with three audio items (two served, one missing) as a playlist, and the
+// catalogues answered by a loopback server.
+
+#include "model/TunelarchModel.h"
+#include "records/FileNames.h"
+#include "records/Text.h"
+
+#include "CatalogueFixtures.h"
+#include "FakeTime.h"
+#include "LoopbackServer.h"
+#include "Mp3Fixtures.h"
+#include "ServiceFixtures.h"
+
+#include <QtTest>
+#include <QBuffer>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace {
+
+QByteArray jpeg(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(30, 90, 160));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return bytes;
+}
+
+QByteArray iTunesAnswer()
+{
+    QJsonArray results;
+    for (const QString &title : {QStringLiteral("Night Drive")})
+        results.append(QJsonObject{{"wrapperType", "track"},
+                                   {"trackName", title},
+                                   {"artistName", "Loop Artist"},
+                                   {"collectionName", "Night Album"},
+                                   {"collectionArtistName", "Loop Artist"},
+                                   {"primaryGenreName", "Electronic"},
+                                   {"releaseDate", "2020-05-01T07:00:00Z"},
+                                   {"collectionId", 1234},
+                                   {"trackTimeMillis", 2000}});
+    return QJsonDocument(QJsonObject{{"resultCount", results.size()}, {"results", results}}).toJson();
+}
+
+QByteArray musicBrainzAnswer()
+{
+    using namespace Fixture;
+    QList<Recording> found;
+    for (const QString &n : {QStringLiteral("1")})
+        found.append(Recording{.id = "rec-" + n,
+                               .title = "Night Drive",
+                               .artist = "Loop Artist",
+                               .releases = {Release{.id = "rel-1",
+                                                    .title = "Night Album",
+                                                    .date = "2020-05-01",
+                                                    .group = "grp-1",
+                                                    .groupTitle = "Night Album",
+                                                    .artist = "Loop Artist"}}});
+    return search(found);
+}
+
+QString html()
+{
+    return QStringLiteral("<!DOCTYPE html><html><head><title>Night Drive</title></head><body>\n"
+                          "<audio src=\"/media/one.mp3\"></audio>\n"
+                          "<audio src=\"/media/two.mp3\"></audio>\n"
+                          "<audio src=\"/media/three.mp3\"></audio>\n"
+                          "</body></html>\n");
+}
+
+} // namespace
+
+class DownloadEndToEndTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        if (QStandardPaths::findExecutable("yt-dlp").isEmpty() || QStandardPaths::findExecutable("ffmpeg").isEmpty())
+            QSKIP("yt-dlp and ffmpeg are needed");
+    }
+
+    void playlistFromLoopbackPage()
+    {
+        QTemporaryDir work;
+        Mp3Fixtures::Spec spec;
+        spec.tags = {{"artist", "Loop Artist"}, {"title", "Song"}};
+        spec.seconds = 2;
+        QVERIFY(Mp3Fixtures::writeMp3(work.filePath("item.mp3"), spec));
+        QFile item(work.filePath("item.mp3"));
+        QVERIFY(item.open(QIODevice::ReadOnly));
+        const QByteArray audio = item.readAll();
+
+        LoopbackServer site; // the page and its media
+        site.on("/playlist.html", LoopbackServer::text(html().toUtf8()));
+        site.on("/media/one.mp3", LoopbackServer::bytes(audio, "audio/mpeg"));
+        site.on("/media/two.mp3", LoopbackServer::bytes(audio, "audio/mpeg"));
+        // three.mp3 is missing: 404
+
+        LoopbackServer catalogues;
+        catalogues.on("/search", LoopbackServer::json(iTunesAnswer()));
+        catalogues.on("/ws/2/recording/", LoopbackServer::json(musicBrainzAnswer()));
+        catalogues.on("/release-group/grp-1/front-500", LoopbackServer::bytes(jpeg(500, 500)));
+        pointServicesAt(catalogues);
+        forgetLookupState();
+        FakeTime time;
+
+        const QString out = work.filePath("Music");
+        TunelarchModel m;
+        m.setOutputFolder(QUrl::fromLocalFile(out));
+        QStringList statuses;
+        connect(&m, &TunelarchModel::statusChanged, this, [&] { statuses << m.status(); });
+        QSignalSpy finished(&m, &TunelarchModel::downloadFinished);
+
+        const QString link = site.url("/playlist.html?list=loopback").toString();
+        m.startDownloadJob({link, QUrl(link), m.outputFolder(), false, QStandardPaths::findExecutable("yt-dlp"),
+                            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()});
+        QVERIFY(finished.wait(120000));
+        ArtworkService::Seams::reset();
+
+        // the playlist folder and the two finished files
+        const QString target = out + "/" + ArtworkService::playlistFolderName("Night Drive", "", false);
+        QVERIFY2(QFileInfo(target).isDir(), qPrintable(statuses.join('\n')));
+        QStringList names = QDir(target).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(names, (QStringList{"Loop Artist - Night Drive (1).mp3", "Loop Artist - Night Drive (2).mp3"}));
+        for (const QString &name : names) {
+            const QString path = target + "/" + name;
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.read(4), QByteArray("ID3\x03", 4));
+            const QJsonObject probe = Mp3Fixtures::probe(path);
+            const QJsonObject tags = probe.value("format").toObject().value("tags").toObject();
+            QCOMPARE(tags.value("artist").toString(), QStringLiteral("Loop Artist"));
+            QCOMPARE(tags.value("title").toString(), QFileInfo(name).completeBaseName().mid(14));
+            QCOMPARE(tags.value("album").toString(), QStringLiteral("Night Album"));
+            QCOMPARE(tags.value("genre").toString(), QStringLiteral("Electronic"));
+            const QImage cover = QImage::fromData(Mp3Fixtures::attachedPicture(path));
+            QCOMPARE(cover.size(), QSize(500, 500));
+            bool front = false;
+            for (const QJsonValue &s : probe.value("streams").toArray())
+                if (s.toObject().value("codec_name").toString() == QLatin1String("mjpeg"))
+                    front = s.toObject().value("tags").toObject().value("comment").toString() == "Cover (front)";
+            QVERIFY(front);
+        }
+
+        // rows: two ready, the missing item closed
+        const QList<DownloadItem> &rows = m.downloadItems();
+        QCOMPARE(rows.size(), 3);
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(rows.at(i).stage, QStringLiteral("Ready"));
+            QVERIFY(rows.at(i).complete && !rows.at(i).failed);
+            QCOMPARE(rows.at(i).title, QStringLiteral("Loop Artist - Night Drive (%1)").arg(i + 1));
+            QVERIFY(!rows.at(i).technicalDetails.isEmpty());
+        }
+        QVERIFY(rows.at(2).complete && rows.at(2).failed);
+        QVERIFY(rows.at(2).stage == QStringLiteral("Skipped or unavailable; no MP3 was created")
+                || rows.at(2).stage.startsWith("Unavailable"));
+
+        // the status line from start to end
+        QCOMPARE(statuses.first(), QStringLiteral("Reading the link and preparing the best audio…"));
+        QVERIFY(statuses.contains("Reading the playlist name…"));
+        QVERIFY(statuses.contains("Starting track 1 of 3: Night Drive (1)"));
+        QVERIFY(statuses.contains("Finishing 2 of 2: Unknown Artist - Night Drive (2).mp3"));
+        QCOMPARE(m.status(), QStringLiteral("Saved 2 MP3s; 1 playlist item was unavailable or skipped. Added to Find "
+                                            "album art; running the local review audit…"));
+
+        // handed to the review list
+        QCOMPARE(m.selectedView(), AppView::artwork);
+        QCOMPARE(m.artworkCandidates().size(), 2);
+        QCOMPARE(m.results().size(), 0);
+        QCOMPARE(Text::lastPathComponent(m.artworkCandidates().at(0).sourceURL), names.at(0));
+        QVERIFY(!m.busy());
+    }
+};
+
+QTEST_MAIN(DownloadEndToEndTest)
+#include "tst_downloade2e.moc"
