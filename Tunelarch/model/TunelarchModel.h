@@ -6,6 +6,7 @@
 #include "model/DownloadItemListModel.h"
 #include "model/ReviewWorkflow.h"
 #include "records/Records.h"
+#include "model/OnlineWorkflow.h"
 
 #include <QObject>
 #include <QPointer>
@@ -516,6 +517,72 @@ private:
 
 public:
     // ======== end of review workflow declarations ========
+
+    // ======== Online search, stop and resume, cover choice ========
+    // (implemented in model/OnlineSearch.cpp and model/OnlineArtwork.cpp)
+public:
+    Q_INVOKABLE void searchAllIssues();
+    Q_INVOKABLE void searchFilteredFiles();
+    void searchCandidate(const QUuid &id);
+    Q_INVOKABLE void searchCandidate(const QString &id);
+    void queueOnlineSearch(const QList<QUuid> &ids);
+    void startNextArtworkSearch();
+    Q_INVOKABLE void stopArtworkProcessing();
+    Q_INVOKABLE void resumeArtworkProcessing();
+    void openArtworkSearch(const QUuid &id);
+    Q_INVOKABLE void openArtworkSearch(const QString &id);
+    void applySelectedArtwork(const QByteArray &data, const QString &context, const QUuid &id);
+    void selectArtworkCover(qint64 index, const QUuid &id);
+    Q_INVOKABLE void selectArtworkCover(qint64 index, const QString &id);
+    void refreshMetadata(const QUuid &id, qint64 coverIndex, const QString &title, const QString &context);
+    // Ends a running search with its covers; a result carrying an older
+    // processing revision is dropped. True when the card took it.
+    bool completeArtworkSearch(const QUuid &id, const TrackInfo &info, const QList<CoverMatch> &covers,
+                               const QString &message, std::optional<qint64> revision = std::nullopt);
+
+    // The open image searches by card: the visible windows and the hidden
+    // automatic searches. Each map holds the only reference to its
+    // controllers; take an entry out before cancelling its controller.
+    using SearchControlMap = QHash<QUuid, std::shared_ptr<ArtworkSearchControl>>;
+    SearchControlMap artworkSearchWindows;
+    SearchControlMap automaticArtworkSearches;
+
+    // Seams: the image-search controllers, the file and catalogue lookups, and
+    // how long a hidden image search may stay silent.
+    void setArtworkSearchControllerFactory(std::shared_ptr<ArtworkSearchControllerFactory> factory);
+    void setOnlineLookups(OnlineLookups lookups);
+    void setAutomaticSearchTimeout(std::chrono::milliseconds timeout);
+
+private:
+    struct PreflightResult;
+    struct AutomaticSearch;
+    void beginOnlineSearch(const QUuid &id);
+    void continuePreflight(const PreflightResult &result);
+    void finishPreflight(const QUuid &id, const TrackInfo &info, const std::optional<QByteArray> &embeddedArtwork,
+                         bool needsMetadata);
+    void beginAutomaticGoogleSearch(const QUuid &id, const QUrl &file, const TrackInfo &info,
+                                    const std::optional<QByteArray> &embeddedArtwork, qint64 revision);
+    void receiveAutomaticResults(const std::shared_ptr<AutomaticSearch> &search,
+                                 const QList<GoogleArtworkResult> &results);
+    void automaticSearchTimedOut(const std::shared_ptr<AutomaticSearch> &search);
+    void finishAutomaticGoogleSearch(const QList<GoogleArtworkResult> &results, const QUuid &id,
+                                     const TrackInfo &info, const std::optional<QByteArray> &embeddedArtwork,
+                                     qint64 revision);
+    void finishWithMusicBrainzFallback(const QUuid &id, const TrackInfo &info,
+                                       const std::optional<QByteArray> &embeddedArtwork, qint64 revision);
+    void landMetadataRefresh(const QUuid &id, qint64 coverIndex, qint64 revision, const CoverMatch &startedFor,
+                             const std::optional<MetadataMatch> &found);
+    // Takes the card's controller out of the map (only the one `only` names,
+    // when given); its last reference is released from the event loop.
+    std::shared_ptr<ArtworkSearchControl> takeSearchControl(SearchControlMap &map, const QUuid &id,
+                                                            const std::weak_ptr<ArtworkSearchControl> *only = nullptr);
+    void releaseControllersLater(const QList<std::shared_ptr<ArtworkSearchControl>> &controls);
+
+    std::shared_ptr<ArtworkSearchControllerFactory> m_searchControllerFactory = windowSearchControllerFactory();
+    OnlineLookups m_onlineLookups = OnlineLookups::standard();
+    std::chrono::milliseconds m_automaticSearchTimeout{45000};
+    OnlineWork m_onlineWork{this};
+    // ======== end of online search ========
 
 signals:
     void selectedViewChanged();

@@ -1,0 +1,167 @@
+// The hidden image search of an online search with the real image-search
+// window controller, against a results page served from 127.0.0.1.
+
+#include "LoopbackServer.h"
+#include "OnlineFakes.h"
+#include "model/OnlineWork.h"
+#include "model/TunelarchModel.h"
+#include "records/FileNames.h"
+#include "sources/ImageSearchHost.h"
+#include "sources/PublicAddress.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QStandardPaths>
+#include <QTest>
+#include <QtWebEngineQuick/QtWebEngineQuick>
+
+using namespace OnlineFakes;
+
+namespace {
+
+QByteArray png(QColor colour)
+{
+    QImage image(200, 200, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Six results, each a link naming its full-size image and the page it is on.
+QByteArray resultsPage(const QString &base)
+{
+    QByteArray html = "<!doctype html><html><head><title>Results</title></head><body>";
+    for (int i = 1; i <= 6; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        html += "<div data-id=\"r" + n + "\"><a href=\"/imgres?imgurl=" + base.toUtf8() + "/img/c" + n +
+                ".png&imgrefurl=" + base.toUtf8() + "/page/" + n + "\"><img src=\"/img/c" + n +
+                ".png\" alt=\"Cover " + n + "\" width=\"120\" height=\"120\"></a></div>";
+    }
+    return html + "</body></html>";
+}
+
+} // namespace
+
+class OnlineWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LoopbackServer> server;
+    std::shared_ptr<World> world;
+    std::unique_ptr<TunelarchModel> model;
+    QList<QByteArray> covers;
+
+    QUuid addFileWithoutArt(const QString &artist, const QString &title)
+    {
+        const QString name = ArtworkService::suggestedFilename(artist, title);
+        const TrackInfo tags{artist, title, "Album", artist, "Jazz", "1957"};
+        {
+            QMutexLocker lock(&world->mutex);
+            world->files.insert(name, FakeFile{.tags = tags, .needsReplacement = true});
+        }
+        ArtworkCandidate card{.sourceURL = QUrl::fromLocalFile("/music/" + name)};
+        card.artist = artist;
+        card.title = title;
+        card.originalInfo = tags;
+        card.artworkMissing = true;
+        card.lookupState = ArtworkLookupState::audited;
+        card.processed = true;
+        model->artworkCandidatesModel()->insertAtTop({card});
+        return card.id;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        PublicAddress::setLoopbackAllowedForTesting(true);
+        server = std::make_unique<LoopbackServer>();
+        ImageSearchHost::setSearchBaseForTesting(QUrl(server->base()));
+        const QList<QColor> colours{Qt::red, Qt::green, Qt::blue, Qt::cyan, Qt::magenta, Qt::yellow};
+        for (int i = 0; i < 6; ++i) {
+            covers.append(png(colours[i]));
+            server->on(QStringLiteral("/img/c%1.png").arg(i + 1), LoopbackServer::bytes(covers.last(), "image/png"));
+        }
+        const QByteArray page = resultsPage(server->base());
+        server->setHandler([page](const LoopbackServer::Request &request) -> std::optional<LoopbackServer::Response> {
+            if (request.path != "/search")
+                return std::nullopt;
+            LoopbackServer::Response response = LoopbackServer::text(page);
+            response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/html; charset=utf-8")));
+            // A page that never answers, for the stop below.
+            response.stall = request.item("q").contains("Silent");
+            return response;
+        });
+    }
+
+    void init()
+    {
+        world = std::make_shared<World>();
+        model = std::make_unique<TunelarchModel>();
+        model->setOnlineLookups(World::lookups(world));
+    }
+
+    void cleanup()
+    {
+        model.reset();
+        world->gates.releaseAll();
+        onlineThreadPool()->waitForDone();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void cleanupTestCase()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        server.reset();
+    }
+
+    void hiddenSearchFillsTheCard()
+    {
+        const QUuid id = addFileWithoutArt("John Coltrane", "Blue Train");
+        model->searchCandidate(id);
+        QTRY_COMPARE(model->automaticArtworkSearches.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(model->artworkCandidatesModel()->card(id)->lookupState, ArtworkLookupState::ready,
+                                  30000);
+
+        const ArtworkCandidate card = *model->artworkCandidatesModel()->card(id);
+        QCOMPARE(card.lookupMessage, QStringLiteral("5 Google Images options found"));
+        QCOMPARE(card.covers.size(), 5);
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(card.covers[i].data, covers[i]);
+            QVERIFY2(card.covers[i].sourceContext.endsWith(" | John Coltrane - Blue Train album art"),
+                     qPrintable(card.covers[i].sourceContext));
+        }
+        QCOMPARE(card.selectedCoverIndex, 0);
+        QVERIFY(model->automaticArtworkSearches.isEmpty());
+        QVERIFY(!model->artworkSearchActive());
+        const QList<LoopbackServer::Request> searches = server->requests("/search");
+        QVERIFY(!searches.isEmpty());
+        QCOMPARE(searches.last().item("q"), QStringLiteral("John Coltrane - Blue Train album art"));
+        QCOMPARE(searches.last().item("tbm"), QStringLiteral("isch"));
+    }
+
+    void stopCancelsALoadingPage()
+    {
+        const QUuid id = addFileWithoutArt("Silent Artist", "Quiet Song");
+        model->searchCandidate(id);
+        QTRY_COMPARE(model->automaticArtworkSearches.size(), 1);
+        model->stopArtworkProcessing();
+        QVERIFY(model->automaticArtworkSearches.isEmpty());
+        QCOMPARE(model->artworkCandidatesModel()->card(id)->lookupState, ArtworkLookupState::stopped);
+        QTest::qWait(200);
+        QCOMPARE(model->artworkCandidatesModel()->card(id)->lookupState, ArtworkLookupState::stopped);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QtWebEngineQuick::initialize();
+    QApplication app(argc, argv);
+    OnlineWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_onlinewindow.moc"
