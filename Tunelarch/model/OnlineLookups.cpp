@@ -10,6 +10,14 @@ OnlineLookups OnlineLookups::standard()
     l.readInfo = [](const QUrl &file) { return ArtworkService::readInfo(file); };
     l.duration = [](const QUrl &file) { return ArtworkService::duration(file); };
     l.youtubeSourceURL = [](const QUrl &file) { return ArtworkService::youtubeSourceURL(file); };
+    l.enrichedTrackInfo = [](const TrackInfo &info, const QString &filename, const QString &context,
+                             double duration, const QString &sourceURL) {
+        return ArtworkService::enrichedTrackInfo(info, filename, context, duration, sourceURL);
+    };
+    l.enrichedMetadata = [](const TrackInfo &info, const QString &filename, const QString &context, double duration,
+                            const QString &sourceURL) {
+        return ArtworkService::enrichedMetadata(info, filename, context, duration, sourceURL);
+    };
     l.enrichedMetadataContext = [](const QString &context, const QByteArray &artwork) {
         return ArtworkService::enrichedMetadataContext(context, artwork);
     };
@@ -37,12 +45,28 @@ OnlineLookups OnlineLookups::completed() const
         l.enrichedTrackInfo = [](const TrackInfo &, const QString &, const QString &, double,
                                  const QString &) -> std::optional<TrackInfo> { return std::nullopt; };
     if (!l.enrichedMetadataContext)
-        l.enrichedMetadataContext = [](const QString &context, const QByteArray &) { return context; };
+        l.enrichedTrackInfo = [](const TrackInfo &info, const QString &filename, const QString &context,
+                             double duration, const QString &sourceURL) {
+        return ArtworkService::enrichedTrackInfo(info, filename, context, duration, sourceURL);
+    };
+    l.enrichedMetadata = [](const TrackInfo &info, const QString &filename, const QString &context, double duration,
+                            const QString &sourceURL) {
+        return ArtworkService::enrichedMetadata(info, filename, context, duration, sourceURL);
+    };
+    l.enrichedMetadataContext = [](const QString &context, const QByteArray &) { return context; };
     if (!l.enrichedMetadata)
         l.enrichedMetadata = [](const TrackInfo &, const QString &, const QString &, double,
                                 const QString &) -> std::optional<MetadataMatch> { return std::nullopt; };
     if (!l.resolveMetadata)
-        l.enrichedMetadataContext = [](const QString &context, const QByteArray &artwork) {
+        l.enrichedTrackInfo = [](const TrackInfo &info, const QString &filename, const QString &context,
+                             double duration, const QString &sourceURL) {
+        return ArtworkService::enrichedTrackInfo(info, filename, context, duration, sourceURL);
+    };
+    l.enrichedMetadata = [](const TrackInfo &info, const QString &filename, const QString &context, double duration,
+                            const QString &sourceURL) {
+        return ArtworkService::enrichedMetadata(info, filename, context, duration, sourceURL);
+    };
+    l.enrichedMetadataContext = [](const QString &context, const QByteArray &artwork) {
         return ArtworkService::enrichedMetadataContext(context, artwork);
     };
     l.resolveMetadata = [](const QString &, const QString &) -> MetadataMatch {
