@@ -37,7 +37,7 @@ void TunelarchModel::setArtworkSearchControllerFactory(std::shared_ptr<ArtworkSe
 
 void TunelarchModel::setOnlineLookups(OnlineLookups lookups)
 {
-    m_onlineLookups = lookups.completed();
+    m_onlineLookups = std::move(lookups);
 }
 
 void TunelarchModel::setAutomaticSearchTimeout(std::chrono::milliseconds timeout)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/Artwork.h"
 #include "records/Records.h"
 
 #include <QByteArray>
@@ -13,18 +14,11 @@
 // What the online review reads from files and catalogues. Every member
 // blocks and runs off the main thread. The standard set calls the media
 // probes and the catalogue sources; tests put their own in its place.
-// A member left empty counts as a source that gives nothing: the tags as
-// unreadable, no artwork, no catalogue match, the context as it is.
 struct OnlineLookups {
-    struct Health {
-        bool requiresRewrite = false;
-        bool needsReplacement = true;
-    };
-
     // The file's six tags; throws when they cannot be read.
     std::function<TrackInfo(const QUrl &)> readInfo;
     std::function<std::optional<QByteArray>(const QUrl &)> embeddedArtwork;
-    std::function<Health(const QUrl &, const std::optional<QByteArray> &)> artworkHealth;
+    std::function<ArtworkHealth(const QUrl &, const std::optional<QByteArray> &)> artworkHealth;
     std::function<double(const QUrl &)> duration;
     std::function<QString(const QUrl &)> youtubeSourceURL;
     // (tags, file name, context, duration, source link)
@@ -43,6 +37,4 @@ struct OnlineLookups {
     std::function<QList<CoverMatch>(const TrackInfo &)> findCovers;
 
     static OnlineLookups standard();
-    // This set with every empty member replaced by one that gives nothing.
-    OnlineLookups completed() const;
 };

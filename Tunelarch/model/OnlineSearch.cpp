@@ -147,7 +147,7 @@ void TunelarchModel::beginOnlineSearch(const QUuid &id)
             r.original = auditFallbackInfo(file);
         }
         r.embeddedArtwork = lookups.embeddedArtwork(file);
-        const OnlineLookups::Health health = lookups.artworkHealth(file, r.embeddedArtwork);
+        const ArtworkHealth health = lookups.artworkHealth(file, r.embeddedArtwork);
         r.requiresRewrite = health.requiresRewrite;
         r.needsReplacement = health.needsReplacement;
         r.duration = lookups.duration(file);

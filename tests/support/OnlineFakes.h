@@ -97,7 +97,7 @@ struct World {
         l.embeddedArtwork = [w](const QUrl &url) { return w->file(url).art; };
         l.artworkHealth = [w](const QUrl &url, const std::optional<QByteArray> &) {
             const FakeFile f = w->file(url);
-            return OnlineLookups::Health{f.requiresRewrite, f.needsReplacement};
+            return ArtworkHealth{f.requiresRewrite, f.needsReplacement};
         };
         l.duration = [w](const QUrl &url) { return w->file(url).duration; };
         l.youtubeSourceURL = [](const QUrl &) { return QString(); };
