@@ -10,7 +10,7 @@ std::optional<QByteArray> fetchPublicPage(const QUrl &url, qint64 byteLimit)
     if (!PublicAddress::resolvesToPublicAddresses(url))
         return std::nullopt;
     try {
-        return ArtworkService::request(url, byteLimit);
+        return ArtworkService::request(url, byteLimit, ArtworkService::Destinations::PublicOnly);
     } catch (...) {
         return std::nullopt;
     }

@@ -1,10 +1,13 @@
 #include "sources/WebRequest.h"
 
+#include "sources/PublicAddress.h"
 #include "sources/Seams.h"
 
 #include <QMutexLocker>
 
 #include <curl/curl.h>
+
+#include <sys/socket.h>
 
 #include <mutex>
 #include <optional>
@@ -30,6 +33,8 @@ struct AttemptResult {
     std::optional<QByteArray> body;
     long status = 0;
     std::optional<TransportError> error;
+    // The request went somewhere it may not go; not worth another attempt.
+    bool refused = false;
 };
 
 struct Transfer {
@@ -41,6 +46,8 @@ struct Transfer {
     curl_off_t lastUp = 0;
     Clock::duration idleLimit{};
     bool idleExpired = false;
+    bool publicOnly = false;
+    bool refusedAddress = false;
 };
 
 size_t writeBody(char *data, size_t size, size_t count, void *user)
@@ -79,7 +86,19 @@ int watchTransfer(void *user, curl_off_t, curl_off_t down, curl_off_t, curl_off_
     return 0;
 }
 
-AttemptResult attempt(const QUrl &url, qint64 maxBytes)
+// Called by libcurl for every connection it opens, after name resolution and
+// for each address it tries; a refused address gets no socket at all.
+curl_socket_t openSocket(void *user, curlsocktype, curl_sockaddr *address)
+{
+    auto *t = static_cast<Transfer *>(user);
+    if (!PublicAddress::isPublic(QHostAddress(&address->addr))) {
+        t->refusedAddress = true;
+        return CURL_SOCKET_BAD;
+    }
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+AttemptResult attempt(const QUrl &url, qint64 maxBytes, Destinations destinations)
 {
     initialiseCurl();
     const Seams::Timeouts limits = Seams::timeouts();
@@ -96,6 +115,7 @@ AttemptResult attempt(const QUrl &url, qint64 maxBytes)
 
     Transfer transfer;
     transfer.maxBytes = maxBytes;
+    transfer.publicOnly = destinations == Destinations::PublicOnly;
     transfer.lastActivity = Clock::now();
     transfer.idleLimit = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(limits.idleSeconds));
@@ -120,6 +140,11 @@ AttemptResult attempt(const QUrl &url, qint64 maxBytes)
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(limits.waitSeconds * 1000.0));
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBytes));
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    if (transfer.publicOnly) {
+        curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+        curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &transfer);
+        curl_easy_setopt(handle, CURLOPT_PROXY, ""); // a proxy would resolve and connect unchecked
+    }
 
     const CURLcode code = curl_easy_perform(handle);
     long status = 0;
@@ -127,7 +152,13 @@ AttemptResult attempt(const QUrl &url, qint64 maxBytes)
     curl_easy_cleanup(handle);
     curl_slist_free_all(headers);
 
-    if (code == CURLE_OK) {
+    if (transfer.publicOnly && code != CURLE_OK
+        && (transfer.refusedAddress || code == CURLE_UNSUPPORTED_PROTOCOL)) {
+        result.refused = true;
+        result.error.emplace(int(code), transfer.refusedAddress
+                                            ? QStringLiteral("The address is not a public one.")
+                                            : QStringLiteral("The address is not a web address."));
+    } else if (code == CURLE_OK) {
         result.body = transfer.body;
         result.status = status;
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
@@ -178,17 +209,17 @@ bool isMusicBrainzRequest(const QUrl &url)
     return !host.isEmpty() && host.contains(musicBrainzHost(), Qt::CaseInsensitive);
 }
 
-QByteArray request(const QUrl &url, qint64 maxBytes)
+QByteArray request(const QUrl &url, qint64 maxBytes, Destinations destinations)
 {
     std::optional<MusicBrainzTurn> turn;
     if (isMusicBrainzRequest(url))
         turn.emplace();
 
     for (int number = 0; number < 3; ++number) {
-        AttemptResult result = attempt(url, maxBytes);
+        AttemptResult result = attempt(url, maxBytes, destinations);
         const double pauseAfter = (number + 1) * 1.5;
         if (result.error) {
-            if (number < 2) {
+            if (number < 2 && !result.refused) {
                 Seams::pause(pauseAfter);
                 continue;
             }

@@ -37,6 +37,19 @@ inline constexpr qint64 imageBodyLimit = 15'728'640; // a cover image
 inline constexpr qint64 pageBodyLimit = 2'000'000;   // a web page read for its text
 inline constexpr qint64 jsonBodyLimit = 8'388'608;   // a catalogue's JSON answer
 
+// Which machines a request may connect to.
+enum class Destinations {
+    // Any address: the catalogues and cover archives at their fixed hosts.
+    Any,
+    // Only public addresses (PublicAddress::isPublic), judged for every
+    // address the request is about to connect to, on every redirect, so that
+    // a redirect or a second, different answer for the same name cannot lead
+    // it to this machine or the local network. No proxy is used. A refused
+    // address, or a redirect to anything but http or https, ends the request
+    // at once with a TransportError, without further attempts.
+    PublicOnly,
+};
+
 // One blocking GET of an http or https address on the calling thread (never
 // the main thread). Only the "User-Agent" header is sent; redirects between
 // http and https addresses are followed. Transport errors and busy answers
@@ -50,7 +63,8 @@ inline constexpr qint64 jsonBodyLimit = 8'388'608;   // a catalogue's JSON answe
 // and TunelarchError "No cover was available for that release." for any other
 // answer, for an answer larger than maxBytes and when no answer came within
 // the wait (20 s).
-QByteArray request(const QUrl &url, qint64 maxBytes = jsonBodyLimit);
+QByteArray request(const QUrl &url, qint64 maxBytes = jsonBodyLimit,
+                   Destinations destinations = Destinations::Any);
 
 // The MusicBrainz host name; any host that contains it counts as MusicBrainz.
 QString musicBrainzHost();

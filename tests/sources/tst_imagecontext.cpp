@@ -326,6 +326,23 @@ private slots:
         QCOMPARE(server.count(), 0);
     }
 
+    void refusesARedirectToARefusedAddress()
+    {
+        // The check before the request passes; by the redirect the host is no
+        // longer allowed, so the second connection must be refused.
+        LoopbackServer server;
+        server.on("/start", LoopbackServer::redirect("/p"));
+        server.on("/p", LoopbackServer::text("<title>Private</title>"));
+        server.setHandler([](const LoopbackServer::Request &) -> std::optional<LoopbackServer::Response> {
+            PublicAddress::setLoopbackAllowedForTesting(false);
+            return std::nullopt;
+        });
+        const QString context = contextLinkingTo(server.url("/start"));
+        QCOMPARE(ArtworkService::enrichedMetadataContext(context, QByteArray()), context);
+        QCOMPARE(server.count("/start"), 1);
+        QCOMPARE(server.count("/p"), 0);
+    }
+
     void judgesAddresses_data()
     {
         QTest::addColumn<QString>("address");

@@ -3,6 +3,7 @@
 #include "FakeTime.h"
 #include "LoopbackServer.h"
 #include "records/Records.h"
+#include "sources/PublicAddress.h"
 #include "sources/Seams.h"
 #include "sources/WebRequest.h"
 
@@ -26,10 +27,10 @@ void forgetLastMusicBrainzRequest()
     lastMusicBrainzRequest() = Clock::time_point::min();
 }
 
-QString failureOf(const QUrl &url, qint64 limit = jsonBodyLimit)
+QString failureOf(const QUrl &url, qint64 limit = jsonBodyLimit, Destinations destinations = Destinations::Any)
 {
     try {
-        request(url, limit);
+        request(url, limit, destinations);
     } catch (const TunelarchError &e) {
         return e.message();
     } catch (const TransportError &e) {
@@ -70,6 +71,7 @@ private slots:
     }
     void cleanup()
     {
+        PublicAddress::setLoopbackAllowedForTesting(false);
         Seams::reset();
         delete time;
         time = nullptr;
@@ -158,6 +160,75 @@ private slots:
     void refusesOtherSchemes()
     {
         QCOMPARE(failureOf(QUrl("file:///etc/hostname")), QString("transport %1").arg(int(CURLE_UNSUPPORTED_PROTOCOL)));
+    }
+
+    // Public-only requests judge each address at connect time, without any
+    // check of their own beforehand: whatever reaches 127.0.0.1 here got past
+    // the connect-time check.
+    void publicOnlyRefusesOtherDestinations_data()
+    {
+        QTest::addColumn<QString>("start");       // path asked for
+        QTest::addColumn<QString>("host");        // host name in the address
+        QTest::addColumn<bool>("allowAtFirst");   // loopback allowed until the first request arrives
+        QTest::addColumn<int>("code");            // the transport error
+        QTest::addColumn<QString>("neverReached");
+        QTest::newRow("loopback address") << "/page" << "127.0.0.1" << false << int(CURLE_COULDNT_CONNECT) << "/page";
+        QTest::newRow("public-looking name on this machine")
+            << "/page" << "covers.example.localhost" << false << int(CURLE_COULDNT_CONNECT) << "/page";
+        // The first hop is allowed; by the redirect the same name is refused,
+        // as when a name answers with another address the second time.
+        QTest::newRow("redirect to a refused address")
+            << "/hop" << "127.0.0.1" << true << int(CURLE_COULDNT_CONNECT) << "/page";
+        QTest::newRow("redirect to another refused host")
+            << "/away" << "127.0.0.1" << true << int(CURLE_COULDNT_CONNECT) << "/page";
+        QTest::newRow("redirect to a local file")
+            << "/file" << "127.0.0.1" << true << int(CURLE_UNSUPPORTED_PROTOCOL) << "";
+    }
+    void publicOnlyRefusesOtherDestinations()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, host);
+        QFETCH(bool, allowAtFirst);
+        QFETCH(int, code);
+        QFETCH(QString, neverReached);
+        server.on("/page", LoopbackServer::text("private"));
+        server.on("/hop", LoopbackServer::redirect("/page"));
+        server.on("/away", LoopbackServer::redirect(server.base("intranet.localhost") + "/page"));
+        server.on("/file", LoopbackServer::redirect("file:///etc/hostname"));
+        server.setHandler([](const LoopbackServer::Request &) -> std::optional<Response> {
+            PublicAddress::setLoopbackAllowedForTesting(false);
+            return std::nullopt;
+        });
+        PublicAddress::setLoopbackAllowedForTesting(allowAtFirst);
+
+        QCOMPARE(failureOf(server.url(start, host), pageBodyLimit, Destinations::PublicOnly),
+                 QString("transport %1").arg(code));
+        if (!neverReached.isEmpty())
+            QCOMPARE(server.count(neverReached), 0);
+        // Refused at once, never tried again.
+        QCOMPARE(server.count(), allowAtFirst ? 1 : 0);
+        QVERIFY(time->pauses().isEmpty());
+    }
+
+    void publicOnlyFetchesAllowedDestinations()
+    {
+        PublicAddress::setLoopbackAllowedForTesting(true);
+        server.on("/page", LoopbackServer::text("public"));
+        server.on("/away", LoopbackServer::redirect(server.base("other.localhost") + "/page"));
+        QCOMPARE(request(server.url("/away"), pageBodyLimit, Destinations::PublicOnly), QByteArray("public"));
+        QCOMPARE(server.count("/page"), 1);
+
+        // Other requests are not judged at all.
+        PublicAddress::setLoopbackAllowedForTesting(false);
+        QCOMPARE(request(server.url("/page")), QByteArray("public"));
+        QCOMPARE(server.count("/page"), 2);
+
+        // Ordinary failures of a public-only request are still tried three times.
+        PublicAddress::setLoopbackAllowedForTesting(true);
+        const QUrl closed(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort()));
+        QCOMPARE(failureOf(closed, pageBodyLimit, Destinations::PublicOnly),
+                 QString("transport %1").arg(int(CURLE_COULDNT_CONNECT)));
+        QCOMPARE(time->pauses(), (QList<double>{1.5, 3.0}));
     }
 
     void transportErrorThreeTimesIsTheFailure()
