@@ -5,6 +5,7 @@
 #include "model/TunelarchModel.h"
 
 #include "model/OnlineSearchSupport.h"
+#include "model/ReviewAudit.h"
 #include "model/ReviewRules.h"
 #include "records/TrackIdentity.h"
 #include "records/TrackRules.h"
@@ -153,7 +154,8 @@ void TunelarchModel::beginOnlineSearch(const QUuid &id)
         r.duration = lookups.duration(file);
         const QString source = lookups.youtubeSourceURL(file);
 
-        const TrackInfo cleaned = withFullSetAlbum(ArtworkService::cleanedTrackInfo(r.original, fileName), r.duration);
+        TrackInfo cleaned = ArtworkService::cleanedTrackInfo(r.original, fileName);
+        ReviewAudit::applyFullSetRule(cleaned, r.duration);
         r.needsMetadata = ArtworkService::needsMetadataEnrichment(cleaned);
         r.final = cleaned;
         if (r.needsMetadata) {

@@ -16,13 +16,6 @@ TrackInfo auditFallbackInfo(const QUrl &file)
     return info;
 }
 
-TrackInfo withFullSetAlbum(TrackInfo info, double duration)
-{
-    if (duration >= 1200.0 && info.album.trimmed().isEmpty())
-        info.album = QStringLiteral("Full Set");
-    return info;
-}
-
 TrackInfo tagsOf(const CoverMatch &cover)
 {
     return TrackInfo{cover.artist, cover.title, cover.album, cover.albumArtist, cover.genre, cover.releaseDate};

@@ -14,9 +14,6 @@ namespace OnlineSupport {
 // name without extension as the title.
 TrackInfo auditFallbackInfo(const QUrl &file);
 
-// A long recording (20 minutes or more) without an album is a full set.
-TrackInfo withFullSetAlbum(TrackInfo info, double duration);
-
 TrackInfo tagsOf(const CoverMatch &cover);
 void setTags(ArtworkCandidate &card, const TrackInfo &info);
 void setTags(CoverMatch &cover, const TrackInfo &info);
