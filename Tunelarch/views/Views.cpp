@@ -6,6 +6,7 @@
 #include "views/CoverImageProvider.h"
 #include "views/ImageProviders.h"
 #include "views/ModelActions.h"
+#include "views/ReviewScreen.h"
 
 #include <QDir>
 #include <QFont>
@@ -53,6 +54,8 @@ void initialise()
                                              });
     qmlRegisterSingletonType<ModelActions>("Tunelarch", 1, 0, "ModelActions",
                                            [](QQmlEngine *, QJSEngine *) -> QObject * { return new ModelActions; });
+    qmlRegisterSingletonType<ReviewScreen>("Tunelarch", 1, 0, "ReviewScreen",
+                                           [](QQmlEngine *, QJSEngine *) -> QObject * { return new ReviewScreen; });
     qmlRegisterSingletonType<AppInfo>("Tunelarch", 1, 0, "AppInfo", [](QQmlEngine *, QJSEngine *) -> QObject * {
         return new AppInfo;
     });

@@ -1,7 +1,510 @@
 import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import QtQuick.Shapes
+import Tunelarch
 
-// Part of the "Find album art" screen, which fills it in.
+// The top of the "Find album art" view: the introduction or the batch
+// controls, then the drop zone. The whole panel takes files and folders
+// dropped from the file manager. It keeps no state of its own.
 Item {
+    id: panel
+
     required property var view
+    readonly property var model: view.model
+    readonly property var theme: view.theme
+    readonly property bool empty: model.artworkCandidates.count === 0
+    readonly property bool filtered: model.batchFilter !== "All"
+
+    function tint(c, a) { return Qt.rgba(c.r, c.g, c.b, a) }
+
     objectName: "artworkPanel"
+    implicitHeight: column.implicitHeight
+    implicitWidth: column.implicitWidth
+
+    ColumnLayout {
+        id: column
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        spacing: 14
+
+        // ---- A. Introduction (empty list) ----
+        Text {
+            visible: panel.empty
+            text: qsTr("AUTOMATIC ALBUM ART")
+            font.pixelSize: 10
+            font.weight: Font.ExtraBold
+            font.letterSpacing: 1.1
+            color: panel.theme.text
+        }
+        Text {
+            visible: panel.empty
+            Layout.fillWidth: true
+            text: qsTr("Tunelarch checks tags, filename and artwork locally first. It searches online only for information or artwork that is missing or unsuitable.")
+            font.pixelSize: 13
+            color: panel.theme.muted
+            lineHeightMode: Text.FixedHeight
+            lineHeight: 19
+            wrapMode: Text.WordWrap
+        }
+        SymbolLabel {
+            visible: panel.empty
+            symbol: "eye.fill"
+            text: qsTr("Nothing is changed until you press Apply changes.")
+            pixelSize: 11
+            weight: Font.DemiBold
+            color: panel.theme.accent
+        }
+        PlainButton {
+            id: chooseButton
+            objectName: "chooseArtworkButton"
+            visible: panel.empty
+            Layout.fillWidth: true
+            enabled: !panel.model.busy
+            leftPadding: 15
+            rightPadding: 15
+            topPadding: 12
+            bottomPadding: 12
+            radius: 10
+            fill: panel.theme.accent
+            contentItem: RowLayout {
+                opacity: chooseButton.enabled ? 1 : 0.55
+                Text {
+                    text: qsTr("Choose MP3s or a folder")
+                    color: Themes.accentInk
+                    font.pixelSize: 13
+                    font.weight: Font.Bold
+                }
+                Item { Layout.fillWidth: true }
+                Symbol { name: "photo.badge.magnifyingglass"; color: Themes.accentInk; size: 15 }
+            }
+            onClicked: panel.model.chooseAndFindArtwork()
+        }
+
+        // ---- B. Batch controls ----
+        RowLayout {
+            visible: !panel.empty
+            Layout.fillWidth: true
+
+            ColumnLayout {
+                spacing: 2
+                Layout.fillWidth: true
+                Text {
+                    text: qsTr("BATCH INPUT")
+                    font.pixelSize: 10
+                    font.weight: Font.ExtraBold
+                    font.letterSpacing: 1.1
+                    color: panel.theme.text
+                }
+                Text {
+                    objectName: "auditSentence"
+                    Layout.fillWidth: true
+                    text: panel.model.auditActive ? qsTr("Running a fast local audit. No online searches have started.")
+                                                  : qsTr("Review the audit, then choose what should be searched online.")
+                    font.pixelSize: 10
+                    color: panel.theme.muted
+                    wrapMode: Text.WordWrap
+                }
+            }
+
+            RowLayout {
+                spacing: 7
+                PlainButton {
+                    objectName: "resumeButton"
+                    visible: panel.model.processingStopped
+                    leftPadding: 9; rightPadding: 9; topPadding: 7; bottomPadding: 7
+                    radius: 7
+                    fill: panel.theme.accent
+                    contentItem: SymbolLabel {
+                        symbol: "play.fill"; text: qsTr("Resume")
+                        pixelSize: 10; weight: Font.DemiBold; color: Themes.accentInk
+                    }
+                    onClicked: panel.model.resumeArtworkProcessing()
+                }
+                PlainButton {
+                    objectName: "stopButton"
+                    visible: !panel.model.processingStopped && panel.model.canStopProcessing
+                    leftPadding: 9; rightPadding: 9; topPadding: 7; bottomPadding: 7
+                    radius: 7
+                    fill: panel.theme.field
+                    contentItem: SymbolLabel {
+                        symbol: "stop.fill"; text: qsTr("Stop")
+                        pixelSize: 10; weight: Font.DemiBold; color: panel.theme.text
+                    }
+                    onClicked: panel.model.stopArtworkProcessing()
+                }
+                PlainButton {
+                    id: clearBatch
+                    objectName: "clearBatchButton"
+                    enabled: !panel.model.busy
+                    leftPadding: 9; rightPadding: 9; topPadding: 7; bottomPadding: 7
+                    radius: 7
+                    fill: panel.tint(panel.theme.accent, 0.12)
+                    outline: panel.tint(panel.theme.accent, 0.45)
+                    contentItem: SymbolLabel {
+                        opacity: clearBatch.enabled ? 1 : 0.55
+                        symbol: "xmark.circle.fill"; text: qsTr("Clear batch")
+                        pixelSize: 10; weight: Font.DemiBold; color: panel.theme.accent
+                    }
+                    onClicked: panel.model.clearArtworkBatch()
+                }
+                Button {
+                    objectName: "addArtworkButton"
+                    text: qsTr("Add MP3s or folder…")
+                    enabled: !panel.model.busy
+                    font.pixelSize: 13
+                    implicitHeight: 30
+                    leftPadding: 14
+                    rightPadding: 14
+                    onClicked: panel.model.chooseAndFindArtwork()
+                }
+            }
+        }
+
+        // Counters: the words never take a singular form.
+        Row {
+            visible: !panel.empty
+            spacing: 14
+            SymbolLabel {
+                objectName: "issueCounter"
+                symbol: "exclamationmark.circle"
+                text: panel.model.auditIssueCount + qsTr(" need attention")
+                pixelSize: 9; weight: Font.DemiBold; color: panel.theme.muted
+            }
+            SymbolLabel {
+                objectName: "duplicateCounter"
+                symbol: "square.on.square"
+                text: panel.model.duplicateCount + qsTr(" duplicates")
+                pixelSize: 9; weight: Font.DemiBold; color: panel.theme.muted
+            }
+            SymbolLabel {
+                objectName: "waitingCounter"
+                symbol: "clock"
+                text: panel.model.unprocessedCount + qsTr(" searching/waiting")
+                pixelSize: 9; weight: Font.DemiBold; color: panel.theme.muted
+            }
+        }
+
+        // Filter chips, in a row that scrolls sideways when narrow.
+        Flickable {
+            visible: !panel.empty
+            Layout.fillWidth: true
+            implicitHeight: chips.implicitHeight
+            contentWidth: chips.implicitWidth
+            flickableDirection: Flickable.HorizontalFlick
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+
+            Row {
+                id: chips
+                spacing: 5
+                Repeater {
+                    model: panel.model.batchFilters
+                    PlainButton {
+                        required property string modelData
+                        readonly property bool selected: panel.model.batchFilter === modelData
+                        objectName: "filterChip"
+                        leftPadding: 9; rightPadding: 9; topPadding: 6; bottomPadding: 6
+                        radius: 6
+                        fill: selected ? panel.theme.accent : panel.theme.field
+                        contentItem: Text {
+                            text: modelData
+                            textFormat: Text.PlainText
+                            font.pixelSize: 9
+                            font.weight: Font.DemiBold
+                            color: parent.selected ? Themes.accentInk : panel.theme.muted
+                        }
+                        // Choosing the current filter again freezes the list anew.
+                        onClicked: panel.model.batchFilter = modelData
+                    }
+                }
+            }
+        }
+
+        // The stable-list note, under any filter but "All".
+        RowLayout {
+            visible: !panel.empty && panel.filtered
+            Layout.fillWidth: true
+            Text {
+                Layout.fillWidth: true
+                text: qsTr("This list stays fixed while you type so completed fields do not disappear.")
+                font.pixelSize: 8
+                font.weight: Font.Medium
+                color: panel.theme.muted
+                wrapMode: Text.WordWrap
+            }
+            PlainButton {
+                objectName: "refreshFilterButton"
+                leftPadding: 9; rightPadding: 9; topPadding: 6; bottomPadding: 6
+                radius: 6
+                fill: panel.tint(panel.theme.accent, 0.12)
+                outline: panel.tint(panel.theme.accent, 0.45)
+                contentItem: SymbolLabel {
+                    symbol: "arrow.clockwise"; text: qsTr("Refresh filter")
+                    pixelSize: 9; weight: Font.Bold; color: panel.theme.accent
+                }
+                onClicked: panel.model.refreshCurrentFilter()
+            }
+        }
+
+        // The batch selection row: one rounded bar split into equal buttons.
+        Rectangle {
+            visible: !panel.empty
+            Layout.fillWidth: true
+            implicitHeight: selectionRow.implicitHeight
+            radius: 7
+            color: panel.theme.field
+            opacity: panel.model.busy ? 0.55 : 1
+
+            RowLayout {
+                id: selectionRow
+                anchors.fill: parent
+                spacing: 7
+
+                PlainButton {
+                    objectName: "selectAllButton"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    enabled: !panel.model.busy
+                    topPadding: 8; bottomPadding: 8
+                    contentItem: Item {
+                        implicitHeight: selectAllLabel.implicitHeight
+                        SymbolLabel {
+                            id: selectAllLabel
+                            anchors.centerIn: parent
+                            symbol: panel.model.allTracksBatchSelected ? "square" : "checklist"
+                            text: panel.model.allTracksBatchSelected
+                                  ? qsTr("Deselect all tracks")
+                                  : qsTr("Select all tracks (") + panel.model.artworkCandidates.count + ")"
+                            pixelSize: 9; weight: Font.Bold; color: panel.theme.text
+                        }
+                    }
+                    onClicked: panel.model.toggleAllForBatch()
+                }
+                PlainButton {
+                    objectName: "selectFilteredButton"
+                    visible: panel.filtered
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    enabled: !panel.model.busy
+                    topPadding: 8; bottomPadding: 8
+                    contentItem: Text {
+                        text: qsTr("Select filtered (") + panel.model.filteredCandidateCount + ")"
+                        horizontalAlignment: Text.AlignHCenter
+                        font.pixelSize: 9; font.weight: Font.Bold; color: panel.theme.text
+                    }
+                    onClicked: panel.model.selectFilteredForBatch()
+                }
+                PlainButton {
+                    objectName: "batchEditorButton"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    enabled: !panel.model.busy
+                    topPadding: 8; bottomPadding: 8
+                    contentItem: Item {
+                        implicitHeight: editorLabel.implicitHeight
+                        SymbolLabel {
+                            id: editorLabel
+                            anchors.centerIn: parent
+                            symbol: panel.view.batchEditorExpanded ? "chevron.up" : "slider.horizontal.3"
+                            text: qsTr("Batch edit metadata")
+                            pixelSize: 9; weight: Font.Bold; color: panel.theme.text
+                        }
+                    }
+                    onClicked: panel.view.batchEditorExpanded = !panel.view.batchEditorExpanded
+                }
+            }
+        }
+
+        // The batch editor scrolls within a bounded height, so that the
+        // review list under it keeps room at the default window height.
+        ScrollView {
+            id: editorScroll
+            objectName: "batchEditorScroll"
+            visible: !panel.empty && panel.view.batchEditorExpanded
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(editor.implicitHeight, panel.editorRoom)
+            contentWidth: availableWidth
+            clip: true
+
+            BatchMetadataEditor {
+                id: editor
+                view: panel.view
+                width: editorScroll.availableWidth
+            }
+        }
+
+        // The search row.
+        RowLayout {
+            visible: !panel.empty
+            Layout.fillWidth: true
+            spacing: 7
+            enabled: !panel.model.auditActive && !panel.model.busy
+            opacity: enabled ? 1 : 0.55
+
+            PlainButton {
+                objectName: "searchAllButton"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                topPadding: 8; bottomPadding: 8
+                radius: 7
+                fill: panel.theme.accent
+                contentItem: Item {
+                    implicitHeight: searchAllLabel.implicitHeight
+                    SymbolLabel {
+                        id: searchAllLabel
+                        anchors.centerIn: parent
+                        symbol: "magnifyingglass"; text: qsTr("Search all issues")
+                        pixelSize: 9; weight: Font.Bold; color: Themes.accentInk
+                    }
+                }
+                onClicked: panel.model.searchAllIssues()
+            }
+            PlainButton {
+                objectName: "searchFilteredButton"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                topPadding: 8; bottomPadding: 8
+                radius: 7
+                fill: panel.theme.field
+                contentItem: Text {
+                    text: qsTr("Search all ") + panel.model.filteredIssueCount
+                          + (panel.model.filteredIssueCount === 1 ? qsTr(" filtered file") : qsTr(" filtered files"))
+                    horizontalAlignment: Text.AlignHCenter
+                    elide: Text.ElideRight
+                    font.pixelSize: 9; font.weight: Font.Bold; color: panel.theme.text
+                }
+                onClicked: panel.model.searchFilteredFiles()
+            }
+            PlainButton {
+                objectName: "hideCompleteButton"
+                leftPadding: 10; rightPadding: 10; topPadding: 8; bottomPadding: 8
+                radius: 7
+                fill: panel.theme.field
+                contentItem: Text {
+                    text: qsTr("Hide complete")
+                    font.pixelSize: 9; font.weight: Font.Bold; color: panel.theme.text
+                }
+                onClicked: panel.model.removeCompleteFromBatch()
+            }
+        }
+
+        // ---- C. Drop zone ----
+        Item {
+            id: dropZone
+            objectName: "dropZone"
+            readonly property bool targeted: panel.view.isArtworkDropTargeted
+            readonly property string text: targeted ? qsTr("Drop to add these MP3s or folders")
+                                          : panel.empty ? qsTr("or drag MP3 files or folders here from the file manager")
+                                                        : qsTr("Drop more MP3s or folders here")
+            Layout.fillWidth: true
+            implicitHeight: dropLabel.implicitHeight + 22
+
+            Rectangle {
+                anchors.fill: parent
+                radius: 9
+                color: dropZone.targeted ? panel.theme.accent : panel.theme.field
+            }
+            Shape {
+                anchors.fill: parent
+                ShapePath {
+                    strokeWidth: 1
+                    strokeColor: dropZone.targeted ? panel.theme.accent : panel.theme.border
+                    fillColor: "transparent"
+                    strokeStyle: ShapePath.DashLine
+                    dashPattern: [5, 4]
+                    capStyle: ShapePath.FlatCap
+                    joinStyle: ShapePath.MiterJoin
+                    startX: 9.5; startY: 0.5
+                    PathLine { x: dropZone.width - 9.5; y: 0.5 }
+                    PathArc { x: dropZone.width - 0.5; y: 9.5; radiusX: 9; radiusY: 9 }
+                    PathLine { x: dropZone.width - 0.5; y: dropZone.height - 9.5 }
+                    PathArc { x: dropZone.width - 9.5; y: dropZone.height - 0.5; radiusX: 9; radiusY: 9 }
+                    PathLine { x: 9.5; y: dropZone.height - 0.5 }
+                    PathArc { x: 0.5; y: dropZone.height - 9.5; radiusX: 9; radiusY: 9 }
+                    PathLine { x: 0.5; y: 9.5 }
+                    PathArc { x: 9.5; y: 0.5; radiusX: 9; radiusY: 9 }
+                }
+            }
+            SymbolLabel {
+                id: dropLabel
+                objectName: "dropZoneLabel"
+                anchors.centerIn: parent
+                symbol: "square.and.arrow.down"
+                text: dropZone.text
+                pixelSize: 11
+                weight: Font.DemiBold
+                color: dropZone.targeted ? Themes.accentInk : panel.theme.muted
+            }
+        }
+
+        // ---- D. Footnote (empty list) ----
+        Text {
+            visible: panel.empty
+            Layout.fillWidth: true
+            text: qsTr("Artwork is saved as an Lumvex-compatible 500 × 500 JPEG. Audio is copied without re-encoding, and a failed save leaves the original file untouched.")
+            font.pixelSize: 10
+            color: panel.theme.muted
+            wrapMode: Text.WordWrap
+        }
+    }
+
+    // The room the batch editor may take: what the window leaves once the
+    // rest of the screen has a usable share.
+    readonly property real editorRoom: Math.max(150, (panel.view.height - 560) * 0.5)
+
+    // The whole panel takes local files and folders; anything else is refused.
+    DropArea {
+        id: dropArea
+        objectName: "artworkDropArea"
+        anchors.fill: parent
+        keys: ["text/uri-list"]
+        onEntered: (drag) => {
+            const ok = drag.hasUrls && ReviewScreen.acceptsDrop(drag.urls)
+            drag.accepted = ok
+            panel.view.isArtworkDropTargeted = ok
+        }
+        onExited: panel.view.isArtworkDropTargeted = false
+        onDropped: (drop) => {
+            panel.view.isArtworkDropTargeted = false
+            if (drop.hasUrls && ReviewScreen.receiveDroppedFiles(panel.model, drop.urls))
+                drop.accept(Qt.CopyAction)
+            else
+                drop.accepted = false
+        }
+    }
+
+    // The chooser: MP3 files or one folder.
+    Menu {
+        id: chooserMenu
+        objectName: "artworkChooserMenu"
+        MenuItem {
+            text: qsTr("MP3 files…")
+            onTriggered: filesDialog.open()
+        }
+        MenuItem {
+            text: qsTr("Folder…")
+            onTriggered: folderDialog.open()
+        }
+    }
+    FileDialog {
+        id: filesDialog
+        title: "Choose MP3 files or folders to update"
+        fileMode: FileDialog.OpenFiles
+        nameFilters: [qsTr("MP3 files (*.mp3)")]
+        onAccepted: panel.model.findArtwork(selectedFiles)
+    }
+    FolderDialog {
+        id: folderDialog
+        title: "Choose MP3 files or folders to update"
+        onAccepted: panel.model.findArtwork([selectedFolder])
+    }
+    Connections {
+        target: panel.model
+        function onArtworkChooserRequested() {
+            chooserMenu.popup(panel, panel.width / 2 - chooserMenu.width / 2, 0)
+        }
+    }
 }

@@ -1,0 +1,355 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Tunelarch
+
+// The batch editor: shared tag values for the selected cards, then the
+// filename builder. Every control writes a model property or calls one model
+// operation; the drafts live in the model.
+Rectangle {
+    id: editor
+
+    required property var view
+    readonly property var model: view.model
+    readonly property var theme: view.theme
+    readonly property int selected: model.batchSelectedCount
+    readonly property bool working: model.busy || model.auditActive || model.artworkSearchActive
+
+    function tint(c, a) { return Qt.rgba(c.r, c.g, c.b, a) }
+    function tracks(n) { return n + (n === 1 ? qsTr(" track") : qsTr(" tracks")) }
+
+    objectName: "batchMetadataEditor"
+    implicitHeight: content.implicitHeight + 22
+    radius: 9
+    color: theme.background
+    border.width: 1
+    border.color: theme.border
+
+    component SmallAccentButton: PlainButton {
+        required property var host
+        id: small
+        property string symbol
+        property string title
+        leftPadding: 9; rightPadding: 9; topPadding: 6; bottomPadding: 6
+        radius: 6
+        fill: host.tint(host.theme.accent, 0.12)
+        outline: host.tint(host.theme.accent, 0.45)
+        contentItem: SymbolLabel {
+            symbol: small.symbol; text: small.title
+            pixelSize: 9; weight: Font.DemiBold; color: host.theme.accent
+        }
+    }
+
+    component WideAccentButton: PlainButton {
+        required property var host
+        id: wide
+        property string symbol
+        property string title
+        Layout.fillWidth: true
+        leftPadding: 12; rightPadding: 12; topPadding: 9; bottomPadding: 9
+        radius: 7
+        fill: host.theme.accent
+        contentItem: RowLayout {
+            opacity: wide.enabled ? 1 : 0.55
+            Text {
+                Layout.fillWidth: true
+                text: wide.title
+                elide: Text.ElideRight
+                color: Themes.accentInk
+                font.pixelSize: 13
+                font.weight: Font.Bold
+            }
+            Symbol { name: wide.symbol; color: Themes.accentInk; size: 14 }
+        }
+    }
+
+    component SectionHeader: RowLayout {
+        required property var host
+        property string title
+        property string subtitle
+        default property alias trailing: trailingSlot.data
+        Layout.fillWidth: true
+        ColumnLayout {
+            spacing: 2
+            Layout.fillWidth: true
+            Text {
+                text: title
+                font.pixelSize: 9; font.weight: Font.ExtraBold; font.letterSpacing: 1
+                color: host.theme.text
+            }
+            Text {
+                Layout.fillWidth: true
+                text: subtitle
+                font.pixelSize: 9
+                color: host.theme.muted
+                wrapMode: Text.WordWrap
+            }
+        }
+        Item {
+            id: trailingSlot
+            implicitWidth: childrenRect.width
+            implicitHeight: childrenRect.height
+        }
+    }
+
+    // One tag field: a tick row and its replacement value.
+    component MetadataField: ColumnLayout {
+        required property var host
+        id: field
+        property string label
+        property string enabledName
+        property string valueName
+        readonly property bool on: host.model[enabledName]
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
+        spacing: 4
+
+        AbstractButton {
+            objectName: "batchFieldToggle"
+            Layout.fillWidth: true
+            implicitHeight: toggleRow.implicitHeight
+            contentItem: RowLayout {
+                id: toggleRow
+                spacing: 5
+                Symbol {
+                    name: field.on ? "checkmark.square.fill" : "square"
+                    color: field.on ? host.theme.accent : host.theme.muted
+                    size: 11
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: field.label
+                    font.pixelSize: 8; font.weight: Font.ExtraBold; font.letterSpacing: 0.6
+                    color: host.theme.text
+                }
+            }
+            onClicked: host.model[field.enabledName] = !field.on
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: valueField.implicitHeight + 14
+            radius: 6
+            color: host.theme.field
+            opacity: field.on ? 1 : 0.55
+            TextField {
+                id: valueField
+                objectName: "batchFieldValue"
+                anchors.fill: parent
+                anchors.leftMargin: 8; anchors.rightMargin: 8
+                anchors.topMargin: 7; anchors.bottomMargin: 7
+                padding: 0
+                background: null
+                enabled: field.on
+                text: host.model[field.valueName]
+                placeholderText: field.on ? qsTr("Replacement value") : qsTr("Not changing")
+                color: host.theme.text
+                placeholderTextColor: host.theme.muted
+                font.pixelSize: 10
+                font.weight: Font.Medium
+                onTextEdited: host.model[field.valueName] = text
+            }
+        }
+    }
+
+    // A filled checkbox of the filename builder.
+    component FilenameToggle: PlainButton {
+        required property var host
+        id: toggle
+        property string label
+        property string flagName
+        readonly property bool on: host.model[flagName]
+        Layout.fillWidth: true
+        leftPadding: 8; rightPadding: 8; topPadding: 7; bottomPadding: 7
+        radius: 6
+        fill: host.theme.field
+        contentItem: RowLayout {
+            spacing: 5
+            Symbol {
+                name: toggle.on ? "checkmark.square.fill" : "square"
+                color: toggle.on ? host.theme.accent : host.theme.muted
+                size: 11
+            }
+            Text {
+                Layout.fillWidth: true
+                text: toggle.label
+                elide: Text.ElideRight
+                font.pixelSize: 8; font.weight: Font.DemiBold
+                color: host.theme.text
+            }
+        }
+        onClicked: host.model[flagName] = !on
+    }
+
+    component Preset: PlainButton {
+        required property var host
+        id: preset
+        property string title
+        property bool artist
+        property bool album
+        property bool titlePart
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
+        topPadding: 6; bottomPadding: 6
+        radius: 6
+        fill: host.theme.field
+        contentItem: Text {
+            text: preset.title
+            horizontalAlignment: Text.AlignHCenter
+            elide: Text.ElideRight
+            font.pixelSize: 8; font.weight: Font.DemiBold
+            color: host.theme.text
+        }
+        onClicked: {
+            host.model.batchFilenameArtistEnabled = artist
+            host.model.batchFilenameAlbumEnabled = album
+            host.model.batchFilenameTitleEnabled = titlePart
+        }
+    }
+
+    ColumnLayout {
+        id: content
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.margins: 11
+        spacing: 10
+
+        SectionHeader { host: editor;
+            title: qsTr("BATCH METADATA EDITOR")
+            subtitle: editor.selected + qsTr(" selected · enable only the fields that should be replaced")
+            SmallAccentButton { host: editor;
+                objectName: "clearFieldsButton"
+                symbol: "xmark.circle.fill"
+                title: qsTr("Clear fields")
+                onClicked: editor.model.clearBatchMetadataDraft()
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 7
+            MetadataField { host: editor; label: "ARTIST"; enabledName: "batchArtistEnabled"; valueName: "batchArtist" }
+            MetadataField { host: editor; label: "TITLE"; enabledName: "batchTitleEnabled"; valueName: "batchTitle" }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 7
+            MetadataField { host: editor; label: "ALBUM"; enabledName: "batchAlbumEnabled"; valueName: "batchAlbum" }
+            MetadataField { host: editor; label: "ALBUM ARTIST"; enabledName: "batchAlbumArtistEnabled"; valueName: "batchAlbumArtist" }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 7
+            MetadataField { host: editor; label: "GENRE"; enabledName: "batchGenreEnabled"; valueName: "batchGenre" }
+            MetadataField { host: editor; label: "DATE"; enabledName: "batchDateEnabled"; valueName: "batchDate" }
+        }
+        WideAccentButton { host: editor;
+            objectName: "applyBatchFieldsButton"
+            title: qsTr("Apply selected fields to ") + editor.tracks(editor.selected)
+            symbol: "arrow.down.doc.fill"
+            enabled: editor.selected > 0 && editor.model.hasEnabledBatchMetadata && !editor.working
+            onClicked: editor.model.applyBatchMetadataDraft()
+        }
+        Text {
+            Layout.fillWidth: true
+            text: qsTr("This stages the edits only. Nothing is written until you review the tracks and press the fixed Apply changes button.")
+            font.pixelSize: 8
+            color: editor.theme.muted
+            wrapMode: Text.WordWrap
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: editor.theme.border
+        }
+
+        SectionHeader { host: editor;
+            title: qsTr("BATCH FILENAME BUILDER")
+            subtitle: qsTr("Build a separate clean filename for every selected track")
+            SmallAccentButton { host: editor;
+                objectName: "resetFilenameButton"
+                symbol: "arrow.counterclockwise.circle.fill"
+                title: qsTr("Reset filename")
+                onClicked: editor.model.resetBatchFilenameDraft()
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            Preset { host: editor; objectName: "presetArtistTitle"; title: "Artist - Title"; artist: true; album: false; titlePart: true }
+            Preset { host: editor; objectName: "presetTitleOnly"; title: "Title only"; artist: false; album: false; titlePart: true }
+            Preset { host: editor; objectName: "presetAlbumTitle"; title: "Album - Title"; artist: false; album: true; titlePart: true }
+            Preset { host: editor; objectName: "presetAll"; title: "Artist - Album - Title"; artist: true; album: true; titlePart: true }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            FilenameToggle { host: editor; objectName: "filenameArtistToggle"; label: "ARTIST"; flagName: "batchFilenameArtistEnabled" }
+            FilenameToggle { host: editor; objectName: "filenameAlbumToggle"; label: "ALBUM"; flagName: "batchFilenameAlbumEnabled" }
+            FilenameToggle { host: editor; objectName: "filenameTitleToggle"; label: "TITLE"; flagName: "batchFilenameTitleEnabled" }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            FilenameToggle { host: editor;
+                objectName: "cleanTitleToggle"
+                label: qsTr("Clean repeated and promotional text")
+                flagName: "batchFilenameCleanTitle"
+            }
+            FilenameToggle { host: editor;
+                objectName: "updateTitleTagToggle"
+                label: qsTr("Update the Title tag too")
+                flagName: "batchFilenameUpdateTitleTag"
+                enabled: editor.model.batchFilenameCleanTitle && editor.model.batchFilenameTitleEnabled
+                opacity: enabled ? 1 : 0.5
+            }
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: previewColumn.implicitHeight + 16
+            radius: 6
+            color: editor.theme.field
+            ColumnLayout {
+                id: previewColumn
+                anchors.fill: parent
+                anchors.margins: 8
+                spacing: 3
+                Text {
+                    text: qsTr("FIRST SELECTED TRACK PREVIEW")
+                    font.pixelSize: 7; font.weight: Font.ExtraBold; font.letterSpacing: 0.7
+                    color: editor.theme.muted
+                }
+                TextEdit {
+                    objectName: "filenamePreview"
+                    Layout.fillWidth: true
+                    Layout.maximumHeight: font.pixelSize * 2.6
+                    clip: true
+                    readOnly: true
+                    selectByMouse: true
+                    text: editor.model.batchFilenamePreview
+                    textFormat: TextEdit.PlainText
+                    wrapMode: TextEdit.Wrap
+                    font.pixelSize: 10; font.weight: Font.DemiBold
+                    color: editor.theme.text
+                    selectionColor: editor.theme.accent
+                    selectedTextColor: Themes.accentInk
+                }
+            }
+        }
+        WideAccentButton { host: editor;
+            objectName: "stageFilenamesButton"
+            title: qsTr("Stage filenames for ") + editor.tracks(editor.selected)
+            symbol: "textformat.abc"
+            enabled: editor.selected > 0 && editor.model.hasEnabledBatchFilenameFields && !editor.working
+                     && editor.model.metadataLookupIDs.length === 0
+            onClicked: editor.model.applyBatchFilenameDraft()
+        }
+        Text {
+            Layout.fillWidth: true
+            text: qsTr("The filename is staged as Custom on each card. Nothing is renamed until you press the fixed Apply changes button.")
+            font.pixelSize: 8
+            color: editor.theme.muted
+            wrapMode: Text.WordWrap
+        }
+    }
+}

@@ -1,0 +1,668 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Tunelarch
+
+// One review card: the artwork column and the details column. It reads its
+// card through the list's roles and writes edits straight back through them,
+// so typing never rebuilds the card.
+Rectangle {
+    id: card
+
+    required property var view
+    required property var model
+    required property int index
+
+    readonly property var app: view.model
+    readonly property var theme: view.theme
+    readonly property string cardID: model.id
+    readonly property int coverCount: model.coverCount
+    readonly property string lookupState: model.lookupState
+    readonly property bool lookupRunning: lookupState === "checking" || lookupState === "searching"
+    readonly property int batchCount: app.batchSelectedCount
+    readonly property bool working: app.busy || app.auditActive || app.artworkSearchActive
+                                    || app.metadataLookupIDs.length > 0
+
+    function tint(c, a) { return Qt.rgba(c.r, c.g, c.b, a) }
+
+    objectName: "reviewCard"
+    implicitHeight: Math.max(artworkColumn.implicitHeight, details.implicitHeight) + 22
+    radius: 11
+    color: theme.field
+    border.width: 1
+    border.color: model.needsAttention ? tint(theme.accent, 0.55) : "transparent"
+
+    // A small filled button of the card with a symbol and a title.
+    component CardButton: PlainButton {
+        id: cardButton
+        required property var host
+        property string symbol
+        property string title
+        property color ink: host.theme.muted
+        leftPadding: 8; rightPadding: 8; topPadding: 5; bottomPadding: 5
+        radius: 6
+        fill: host.theme.background
+        contentItem: SymbolLabel {
+            opacity: cardButton.enabled ? 1 : 0.55
+            symbol: cardButton.symbol; text: cardButton.title
+            pixelSize: 9; weight: Font.DemiBold; color: cardButton.ink
+        }
+    }
+
+    component TagField: ColumnLayout {
+        id: tagField
+        required property var host
+        property string label
+        property string role
+        property real fixedWidth: 0
+        Layout.fillWidth: fixedWidth === 0
+        Layout.preferredWidth: fixedWidth > 0 ? fixedWidth : 1
+        spacing: 2
+        Text {
+            text: tagField.label
+            font.pixelSize: 7; font.weight: Font.ExtraBold; font.letterSpacing: 0.7
+            color: tagField.host.theme.muted
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: input.implicitHeight + 10
+            radius: 5
+            color: tagField.host.theme.background
+            TextField {
+                id: input
+                objectName: "tagField_" + tagField.role
+                anchors.fill: parent
+                anchors.leftMargin: 7; anchors.rightMargin: 7
+                anchors.topMargin: 5; anchors.bottomMargin: 5
+                padding: 0
+                background: null
+                text: tagField.host.model[tagField.role]
+                placeholderText: tagField.label.toLowerCase().replace(/\b\w/g, c => c.toUpperCase())
+                color: tagField.host.theme.text
+                placeholderTextColor: tagField.host.theme.muted
+                selectionColor: tagField.host.theme.accent
+                font.pixelSize: 10
+                font.weight: Font.Medium
+                onTextEdited: tagField.host.model[tagField.role] = text
+            }
+        }
+    }
+
+    RowLayout {
+        id: frame
+        anchors.fill: parent
+        anchors.margins: 11
+        spacing: 13
+
+        // ---- The artwork column ----
+        ColumnLayout {
+            id: artworkColumn
+            Layout.alignment: Qt.AlignTop
+            Layout.preferredWidth: 106
+            spacing: 6
+
+            Item {
+                Layout.preferredWidth: 106
+                Layout.preferredHeight: 106
+
+                Rectangle {
+                    id: placeholder
+                    objectName: "coverPlaceholder"
+                    anchors.fill: parent
+                    radius: 9
+                    color: card.theme.background
+                    visible: cover.status !== Image.Ready
+                    readonly property color ink: card.lookupState === "noMatch" ? card.theme.accent : card.theme.muted
+
+                    ColumnLayout {
+                        anchors.centerIn: parent
+                        width: parent.width - 8
+                        spacing: 7
+                        BusyIndicator {
+                            visible: card.lookupRunning
+                            running: visible
+                            Layout.alignment: Qt.AlignHCenter
+                            Layout.preferredWidth: 18
+                            Layout.preferredHeight: 18
+                            padding: 0
+                        }
+                        Symbol {
+                            visible: !card.lookupRunning
+                            Layout.alignment: Qt.AlignHCenter
+                            name: card.lookupState === "pending" || card.lookupState === "stopped"
+                                  ? "clock" : "photo.badge.exclamationmark"
+                            color: placeholder.ink
+                            size: 24
+                        }
+                        Text {
+                            objectName: "placeholderText"
+                            Layout.fillWidth: true
+                            text: card.lookupState === "noMatch" ? qsTr("Nothing found") : card.model.lookupMessage
+                            textFormat: Text.PlainText
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 4
+                            elide: Text.ElideRight
+                            font.pixelSize: 9; font.weight: Font.DemiBold
+                            color: placeholder.ink
+                        }
+                    }
+                }
+
+                Image {
+                    id: cover
+                    objectName: "coverImage"
+                    anchors.fill: parent
+                    visible: status === Image.Ready
+                    source: card.model.selectedCoverSource
+                    sourceSize: Qt.size(212, 212)
+                    fillMode: Image.PreserveAspectCrop
+                    asynchronous: true
+                    cache: false
+                    smooth: true
+                    layer.enabled: false
+                }
+                // Rounds the cover's corners with the card's own colour.
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.margins: -4.5
+                    visible: cover.visible
+                    radius: 13.5
+                    color: "transparent"
+                    border.width: 5
+                    border.color: card.theme.field
+                }
+            }
+
+            // Cover navigator.
+            RowLayout {
+                visible: card.coverCount > 1
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 8
+                PlainButton {
+                    objectName: "previousCoverButton"
+                    implicitWidth: 28; implicitHeight: 24
+                    contentItem: Item {
+                        Symbol { anchors.centerIn: parent; name: "chevron.left"; color: card.theme.text; size: 12 }
+                    }
+                    onClicked: card.app.selectArtworkCover((card.model.selectedCoverIndex - 1 + card.coverCount) % card.coverCount,
+                                                           card.cardID)
+                }
+                Text {
+                    objectName: "coverPosition"
+                    text: (card.model.selectedCoverIndex + 1) + " / " + card.coverCount
+                    font.pixelSize: 9; font.weight: Font.DemiBold
+                    color: card.theme.muted
+                }
+                PlainButton {
+                    objectName: "nextCoverButton"
+                    implicitWidth: 28; implicitHeight: 24
+                    contentItem: Item {
+                        Symbol { anchors.centerIn: parent; name: "chevron.right"; color: card.theme.text; size: 12 }
+                    }
+                    onClicked: card.app.selectArtworkCover((card.model.selectedCoverIndex + 1) % card.coverCount, card.cardID)
+                }
+            }
+            Text {
+                visible: card.coverCount === 1
+                Layout.alignment: Qt.AlignHCenter
+                text: qsTr("1 cover found")
+                font.pixelSize: 9
+                color: card.theme.muted
+            }
+
+            PlainButton {
+                id: useForSelected
+                objectName: "useForSelectedButton"
+                visible: card.model.hasSelectedCover
+                Layout.preferredWidth: 106
+                topPadding: 6; bottomPadding: 6
+                radius: 6
+                enabled: card.batchCount > 0 && !card.working
+                fill: card.batchCount > 0 ? card.theme.accent : card.theme.background
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: qsTr("Apply only this artwork to every selected track. Metadata and filenames stay unchanged.")
+                contentItem: ColumnLayout {
+                    spacing: 2
+                    opacity: useForSelected.enabled ? 1 : 0.55
+                    readonly property color ink: card.batchCount > 0 ? Themes.accentInk : card.theme.muted
+                    Symbol { Layout.alignment: Qt.AlignHCenter; name: "photo.on.rectangle.angled"; color: parent.ink; size: 12 }
+                    Text {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: qsTr("Use for selected")
+                        font.pixelSize: 8; font.weight: Font.Bold; color: parent.ink
+                    }
+                    Text {
+                        visible: card.batchCount > 0
+                        Layout.alignment: Qt.AlignHCenter
+                        text: card.batchCount + (card.batchCount === 1 ? qsTr(" track") : qsTr(" tracks"))
+                        font.pixelSize: 8; font.weight: Font.Bold; color: parent.ink
+                    }
+                }
+                onClicked: card.app.applySelectedArtworkToBatch(card.cardID)
+            }
+        }
+
+        // ---- The details column ----
+        ColumnLayout {
+            id: details
+            Layout.alignment: Qt.AlignTop
+            Layout.fillWidth: true
+            spacing: 7
+
+            // Header row.
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                CardButton {
+                    host: card
+                    objectName: "selectCardButton"
+                    symbol: card.model.batchSelected ? "checkmark.square.fill" : "square"
+                    title: card.model.batchSelected ? qsTr("Selected") : qsTr("Select")
+                    ink: card.model.batchSelected ? card.theme.accent : card.theme.muted
+                    onClicked: card.model.batchSelected = !card.model.batchSelected
+                }
+                Text {
+                    objectName: "cardTitle"
+                    Layout.fillWidth: true
+                    text: card.model.title
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.pixelSize: 14; font.weight: Font.Bold
+                    color: card.theme.text
+                }
+                CardButton {
+                    host: card
+                    objectName: "removeCardButton"
+                    symbol: "xmark"
+                    title: qsTr("Remove")
+                    enabled: !card.app.busy
+                    onClicked: card.app.removeArtworkCandidate(card.cardID)
+                }
+            }
+
+            Text {
+                objectName: "artistAlbumLine"
+                Layout.fillWidth: true
+                text: [card.model.artist, card.model.album].filter(s => s !== "").join(" · ")
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: 10
+                color: card.theme.muted
+            }
+            Text {
+                objectName: "currentFileLine"
+                Layout.fillWidth: true
+                text: qsTr("Current: ") + card.model.fileName
+                textFormat: Text.PlainText
+                elide: Text.ElideMiddle
+                maximumLineCount: 1
+                font.pixelSize: 9
+                color: card.theme.muted
+            }
+
+            // Attention row.
+            Rectangle {
+                id: attention
+                objectName: "attentionRow"
+                visible: card.model.needsAttention
+                readonly property bool searching: { card.model.lookupState; card.app.unprocessedCount; return card.app.isSearching(card.cardID) }
+                readonly property var issues: {
+                    const list = []
+                    for (const field of card.model.missingFields) list.push(field)
+                    if (card.model.artworkMissing) list.push(qsTr("Artwork missing"))
+                    if (card.model.artworkIncompatible) list.push(qsTr("Artwork compatibility"))
+                    if (card.model.filenameNeedsCleaning) list.push(qsTr("Filename"))
+                    if (card.model.hasDuplicateWarning) list.push(card.model.duplicateKind)
+                    return list
+                }
+                Layout.fillWidth: true
+                implicitHeight: attentionRow.implicitHeight + 14
+                radius: 6
+                color: card.theme.background
+
+                RowLayout {
+                    id: attentionRow
+                    anchors.fill: parent
+                    anchors.margins: 7
+                    spacing: 6
+                    BusyIndicator {
+                        visible: attention.searching
+                        running: visible
+                        Layout.preferredWidth: 12
+                        Layout.preferredHeight: 12
+                        padding: 0
+                    }
+                    Symbol {
+                        visible: !attention.searching
+                        name: "exclamationmark.triangle.fill"
+                        color: card.theme.accent
+                        size: 10
+                    }
+                    Text {
+                        objectName: "attentionText"
+                        Layout.fillWidth: true
+                        text: attention.searching ? card.model.lookupMessage
+                                                  : qsTr("Needs attention: ") + attention.issues.join(", ")
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                        font.pixelSize: 8; font.weight: Font.DemiBold
+                        color: card.theme.accent
+                    }
+                    PlainButton {
+                        objectName: "searchCardButton"
+                        visible: !attention.searching
+                        contentItem: Text {
+                            text: qsTr("Search this file")
+                            font.pixelSize: 8; font.weight: Font.Bold
+                            color: card.theme.accent
+                        }
+                        onClicked: card.app.searchCandidate(card.cardID)
+                    }
+                }
+            }
+
+            // Playback row.
+            RowLayout {
+                id: playbackRow
+                Layout.fillWidth: true
+                spacing: 7
+                readonly property bool playing: card.app.playbackID === card.cardID && card.app.isPlaying
+                PlainButton {
+                    objectName: "skipBackButton"
+                    implicitWidth: 25; implicitHeight: 24
+                    contentItem: Item { Symbol { anchors.centerIn: parent; name: "gobackward.15"; color: card.theme.text; size: 14 } }
+                    onClicked: card.app.skipPlayback(card.cardID, -15)
+                }
+                PlainButton {
+                    objectName: "playButton"
+                    implicitWidth: 28; implicitHeight: 24
+                    contentItem: Item {
+                        Symbol {
+                            objectName: "playSymbol"
+                            anchors.centerIn: parent
+                            name: playbackRow.playing ? "pause.fill" : "play.fill"
+                            color: card.theme.text
+                            size: 14
+                        }
+                    }
+                    onClicked: card.app.togglePlayback(card.cardID)
+                }
+                Slider {
+                    id: slider
+                    objectName: "playbackSlider"
+                    Layout.fillWidth: true
+                    from: 0; to: 1
+                    padding: 0
+                    implicitHeight: 18
+                    background: Rectangle {
+                        x: slider.leftPadding
+                        y: slider.topPadding + slider.availableHeight / 2 - height / 2
+                        width: slider.availableWidth
+                        height: 4
+                        radius: 2
+                        color: card.theme.border
+                        Rectangle {
+                            width: slider.visualPosition * parent.width
+                            height: parent.height
+                            radius: 2
+                            color: card.theme.accent
+                        }
+                    }
+                    handle: Rectangle {
+                        x: slider.leftPadding + slider.visualPosition * (slider.availableWidth - width)
+                        y: slider.topPadding + slider.availableHeight / 2 - height / 2
+                        width: 12
+                        height: 12
+                        radius: 6
+                        color: card.theme.panel
+                        border.width: 1
+                        border.color: card.theme.border
+                    }
+                    value: { card.app.playbackTime; card.app.playbackID; return card.app.playbackFraction(card.cardID) }
+                    onMoved: card.app.seekPlayback(card.cardID, value)
+                }
+                Text {
+                    objectName: "playbackTime"
+                    Layout.preferredWidth: 86
+                    horizontalAlignment: Text.AlignRight
+                    text: { card.app.playbackTime; card.app.playbackID; card.model.duration; return card.app.playbackTimeText(card.cardID) }
+                    font.family: "JetBrains Mono"
+                    font.pixelSize: 8
+                    color: card.theme.muted
+                }
+                PlainButton {
+                    objectName: "skipForwardButton"
+                    implicitWidth: 25; implicitHeight: 24
+                    contentItem: Item { Symbol { anchors.centerIn: parent; name: "goforward.15"; color: card.theme.text; size: 14 } }
+                    onClicked: card.app.skipPlayback(card.cardID, 15)
+                }
+            }
+
+            // Technical line.
+            Text {
+                objectName: "technicalLine"
+                Layout.fillWidth: true
+                text: ReviewScreen.technicalDetails(card.model.duration, card.model.sampleRate, card.model.codec,
+                                                    card.model.bitDepth, card.model.bitrate, card.model.fileSize)
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 8
+                color: card.theme.muted
+            }
+
+            // Duplicate row.
+            Rectangle {
+                objectName: "duplicateRow"
+                visible: card.model.hasDuplicateWarning
+                Layout.fillWidth: true
+                implicitHeight: duplicateRow.implicitHeight + 14
+                radius: 6
+                color: card.theme.background
+                RowLayout {
+                    id: duplicateRow
+                    anchors.fill: parent
+                    anchors.margins: 7
+                    spacing: 6
+                    Text {
+                        Layout.fillWidth: true
+                        text: card.model.duplicateKind
+                        font.pixelSize: 8; font.weight: Font.Bold
+                        color: card.theme.text
+                    }
+                    PlainButton {
+                        objectName: "keepBothButton"
+                        contentItem: Text { text: qsTr("Keep both"); font.pixelSize: 8; font.weight: Font.DemiBold; color: card.theme.text }
+                        onClicked: card.app.ignoreDuplicateWarning(card.cardID)
+                    }
+                    PlainButton {
+                        objectName: "revealButton"
+                        contentItem: Text { text: qsTr("Reveal"); font.pixelSize: 8; font.weight: Font.DemiBold; color: card.theme.text }
+                        onClicked: card.app.revealInFinder(card.cardID)
+                    }
+                    PlainButton {
+                        objectName: "trashButton"
+                        contentItem: Text { text: qsTr("Move to Trash"); font.pixelSize: 8; font.weight: Font.DemiBold; color: card.theme.accent }
+                        onClicked: card.app.moveToTrash(card.cardID)
+                    }
+                }
+            }
+
+            // Filename choice strip.
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: choiceRow.implicitHeight + 4
+                radius: 7
+                color: card.theme.background
+                RowLayout {
+                    id: choiceRow
+                    anchors.fill: parent
+                    anchors.margins: 2
+                    spacing: 3
+                    Repeater {
+                        model: ["Original", "Suggested", "Custom"]
+                        PlainButton {
+                            required property string modelData
+                            readonly property bool chosen: card.model.filenameChoice === modelData
+                            objectName: "filenameChoice_" + modelData
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: 1
+                            topPadding: 7; bottomPadding: 7
+                            radius: 5
+                            fill: chosen ? card.theme.accent : "transparent"
+                            contentItem: Text {
+                                text: parent.modelData
+                                horizontalAlignment: Text.AlignHCenter
+                                font.pixelSize: 10; font.weight: Font.DemiBold
+                                color: parent.chosen ? Themes.accentInk : card.theme.muted
+                            }
+                            onClicked: card.model.filenameChoice = modelData
+                        }
+                    }
+                }
+            }
+
+            // Filename line or field.
+            Text {
+                objectName: "filenameLine"
+                visible: card.model.filenameChoice !== "Custom"
+                Layout.fillWidth: true
+                text: card.model.filenameChoice === "Suggested" ? card.model.suggestedName : card.model.fileName
+                textFormat: Text.PlainText
+                elide: Text.ElideMiddle
+                maximumLineCount: 1
+                font.pixelSize: 10; font.weight: Font.Medium
+                color: card.theme.text
+            }
+            Rectangle {
+                visible: card.model.filenameChoice === "Custom"
+                Layout.fillWidth: true
+                implicitHeight: customField.implicitHeight + 12
+                radius: 6
+                color: card.theme.background
+                TextField {
+                    id: customField
+                    objectName: "customNameField"
+                    anchors.fill: parent
+                    anchors.leftMargin: 8; anchors.rightMargin: 8
+                    anchors.topMargin: 6; anchors.bottomMargin: 6
+                    padding: 0
+                    background: null
+                    text: card.model.customName
+                    placeholderText: qsTr("Filename")
+                    color: card.theme.text
+                    placeholderTextColor: card.theme.muted
+                    font.pixelSize: 10; font.weight: Font.Medium
+                    onTextEdited: card.model.customName = text
+                }
+            }
+
+            // "Update music tags" switch.
+            PlainButton {
+                objectName: "updateTagsButton"
+                Layout.fillWidth: true
+                leftPadding: 8; rightPadding: 8; topPadding: 6; bottomPadding: 6
+                radius: 6
+                fill: card.theme.background
+                contentItem: RowLayout {
+                    spacing: 8
+                    Symbol {
+                        name: card.model.updateTags ? "checkmark.square.fill" : "square"
+                        color: card.model.updateTags ? card.theme.accent : card.theme.muted
+                        size: 13
+                    }
+                    ColumnLayout {
+                        spacing: 1
+                        Layout.fillWidth: true
+                        Text { text: qsTr("Update music tags"); font.pixelSize: 10; font.weight: Font.DemiBold; color: card.theme.text }
+                        Text {
+                            Layout.fillWidth: true
+                            text: qsTr("Title, artist, album, album artist, genre and release date")
+                            elide: Text.ElideRight
+                            font.pixelSize: 8; color: card.theme.muted
+                        }
+                    }
+                    Text {
+                        text: card.model.updateTags ? qsTr("ON") : qsTr("OFF")
+                        font.pixelSize: 9; font.weight: Font.ExtraBold
+                        color: card.model.updateTags ? card.theme.accent : card.theme.muted
+                    }
+                }
+                onClicked: card.model.updateTags = !card.model.updateTags
+            }
+
+            // Tag fields.
+            ColumnLayout {
+                visible: card.model.updateTags
+                Layout.fillWidth: true
+                spacing: 7
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 6
+                    TagField { host: card; label: "ARTIST"; role: "artist" }
+                    TagField { host: card; label: "TITLE"; role: "title" }
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 6
+                    TagField { host: card; label: "ALBUM"; role: "album" }
+                    TagField { host: card; label: "ALBUM ARTIST"; role: "albumArtist" }
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 6
+                    TagField { host: card; label: "GENRE"; role: "genre" }
+                    TagField { host: card; label: "DATE"; role: "releaseDate"; fixedWidth: 72 }
+                }
+            }
+
+            // Own-artwork section.
+            ColumnLayout {
+                visible: ["audited", "ready", "noMatch", "unchanged"].indexOf(card.lookupState) >= 0
+                Layout.fillWidth: true
+                spacing: 4
+                Text {
+                    text: qsTr("FIND YOUR OWN ARTWORK")
+                    font.pixelSize: 7; font.weight: Font.ExtraBold; font.letterSpacing: 0.7
+                    color: card.theme.muted
+                }
+                PlainButton {
+                    objectName: "ownArtworkButton"
+                    Layout.fillWidth: true
+                    leftPadding: 10; rightPadding: 10; topPadding: 8; bottomPadding: 8
+                    radius: 6
+                    fill: card.theme.background
+                    outline: card.theme.border
+                    contentItem: RowLayout {
+                        spacing: 7
+                        Symbol { name: "magnifyingglass"; color: card.theme.text; size: 12 }
+                        Text {
+                            Layout.fillWidth: true
+                            text: card.coverCount === 0 ? qsTr("Search Google Images for this filename")
+                                                        : qsTr("See more in Google Images")
+                            elide: Text.ElideRight
+                            font.pixelSize: 10; font.weight: Font.Bold
+                            color: card.theme.text
+                        }
+                        Symbol { name: "arrow.up.right.square"; color: card.theme.text; size: 12 }
+                    }
+                    onClicked: card.app.openArtworkSearch(card.cardID)
+                }
+                Text {
+                    visible: card.model.manualArtworkStatus !== ""
+                    Layout.fillWidth: true
+                    text: card.model.manualArtworkStatus
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 8; font.weight: Font.Medium
+                    color: card.theme.muted
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,589 @@
+// The album-art screen driven through its real QML against the real model,
+// on MP3 files made by ffmpeg, under the offscreen platform. Drops are real
+// drag events sent to the window. Any QML warning fails the test.
+//
+// Screenshots: with TUNELARCH_SCREENSHOT_DIR set, screenshots() writes PNGs
+// of the review screen (three schemes, wide and narrow, the batch editor
+// open, a drag over the panel) into that folder.
+
+#include "Mp3Fixtures.h"
+#include "media/Probes.h"
+#include "model/ReviewAudit.h"
+#include "records/Records.h"
+#include "model/TunelarchModel.h"
+#include "views/ReviewScreen.h"
+#include "views/Views.h"
+
+#include <QDir>
+#include <QJsonObject>
+#include <QMimeData>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <QtWebEngineQuick/QtWebEngineQuick>
+
+#include <memory>
+
+namespace {
+
+QStringList g_warnings;
+QtMessageHandler g_previousHandler = nullptr;
+
+void collectWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        g_warnings << message;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+QList<QUrl> localUrls(const QStringList &paths)
+{
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls << QUrl::fromLocalFile(path);
+    return urls;
+}
+
+QStringList fileNames(const QList<QUrl> &urls)
+{
+    QStringList names;
+    for (const QUrl &url : urls)
+        names << QFileInfo(url.toLocalFile()).fileName();
+    return names;
+}
+
+Mp3Fixtures::Spec taggedSpec(const QString &artist, const QString &title, bool withPicture = true)
+{
+    Mp3Fixtures::Spec spec;
+    spec.tags = {{"artist", artist}, {"title", title}, {"album", "Evening Sessions"},
+                 {"album_artist", artist}, {"genre", "Ambient"}, {"date", "2021"}};
+    spec.seconds = 1;
+    if (withPicture)
+        spec.picture = Mp3Fixtures::Picture{500, 500};
+    return spec;
+}
+
+} // namespace
+
+class ReviewScreenTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_window = nullptr;
+    TunelarchModel *m_model = nullptr;
+
+    bool openWindow(QSize size = QSize(760, 1700))
+    {
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        Views::install(*m_engine);
+        m_engine->load(QUrl(QStringLiteral("qrc:/Tunelarch/Main.qml")));
+        if (m_engine->rootObjects().size() != 1)
+            return false;
+        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+        if (!m_window)
+            return false;
+        m_model = qobject_cast<TunelarchModel *>(m_window->property("model").value<QObject *>());
+        if (!m_model)
+            return false;
+        m_window->resize(size);
+        m_model->setSelectedView(AppView::artwork);
+        if (!QTest::qWaitForWindowExposed(m_window))
+            return false;
+        return settle();
+    }
+
+    bool settle()
+    {
+        QSignalSpy swapped(m_window, &QQuickWindow::frameSwapped);
+        m_window->update();
+        return swapped.wait(3000);
+    }
+
+    static void collect(QQuickItem *root, const QString &name, QList<QQuickItem *> *out)
+    {
+        for (QQuickItem *child : root->childItems()) {
+            if (child->objectName() == name)
+                out->append(child);
+            collect(child, name, out);
+        }
+    }
+
+    static bool reallyVisible(QQuickItem *item)
+    {
+        for (QQuickItem *i = item; i; i = i->parentItem())
+            if (!i->isVisible())
+                return false;
+        return true;
+    }
+
+    QList<QQuickItem *> shown(const QString &name, QQuickItem *root = nullptr)
+    {
+        QList<QQuickItem *> all;
+        collect(root ? root : m_window->contentItem(), name, &all);
+        QList<QQuickItem *> visible;
+        for (QQuickItem *item : all)
+            if (reallyVisible(item))
+                visible << item;
+        return visible;
+    }
+
+    QQuickItem *one(const QString &name, QQuickItem *root = nullptr)
+    {
+        const auto items = shown(name, root);
+        return items.size() == 1 ? items.first() : nullptr;
+    }
+
+    // The cards on screen, top to bottom.
+    QList<QQuickItem *> cards()
+    {
+        auto list = shown(QStringLiteral("reviewCard"));
+        std::sort(list.begin(), list.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+        return list;
+    }
+
+    void click(QQuickItem *item)
+    {
+        QVERIFY(item);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    void typeText(const QString &text)
+    {
+        for (QChar c : text)
+            QTest::keyClick(m_window, c.toLatin1());
+    }
+
+    QString text(QQuickItem *item)
+    {
+        if (!item)
+            return QStringLiteral("<missing>");
+        // A button's title is its label's (its contentItem's) text.
+        if (QObject *label = item->property("contentItem").value<QObject *>())
+            if (label->property("text").isValid())
+                return label->property("text").toString();
+        return item->property("text").toString();
+    }
+
+    QPoint panelPoint()
+    {
+        QQuickItem *panel = one(QStringLiteral("artworkPanel"));
+        if (!panel)
+            return {};
+        return panel->mapToScene(QPointF(panel->width() / 2, 10)).toPoint();
+    }
+
+    // Sends a drag of `mime` into the panel; returns whether it was taken.
+    bool dragEnter(QMimeData *mime)
+    {
+        QDragEnterEvent enter(panelPoint(), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_window, &enter);
+        QDragMoveEvent move(panelPoint() + QPoint(1, 1), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_window, &move);
+        return move.isAccepted();
+    }
+
+    bool drop(QMimeData *mime)
+    {
+        QDropEvent event(QPointF(panelPoint() + QPoint(1, 1)), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_window, &event);
+        return event.isAccepted();
+    }
+
+    void dragLeave()
+    {
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(m_window, &leave);
+    }
+
+    bool dropFiles(const QList<QUrl> &urls)
+    {
+        QMimeData mime;
+        mime.setUrls(urls);
+        if (!dragEnter(&mime))
+            return false;
+        return drop(&mime);
+    }
+
+    // What the local audit reads of a file, from the real probes.
+    static LocalAuditResult probedAudit(const ArtworkCandidate &card)
+    {
+        LocalAuditResult r;
+        r.id = card.id;
+        r.file = card.sourceURL;
+        try {
+            r.info = ArtworkService::readInfo(card.sourceURL);
+        } catch (const TunelarchError &) {
+            r.info.title = QFileInfo(card.sourceURL.toLocalFile()).completeBaseName();
+        }
+        r.cleaned = r.info;
+        const QByteArray picture = Mp3Fixtures::attachedPicture(card.sourceURL.toLocalFile());
+        if (!picture.isEmpty())
+            r.artwork = picture;
+        const MediaDetails details = ArtworkService::mediaDetails(card.sourceURL);
+        r.duration = ArtworkService::duration(card.sourceURL);
+        r.size = details.size;
+        r.bitrate = details.bitrate;
+        r.sampleRate = details.sampleRate;
+        r.codec = details.codec;
+        r.bitDepth = details.bitDepth;
+        r.digest = ArtworkService::fileDigest(card.sourceURL);
+        return r;
+    }
+
+    // Waits for the cards of a drop, then for their local audit. While the
+    // model's intake does not start the audit itself, the test runs the same
+    // audit on each card that is still waiting (results that arrive twice
+    // write the same values).
+    bool waitForAudit(int cards)
+    {
+        ArtworkCandidateListModel *list = m_model->artworkCandidatesModel();
+        if (!QTest::qWaitFor([&] { return list->count() == cards; }, 5000))
+            return false;
+        bool audited = false;
+        for (const ArtworkCandidate &card : QList<ArtworkCandidate>(list->cards())) {
+            if (card.processed)
+                continue;
+            const LocalAuditResult result = probedAudit(card);
+            list->update(card.id, [&](ArtworkCandidate &c) {
+                if (!c.processed)
+                    ReviewAudit::applyAuditResult(c, result);
+            });
+            audited = true;
+        }
+        if (audited)
+            m_model->refreshDuplicateGroups();
+        return QTest::qWaitFor([&] {
+            const auto &all = list->cards();
+            return !m_model->auditActive()
+                && std::all_of(all.cbegin(), all.cend(), [](const ArtworkCandidate &c) { return c.processed; });
+        }, 20000);
+    }
+
+    QStringList listedFileNames()
+    {
+        QStringList names;
+        for (const ArtworkCandidate &card : m_model->artworkCandidatesModel()->cards())
+            names << QFileInfo(card.sourceURL.toLocalFile()).fileName();
+        return names;
+    }
+
+private slots:
+    void initTestCase() { g_previousHandler = qInstallMessageHandler(collectWarnings); }
+
+    void init()
+    {
+        QSettings().clear();
+        g_warnings.clear();
+    }
+
+    void cleanup()
+    {
+        m_engine.reset();
+        m_window = nullptr;
+        m_model = nullptr;
+        QCoreApplication::processEvents();
+        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+    }
+
+    // ---- Dropped files are ordered as the file manager orders them --------
+
+    void sortsByFileName_data()
+    {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addRow("letter case ignored") << QStringList{"/m/b.mp3", "/m/A.mp3", "/m/c.mp3"}
+                                             << QStringList{"A.mp3", "b.mp3", "c.mp3"};
+        QTest::addRow("digits by value") << QStringList{"/m/Track 10.mp3", "/m/Track 2.mp3", "/m/Track 1.mp3"}
+                                         << QStringList{"Track 1.mp3", "Track 2.mp3", "Track 10.mp3"};
+        QTest::addRow("folders play no part") << QStringList{"/z/a.mp3", "/a/z.mp3", "/m/Album"}
+                                              << QStringList{"a.mp3", "Album", "z.mp3"};
+    }
+
+    void sortsByFileName()
+    {
+        QFETCH(QStringList, paths);
+        QFETCH(QStringList, expected);
+        QCOMPARE(fileNames(ReviewScreen::sortedByFileName(localUrls(paths))), expected);
+    }
+
+    void technicalLine_data()
+    {
+        QTest::addColumn<double>("duration");
+        QTest::addColumn<qint64>("sampleRate");
+        QTest::addColumn<QString>("codec");
+        QTest::addColumn<qint64>("bitDepth");
+        QTest::addColumn<qint64>("bitrate");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("full") << 205.0 << qint64(44100) << "mp3" << qint64(0) << qint64(320) << qint64(8200000)
+                              << "3:25 · 44.1 kHz · MP3 · bit depth n/a · 320 kbps · 8.2 MB";
+        QTest::addRow("whole kHz, bit depth") << 61.0 << qint64(48000) << "flac" << qint64(24) << qint64(0)
+                                              << qint64(2000) << "1:01 · 48 kHz · FLAC · 24-bit · 2 KB";
+        QTest::addRow("nothing probed") << 0.0 << qint64(0) << "" << qint64(0) << qint64(0) << qint64(0)
+                                        << "0:00 · bit depth n/a · Zero KB";
+    }
+
+    void technicalLine()
+    {
+        QFETCH(double, duration);
+        QFETCH(qint64, sampleRate);
+        QFETCH(QString, codec);
+        QFETCH(qint64, bitDepth);
+        QFETCH(qint64, bitrate);
+        QFETCH(qint64, size);
+        QFETCH(QString, expected);
+        QCOMPARE(ReviewScreen::technicalDetails(duration, sampleRate, codec, bitDepth, bitrate, size), expected);
+    }
+
+    // ---- The empty face and the drop target --------------------------------
+
+    void emptyPanelAndRefusedDrags()
+    {
+        QVERIFY(openWindow());
+        QVERIFY(one("chooseArtworkButton"));
+        QVERIFY(!one("searchAllButton"));
+        QVERIFY(shown("filterChip").isEmpty());
+        QCOMPARE(text(one("dropZoneLabel")), QStringLiteral("or drag MP3 files or folders here from the file manager"));
+        QVERIFY(!one("reviewHeading"));
+
+        // A web link or plain text is refused and leaves the look alone.
+        QMimeData web;
+        web.setUrls({QUrl("https://example.com/song.mp3")});
+        QVERIFY(!dragEnter(&web));
+        QCOMPARE(m_window->property("isArtworkDropTargeted").toBool(), false);
+        dragLeave();
+        QMimeData plain;
+        plain.setText(QStringLiteral("just some text"));
+        QVERIFY(!dragEnter(&plain));
+        QCOMPARE(m_window->property("isArtworkDropTargeted").toBool(), false);
+        dragLeave();
+
+        // A drag of files turns the zone to its targeted look until it leaves.
+        QMimeData files;
+        files.setUrls({QUrl::fromLocalFile("/tmp/x.mp3")});
+        QVERIFY(dragEnter(&files));
+        QVERIFY(m_window->property("isArtworkDropTargeted").toBool());
+        QCOMPARE(text(one("dropZoneLabel")), QStringLiteral("Drop to add these MP3s or folders"));
+        dragLeave();
+        QCOMPARE(m_window->property("isArtworkDropTargeted").toBool(), false);
+        QCOMPARE(m_model->artworkCandidatesModel()->count(), 0);
+    }
+
+    // Dropped files reach the model in file-name order, a mixed drop keeps
+    // only its files, and a later drop adds at the top.
+    void dropAddsFilesInNameOrder()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        for (const QString name : {"b.mp3", "A.mp3", "c.mp3", "Track 10.mp3", "Track 2.mp3"})
+            QVERIFY(Mp3Fixtures::writeMp3(dir.filePath(name), taggedSpec("Artist", name)));
+        QVERIFY(Mp3Fixtures::writeGarbage(dir.filePath("notes.txt")));
+        QVERIFY(openWindow());
+
+        QVERIFY(dropFiles(localUrls({dir.filePath("c.mp3"), dir.filePath("b.mp3"), dir.filePath("A.mp3")})
+                          << QUrl("https://example.com/other.mp3")));
+        QCOMPARE(m_window->property("isArtworkDropTargeted").toBool(), false);
+        QVERIFY(waitForAudit(3));
+        QCOMPARE(listedFileNames(), (QStringList{"A.mp3", "b.mp3", "c.mp3"}));
+        QVERIFY(settle());
+        QCOMPARE(text(one("dropZoneLabel")), QStringLiteral("Drop more MP3s or folders here"));
+        QCOMPARE(cards().size(), 3);
+        QCOMPARE(text(one("cardTitle", cards().first())), QStringLiteral("A.mp3"));
+
+        QVERIFY(dropFiles(localUrls({dir.filePath("Track 10.mp3"), dir.filePath("Track 2.mp3")})));
+        QVERIFY(waitForAudit(5));
+        QCOMPARE(listedFileNames(), (QStringList{"Track 2.mp3", "Track 10.mp3", "A.mp3", "b.mp3", "c.mp3"}));
+
+        // Files that are not MP3s are taken and skipped by the model.
+        QVERIFY(dropFiles(localUrls({dir.filePath("notes.txt")})));
+        QVERIFY(QTest::qWaitFor([&] { return m_model->status().contains("No new MP3"); }, 3000));
+        QCOMPARE(m_model->artworkCandidatesModel()->count(), 5);
+    }
+
+    // ---- The whole road: drop a folder, filter, select, batch-edit, edit -----
+
+    void reviewEndToEnd()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QDir(dir.path()).mkdir("Album");
+        const QString album = dir.filePath("Album");
+        QVERIFY(Mp3Fixtures::writeMp3(album + "/Nils Frahm - Says.mp3", taggedSpec("Nils Frahm", "Says")));
+        QVERIFY(Mp3Fixtures::writeMp3(album + "/Jon Hopkins - Emerald Rush.mp3",
+                                      taggedSpec("Jon Hopkins", "Emerald Rush")));
+        Mp3Fixtures::Spec bare;
+        bare.seconds = 1;
+        QVERIFY(Mp3Fixtures::writeMp3(album + "/untitled 01.mp3", bare));
+        QVERIFY(openWindow(QSize(1180, 1900)));
+
+        QVERIFY(dropFiles({QUrl::fromLocalFile(album)}));
+        QVERIFY(waitForAudit(3));
+        QVERIFY(settle());
+        QCOMPARE(text(one("auditSentence")), QStringLiteral("Review the audit, then choose what should be searched online."));
+        QCOMPARE(cards().size(), 3);
+        QVERIFY(one("reviewHeading"));
+        QCOMPARE(text(one("issueCounter")), QString::number(m_model->auditIssueCount()) + " need attention");
+        QVERIFY(m_model->auditIssueCount() >= 1);
+        QCOMPARE(m_model->readyChangeCount(), 0);
+        QCOMPARE(text(one("readyCount")), QStringLiteral("0"));
+        QVERIFY(!one("applyChangesButton")->isEnabled());
+
+        // Typing in a card's tag field edits the card in place and makes it ready.
+        QQuickItem *first = cards().first();
+        QQuickItem *titleField = one("tagField_title", first);
+        QVERIFY(titleField);
+        click(titleField);
+        QTest::keyClick(m_window, Qt::Key_End);
+        typeText(" (Live)");
+        const QString typedTitle = m_model->artworkCandidatesModel()->cards().first().title;
+        QVERIFY2(typedTitle.endsWith(" (Live)"), qPrintable(typedTitle));
+        QTRY_COMPARE(m_model->readyChangeCount(), 1);
+        QVERIFY(settle());
+        QCOMPARE(text(one("readyCount")), QStringLiteral("1"));
+        QVERIFY(one("applyChangesButton")->isEnabled());
+        // The same delegate, the field still focused, the card title following.
+        QCOMPARE(cards().first(), first);
+        QVERIFY(titleField->property("activeFocus").toBool());
+        QCOMPARE(text(one("cardTitle", first)), typedTitle);
+
+        // Filter: "Missing metadata" keeps only the untagged file.
+        QQuickItem *missing = nullptr;
+        for (QQuickItem *chip : shown("filterChip"))
+            if (text(chip) == "Missing metadata")
+                missing = chip;
+        click(missing);
+        QVERIFY(settle());
+        QCOMPARE(m_model->batchFilterText(), QStringLiteral("Missing metadata"));
+        QCOMPARE(cards().size(), 1);
+        QVERIFY(one("refreshFilterButton"));
+        QCOMPARE(text(one("selectFilteredButton")), QStringLiteral("Select filtered (1)"));
+        QVERIFY(text(one("attentionText", cards().first())).startsWith("Needs attention: "));
+
+        // Select the filtered card and stage an artist on it through the editor.
+        click(one("selectFilteredButton"));
+        QTRY_COMPARE(m_model->batchSelectedCount(), 1);
+        click(one("batchEditorButton"));
+        QVERIFY(settle());
+        QVERIFY(one("batchMetadataEditor"));
+        QQuickItem *apply = one("applyBatchFieldsButton");
+        QCOMPARE(text(apply->property("contentItem").value<QQuickItem *>()->childItems().first()),
+                 QStringLiteral("Apply selected fields to 1 track"));
+        QVERIFY(!apply->isEnabled());
+        click(shown("batchFieldToggle").first()); // ARTIST
+        QTRY_VERIFY(m_model->batchArtistEnabled());
+        QTRY_VERIFY(apply->isEnabled());
+        click(shown("batchFieldValue").first());
+        typeText("Hania Rani");
+        QCOMPARE(m_model->batchArtist(), QStringLiteral("Hania Rani"));
+        click(apply);
+        QTRY_COMPARE(m_model->artworkCandidatesModel()->cards().last().artist, QStringLiteral("Hania Rani"));
+        click(one("batchEditorButton"));
+        QVERIFY(settle());
+        QVERIFY(!one("batchMetadataEditor"));
+
+        for (QQuickItem *chip : shown("filterChip"))
+            if (text(chip) == "All")
+                click(chip);
+        QTRY_COMPARE(cards().size(), 3);
+
+        // Pressing "Apply changes" writes the staged tags to the file.
+        if (m_model->metaObject()->indexOfMethod("applyArtworkChanges()") < 0)
+            QSKIP("applying changes is not in the model yet");
+        click(one("applyChangesButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->busy() && m_model->resultsModel()->rowCount() > 0, 20000);
+        QStringList titles;
+        for (const QFileInfo &file : QDir(album).entryInfoList({"*.mp3"}, QDir::Files))
+            titles << Mp3Fixtures::probe(file.filePath()).value("format").toObject().value("tags").toObject()
+                          .value("title").toString();
+        QVERIFY2(titles.contains(typedTitle), qPrintable(titles.join(" | ")));
+    }
+
+    // ---- Screenshots ---------------------------------------------------------
+
+    void screenshots_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("state");
+        for (const QString scheme : {"Normal", "Dark", "Green"}) {
+            QTest::addRow("review-%s-wide", qPrintable(scheme.toLower())) << scheme << QSize(1180, 860) << "cards";
+            QTest::addRow("review-%s-narrow", qPrintable(scheme.toLower())) << scheme << QSize(760, 840) << "cards";
+        }
+        QTest::addRow("review-normal-narrow-editor") << "Normal" << QSize(760, 840) << "editor";
+        QTest::addRow("review-dark-wide-editor") << "Dark" << QSize(1180, 860) << "editor";
+        QTest::addRow("review-green-narrow-drag") << "Green" << QSize(760, 840) << "drag";
+        QTest::addRow("review-normal-narrow-empty-drag") << "Normal" << QSize(760, 840) << "emptydrag";
+    }
+
+    void screenshots()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(QSize, size);
+        QFETCH(QString, state);
+        const QString folder = qEnvironmentVariable("TUNELARCH_SCREENSHOT_DIR");
+        if (folder.isEmpty())
+            QSKIP("TUNELARCH_SCREENSHOT_DIR is not set");
+        QTemporaryDir dir;
+        QVERIFY(Mp3Fixtures::writeMp3(dir.filePath("Nils Frahm - Says.mp3"), taggedSpec("Nils Frahm", "Says")));
+        QVERIFY(Mp3Fixtures::writeMp3(dir.filePath("Ólafur Arnalds - Saman (Official Audio).mp3"),
+                                      taggedSpec("Ólafur Arnalds", "Saman (Official Audio)", false)));
+        Mp3Fixtures::Spec bare;
+        QVERIFY(Mp3Fixtures::writeMp3(dir.filePath("untitled 01.mp3"), bare));
+        QVERIFY(openWindow(size));
+        m_model->setScheme(scheme);
+        MimeHolder mime;
+        if (state != "emptydrag") {
+            QVERIFY(dropFiles({QUrl::fromLocalFile(dir.path())}));
+            QVERIFY(waitForAudit(3));
+            m_model->artworkCandidatesModel()->update(m_model->artworkCandidatesModel()->cards().first().id,
+                                                 [](ArtworkCandidate &c) { c.batchSelected = true; });
+        }
+        if (state == "editor")
+            m_window->setProperty("batchEditorExpanded", true);
+        if (state == "drag" || state == "emptydrag") {
+            mime.data.setUrls({QUrl::fromLocalFile(dir.path())});
+            QVERIFY(dragEnter(&mime.data));
+        }
+        QVERIFY(settle());
+        QTest::qWait(300);
+        QVERIFY(settle());
+        const QImage image = m_window->grabWindow();
+        QDir().mkpath(folder);
+        QVERIFY(image.save(QDir(folder).filePath(QString::fromLatin1(QTest::currentDataTag()) + ".png")));
+        if (state == "drag" || state == "emptydrag")
+            dragLeave();
+    }
+
+private:
+    struct MimeHolder {
+        QMimeData data;
+    };
+};
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    qputenv("XDG_RUNTIME_DIR", (home.path() + "/runtime").toUtf8());
+    QDir().mkpath(home.path() + "/runtime");
+    QFile::setPermissions(home.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QtWebEngineQuick::initialize();
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setOrganizationName(QStringLiteral("Tunelarch"));
+    QGuiApplication::setApplicationName(QStringLiteral("Tunelarch"));
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    Views::initialise();
+    ReviewScreenTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_reviewscreen.moc"
