@@ -118,7 +118,8 @@ Item {
                     radius: 7
                     fill: panel.theme.accent
                     contentItem: SymbolLabel {
-                        symbol: "play.fill"; text: qsTr("Resume")
+                        symbol: "play.fill"
+                        text: qsTr("Resume")
                         pixelSize: 10; weight: Font.DemiBold; color: Themes.accentInk
                     }
                     onClicked: panel.model.resumeArtworkProcessing()
@@ -130,7 +131,8 @@ Item {
                     radius: 7
                     fill: panel.theme.field
                     contentItem: SymbolLabel {
-                        symbol: "stop.fill"; text: qsTr("Stop")
+                        symbol: "stop.fill"
+                        text: qsTr("Stop")
                         pixelSize: 10; weight: Font.DemiBold; color: panel.theme.text
                     }
                     onClicked: panel.model.stopArtworkProcessing()
@@ -145,7 +147,8 @@ Item {
                     outline: panel.tint(panel.theme.accent, 0.45)
                     contentItem: SymbolLabel {
                         opacity: clearBatch.enabled ? 1 : 0.55
-                        symbol: "xmark.circle.fill"; text: qsTr("Clear batch")
+                        symbol: "xmark.circle.fill"
+                        text: qsTr("Clear batch")
                         pixelSize: 10; weight: Font.DemiBold; color: panel.theme.accent
                     }
                     onClicked: panel.model.clearArtworkBatch()
@@ -242,7 +245,8 @@ Item {
                 fill: panel.tint(panel.theme.accent, 0.12)
                 outline: panel.tint(panel.theme.accent, 0.45)
                 contentItem: SymbolLabel {
-                    symbol: "arrow.clockwise"; text: qsTr("Refresh filter")
+                    symbol: "arrow.clockwise"
+                    text: qsTr("Refresh filter")
                     pixelSize: 9; weight: Font.Bold; color: panel.theme.accent
                 }
                 onClicked: panel.model.refreshCurrentFilter()
@@ -356,7 +360,8 @@ Item {
                     SymbolLabel {
                         id: searchAllLabel
                         anchors.centerIn: parent
-                        symbol: "magnifyingglass"; text: qsTr("Search all issues")
+                        symbol: "magnifyingglass"
+                        text: qsTr("Search all issues")
                         pixelSize: 9; weight: Font.Bold; color: Themes.accentInk
                     }
                 }

@@ -18,6 +18,7 @@ Rectangle {
     readonly property string cardID: model.id
     readonly property int coverCount: model.coverCount
     readonly property string lookupState: model.lookupState
+    readonly property bool waiting: lookupState === "pending" || lookupState === "stopped"
     readonly property bool lookupRunning: lookupState === "checking" || lookupState === "searching"
     readonly property int batchCount: app.batchSelectedCount
     readonly property bool working: app.busy || app.auditActive || app.artworkSearchActive
@@ -129,8 +130,7 @@ Rectangle {
                         Symbol {
                             visible: !card.lookupRunning
                             Layout.alignment: Qt.AlignHCenter
-                            name: card.lookupState === "pending" || card.lookupState === "stopped"
-                                  ? "clock" : "photo.badge.exclamationmark"
+                            name: card.waiting ? "clock" : "photo.badge.exclamationmark"
                             color: placeholder.ink
                             size: 24
                         }
