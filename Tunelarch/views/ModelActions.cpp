@@ -2,13 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMetaObject>
 
-void ModelActions::downloadAudio(QObject *model) const
-{
-    if (model && !QMetaObject::invokeMethod(model, "downloadAudio"))
-        qWarning("The model cannot start a download");
-}
 
 QUrl ModelActions::existingFolder(const QUrl &folder) const
 {

@@ -483,8 +483,6 @@ private slots:
     void prepareRefusesALinkThatIsNotAccepted()
     {
         QFETCH(QString, link);
-        if (TunelarchModel::staticMetaObject.indexOfMethod("downloadAudio()") < 0)
-            QSKIP("The model does not offer downloadAudio() yet");
         QVERIFY(openWindow());
         if (!link.isEmpty()) {
             click(one("linkField"));
@@ -594,8 +592,6 @@ private slots:
     // catalogues on a loopback server that knows nothing.
     void formDrivesAWholeDownload()
     {
-        if (TunelarchModel::staticMetaObject.indexOfMethod("downloadAudio()") < 0)
-            QSKIP("The model does not offer downloadAudio() yet");
         QTemporaryDir work;
         const QString song = work.filePath(QStringLiteral("song.mp3"));
         Mp3Fixtures::Spec spec;
@@ -712,6 +708,21 @@ private slots:
         QCOMPARE(reveal.size(), 1);
         click(reveal.first());
         QCOMPARE(revealed, QList<QUrl>{file});
+    }
+
+    void downloadViewScrollsItsRows()
+    {
+        QVERIFY(openWindow(QSize(760, 700)));
+        QList<DownloadItem> items;
+        for (int i = 0; i < 12; ++i)
+            items << DownloadItem{.id = QStringLiteral("job:%1").arg(i), .title = QStringLiteral("Row %1").arg(i),
+                                  .stage = "Waiting", .progress = std::nullopt};
+        m_model->setDownloadItems(items);
+        QVERIFY(settle());
+        QQuickItem *scroll = one("centralScroll");
+        QVERIFY(scroll);
+        QVERIFY(scroll->property("contentHeight").toDouble() > scroll->height() + 300);
+        QCOMPARE(shown("downloadRow").size(), 12);
     }
 
     void rowsFollowTheViewAndClearResults()

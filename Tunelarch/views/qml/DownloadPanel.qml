@@ -164,7 +164,7 @@ ColumnLayout {
                 size: 15
             }
         }
-        onClicked: ModelActions.downloadAudio(panel.model)
+        onClicked: panel.model.downloadAudio()
     }
 
     Text {
