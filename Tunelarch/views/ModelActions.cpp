@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-
 QUrl ModelActions::existingFolder(const QUrl &folder) const
 {
     if (!folder.isLocalFile())
