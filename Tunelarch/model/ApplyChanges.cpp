@@ -95,9 +95,6 @@ void TunelarchModel::applyArtworkChanges()
     if (m_busy || m_artworkSearchActive || !m_metadataLookupIDs.isEmpty()
         || (!m_processingStopped && !artworkQueue.isEmpty()) || m_candidates->count() == 0)
         return;
-    // The thread of a finished run may not have returned yet.
-    if (applyRunning())
-        return;
 
     QList<ApplyRow> rows;
     m_applyTaken.clear();
@@ -134,6 +131,7 @@ void TunelarchModel::applyArtworkChanges()
     setStatus(QStringLiteral("Applying artwork and filenames…"));
 
     if (m_applyThread.thread) {
+        // The last run has posted its completion: its thread is returning.
         m_applyThread.thread->wait();
         delete m_applyThread.thread;
         m_applyThread.thread = nullptr;

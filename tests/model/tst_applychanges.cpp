@@ -462,6 +462,16 @@ private slots:
         QVERIFY(finished.wait(5000));
         QCOMPARE(seen, (QList<int>{0, 1, 2, 3}));
         QCOMPARE(model.artworkCandidatesModel()->count(), 0);
+
+        // A second run starts right after the first one has completed.
+        ArtworkCandidate again = cards[0];
+        again.id = QUuid::createUuid();
+        model.artworkCandidatesModel()->setCards({again});
+        QSignalSpy busy(&model, &TunelarchModel::busyChanged);
+        model.applyArtworkChanges();
+        QVERIFY(model.busy());
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(model.status(), "Saved 1 changed file. Unprocessed files were left untouched.");
     }
 };
 
