@@ -1,7 +1,7 @@
 #include "views/Views.h"
 
 #include <QElapsedTimer>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -15,7 +15,8 @@ int main(int argc, char *argv[])
     QElapsedTimer sinceStart;
     sinceStart.start();
     QtWebEngineQuick::initialize();
-    QGuiApplication app(argc, argv);
+    // A QApplication, because the image-search window is a web-view widget.
+    QApplication app(argc, argv);
     QGuiApplication::setApplicationName("Tunelarch");
     QGuiApplication::setOrganizationName("Tunelarch");
     QGuiApplication::setApplicationVersion(TUNELARCH_VERSION);
