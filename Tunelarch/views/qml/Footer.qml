@@ -27,12 +27,10 @@ Item {
         anchors.leftMargin: 34
         anchors.rightMargin: 34
 
-        AbstractButton {
+        PlainButton {
             id: makerLink
             objectName: "makerLink"
-            hoverEnabled: true
-            focusPolicy: Qt.TabFocus
-            background: null
+            radius: 4
             contentItem: Text {
                 text: AppInfo.makerName
                 textFormat: Text.PlainText
@@ -43,8 +41,6 @@ Item {
             ToolTip.delay: 600
             ToolTip.text: AppInfo.makerHelp
             onClicked: Qt.openUrlExternally(AppInfo.makerURL)
-
-            HoverHandler { cursorShape: Qt.PointingHandCursor }
         }
 
         Item { Layout.fillWidth: true }

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import QtQuick.Shapes
 import Tunelarch
@@ -19,12 +18,31 @@ ApplicationWindow {
     readonly property bool downloadView: model.selectedView === "Download audio"
 
     title: "Tunelarch"
+    // Opens at 760 by 840 and can be made as small as 640 by 700, both kept
+    // within the screen's room at any scale factor; the page scrolls when the
+    // window is shorter than its content. Shown once sized.
     width: 760
     height: 840
-    minimumWidth: 640
-    minimumHeight: 700
-    visible: true
+    minimumWidth: Math.min(640, room.availableWidth)
+    minimumHeight: Math.min(700, room.availableHeight)
+    visible: false
     color: theme.background
+
+    Component.onCompleted: {
+        width = Math.min(760, room.availableWidth)
+        height = Math.min(840, room.availableHeight)
+        visible = true
+    }
+
+    WindowRoom {
+        id: room
+        window: contentView
+    }
+
+    // Takes the keyboard focus when a control gives it up: focus moves only
+    // where the user puts it.
+    function releaseFocus() { focusSink.forceActiveFocus() }
+    Item { id: focusSink; objectName: "focusSink" }
 
     font.family: "Inter"
     font.pixelSize: 13
@@ -49,6 +67,18 @@ ApplicationWindow {
         toolTipBase: theme.panel
         toolTipText: theme.text
         link: theme.accent
+
+        // The look of a control that cannot be used: its texts and fills fade.
+        disabled {
+            windowText: Themes.faded(theme.muted, theme.panel)
+            text: Themes.faded(theme.muted, theme.panel)
+            buttonText: Themes.faded(theme.muted, theme.panel)
+            brightText: Themes.faded(theme.muted, theme.panel)
+            button: Themes.faded(theme.field, theme.panel)
+            base: Themes.faded(theme.field, theme.panel)
+            highlight: Themes.faded(theme.accent, theme.panel)
+            placeholderText: Themes.faded(theme.muted, theme.panel)
+        }
     }
 
     Shape {
@@ -126,34 +156,29 @@ ApplicationWindow {
         }
     }
 
-    // A dialog is made for each request, so that it always opens at the
-    // folder it is given.
-    Component {
-        id: folderDialogComponent
-
-        FolderDialog {
-            id: dialog
-            objectName: "folderDialog"
-            onAccepted: {
-                contentView.model.folderDialog.answer(selectedFolder)
-                dialog.destroy()
-            }
-            onRejected: {
-                contentView.model.folderDialog.cancel()
-                dialog.destroy()
-            }
-        }
-    }
-
+    // The output-folder dialog: a widget file dialog in the window's colours,
+    // made for each request so that it opens at the folder it is given.
     Connections {
         target: contentView.model.folderDialog
 
         function onRequested(title, startFolder) {
-            const dialog = folderDialogComponent.createObject(contentView, {
-                title: title,
-                currentFolder: ModelActions.existingFolder(startFolder)
-            })
-            dialog.open()
+            ModelActions.chooseFolder(contentView.model.folderDialog, title, startFolder,
+                                      contentView.model.colourScheme, contentView.contentItem)
+        }
+    }
+
+    // The question before a file goes to the Trash; only "Move to Trash"
+    // confirms, any other way out (Cancel, Escape) keeps the file.
+    TrashQuestion {
+        id: trashQuestion
+        view: contentView
+    }
+
+    Connections {
+        target: contentView.model
+
+        function onTrashConfirmationRequested(id, title, informativeText) {
+            trashQuestion.ask(id, title, informativeText)
         }
     }
 }
