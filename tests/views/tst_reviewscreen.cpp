@@ -7,6 +7,7 @@
 // open, a drag over the panel) into that folder.
 
 #include "Mp3Fixtures.h"
+#include "QmlWindowTest.h"
 #include "media/Probes.h"
 #include "model/ReviewAudit.h"
 #include "records/Records.h"
@@ -29,17 +30,6 @@
 #include <memory>
 
 namespace {
-
-QStringList g_warnings;
-QtMessageHandler g_previousHandler = nullptr;
-
-void collectWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        g_warnings << message;
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
 
 QList<QUrl> localUrls(const QStringList &paths)
 {
@@ -70,74 +60,12 @@ Mp3Fixtures::Spec taggedSpec(const QString &artist, const QString &title, bool w
 
 } // namespace
 
-class ReviewScreenTest : public QObject
+class ReviewScreenTest : public QmlWindowTest
 {
     Q_OBJECT
 
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
-    QQuickWindow *m_window = nullptr;
-    TunelarchModel *m_model = nullptr;
-
-    bool openWindow(QSize size = QSize(760, 1700))
-    {
-        m_engine = std::make_unique<QQmlApplicationEngine>();
-        Views::install(*m_engine);
-        m_engine->load(QUrl(QStringLiteral("qrc:/Tunelarch/Main.qml")));
-        if (m_engine->rootObjects().size() != 1)
-            return false;
-        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-        if (!m_window)
-            return false;
-        m_model = qobject_cast<TunelarchModel *>(m_window->property("model").value<QObject *>());
-        if (!m_model)
-            return false;
-        m_window->resize(size);
-        m_model->setSelectedView(AppView::artwork);
-        if (!QTest::qWaitForWindowExposed(m_window))
-            return false;
-        return settle();
-    }
-
-    bool settle()
-    {
-        QSignalSpy swapped(m_window, &QQuickWindow::frameSwapped);
-        m_window->update();
-        return swapped.wait(3000);
-    }
-
-    static void collect(QQuickItem *root, const QString &name, QList<QQuickItem *> *out)
-    {
-        for (QQuickItem *child : root->childItems()) {
-            if (child->objectName() == name)
-                out->append(child);
-            collect(child, name, out);
-        }
-    }
-
-    static bool reallyVisible(QQuickItem *item)
-    {
-        for (QQuickItem *i = item; i; i = i->parentItem())
-            if (!i->isVisible())
-                return false;
-        return true;
-    }
-
-    QList<QQuickItem *> shown(const QString &name, QQuickItem *root = nullptr)
-    {
-        QList<QQuickItem *> all;
-        collect(root ? root : m_window->contentItem(), name, &all);
-        QList<QQuickItem *> visible;
-        for (QQuickItem *item : all)
-            if (reallyVisible(item))
-                visible << item;
-        return visible;
-    }
-
-    QQuickItem *one(const QString &name, QQuickItem *root = nullptr)
-    {
-        const auto items = shown(name, root);
-        return items.size() == 1 ? items.first() : nullptr;
-    }
+    // The album-art view, tall enough by default for every card to be laid out.
+    bool openWindow(QSize size = QSize(760, 1700)) { return QmlWindowTest::openWindow(size, AppView::artwork); }
 
     // The cards on screen, top to bottom.
     QList<QQuickItem *> cards()
@@ -145,30 +73,6 @@ class ReviewScreenTest : public QObject
         auto list = shown(QStringLiteral("reviewCard"));
         std::sort(list.begin(), list.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
         return list;
-    }
-
-    void click(QQuickItem *item)
-    {
-        QVERIFY(item);
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
-    }
-
-    void typeText(const QString &text)
-    {
-        for (QChar c : text)
-            QTest::keyClick(m_window, c.toLatin1());
-    }
-
-    QString text(QQuickItem *item)
-    {
-        if (!item)
-            return QStringLiteral("<missing>");
-        // A button's title is its label's (its contentItem's) text.
-        if (QObject *label = item->property("contentItem").value<QObject *>())
-            if (label->property("text").isValid())
-                return label->property("text").toString();
-        return item->property("text").toString();
     }
 
     QPoint panelPoint()
@@ -275,21 +179,19 @@ class ReviewScreenTest : public QObject
     }
 
 private slots:
-    void initTestCase() { g_previousHandler = qInstallMessageHandler(collectWarnings); }
+    void initTestCase() { startCollectingWarnings(); }
 
     void init()
     {
         QSettings().clear();
-        g_warnings.clear();
+        forgetWarnings();
     }
 
     void cleanup()
     {
-        m_engine.reset();
-        m_window = nullptr;
-        m_model = nullptr;
-        QCoreApplication::processEvents();
-        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+        closeWindow();
+        const QStringList warnings = takeWarnings();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
     }
 
     // ---- Dropped files are ordered as the file manager orders them --------
@@ -567,23 +469,6 @@ private:
     };
 };
 
-int main(int argc, char **argv)
-{
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-    qputenv("XDG_RUNTIME_DIR", (home.path() + "/runtime").toUtf8());
-    QDir().mkpath(home.path() + "/runtime");
-    QFile::setPermissions(home.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
-    QtWebEngineQuick::initialize();
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setOrganizationName(QStringLiteral("Tunelarch"));
-    QGuiApplication::setApplicationName(QStringLiteral("Tunelarch"));
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    Views::initialise();
-    ReviewScreenTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TUNELARCH_QML_TEST_MAIN(ReviewScreenTest)
 
 #include "tst_reviewscreen.moc"
