@@ -395,7 +395,7 @@ private slots:
         click(one("prepareButton"));
         QCOMPARE(m_model->status(), QStringLiteral("Paste a valid YouTube or YouTube Music link."));
         QVERIFY(settle());
-        QCOMPARE(one("statusText")->property("text").toString(), m_model->status());
+        QCOMPARE(one("statusText")->property("text").toString(), QStringLiteral("Paste a valid YouTube or YouTube Music link."));
         QVERIFY(!m_model->busy());
     }
 
@@ -525,6 +525,11 @@ private slots:
         QVERIFY(openWindow(QSize(760, 1400)));
         QTemporaryDir output;
         m_model->setOutputFolder(QUrl::fromLocalFile(output.path()));
+        QStringList statuses;
+        const QMetaObject::Connection recording =
+            connect(m_model, &TunelarchModel::statusChanged, this, [&] { statuses << m_model->status(); });
+        const auto stopRecording = qScopeGuard([&] { disconnect(recording); });
+        QSignalSpy audited(m_model, &TunelarchModel::localAuditFinished);
         click(one("linkField"));
         typeText(QStringLiteral("https://youtu.be/tunelarch01"));
         click(one("prepareButton"));
@@ -534,12 +539,19 @@ private slots:
         QVERIFY(!one("prepareButton")->isEnabled());
         QVERIFY(one("statusSpinner"));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!m_model->busy(), 90000);
+        // The download ends, then the local audit of the file it handed over.
+        QTRY_VERIFY_WITH_TIMEOUT(audited.count() == 1, 120000);
         ArtworkService::Seams::reset();
+        QVERIFY(!m_model->busy());
         QCOMPARE(m_model->downloadItems().size(), 1);
         QVERIFY(m_model->downloadItems().first().complete);
-        QVERIFY2(m_model->status().endsWith(QStringLiteral(" Added to Find album art; running the local review audit…")),
-                 qPrintable(m_model->status()));
+        // The catalogues know nothing, so the one file still needs review.
+        const QString summary = QStringLiteral("Saved 1 MP3s; 1 still need review in Find album art. Added to Find album "
+                                               "art; running the local review audit…");
+        const QString audit =
+            QStringLiteral("Audit complete: 1 need attention; 0 appear complete. No online searches have started.");
+        QVERIFY2(statuses.size() >= 2 && statuses.mid(statuses.size() - 2) == (QStringList{summary, audit}),
+                 qPrintable(statuses.join('\n')));
         // The finished file went to the review list and the window switched to it.
         QCOMPARE(m_model->selectedView(), AppView::artwork);
         QCOMPARE(m_model->artworkCandidates().size(), 1);
@@ -554,8 +566,8 @@ private slots:
         const auto rows = shown("downloadRow");
         QCOMPARE(rows.size(), 1);
         QVERIFY(!shownWithin(rows.first(), "downloadRowProgress"));
-        QCOMPARE(shownWithin(rows.first(), "revealButton"), m_model->downloadItems().first().fileURL.has_value());
-        QCOMPARE(one("statusText")->property("text").toString(), m_model->status());
+        QVERIFY(shownWithin(rows.first(), "revealButton"));
+        QCOMPARE(one("statusText")->property("text").toString(), audit);
         saveScreenshot(QStringLiteral("normal-narrow-download-finished"));
     }
 
