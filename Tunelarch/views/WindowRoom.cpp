@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 void WindowRoom::setWindow(QWindow *window)
 {
@@ -13,7 +14,10 @@ void WindowRoom::setWindow(QWindow *window)
     if (m_window) {
         connect(m_window, &QWindow::screenChanged, this, &WindowRoom::watchScreen);
         // The frame is known only once the window is mapped.
-        connect(m_window, &QWindow::visibleChanged, this, &WindowRoom::update);
+        connect(m_window, &QWindow::visibleChanged, this, [this] {
+            update();
+            QTimer::singleShot(0, this, &WindowRoom::update);
+        });
         watchScreen(m_window->screen());
     } else {
         watchScreen(QGuiApplication::primaryScreen());

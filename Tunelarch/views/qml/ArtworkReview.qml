@@ -74,6 +74,39 @@ ListView {
         }
     }
 
+    // A control the keyboard moves to scrolls into sight.
+    function within(item, ancestor) {
+        for (let i = item; i; i = i.parent)
+            if (i === ancestor)
+                return true
+        return false
+    }
+
+    function revealFocus() {
+        const item = Window.activeFocusItem
+        if (!item || !within(item, contentItem))
+            return
+        if ((headFixed && within(item, headerItem)) || (footFixed && within(item, footerItem)))
+            return
+        const room = 8
+        const top = item.mapToItem(list, 0, 0).y - room
+        const bottom = top + item.height + 2 * room
+        const viewTop = headFixed ? headHeight : 0
+        const viewBottom = height - (footFixed ? footHeight : 0)
+        let delta = 0
+        if (top < viewTop)
+            delta = top - viewTop
+        else if (bottom > viewBottom)
+            delta = Math.min(bottom - viewBottom, top - viewTop)
+        if (delta !== 0)
+            contentY = Math.max(originY, Math.min(originY + contentHeight - height, contentY + delta))
+    }
+
+    Connections {
+        target: list.Window.window
+        function onActiveFocusItemChanged() { list.revealFocus() }
+    }
+
     objectName: "reviewList"
     clip: true
     spacing: 10
