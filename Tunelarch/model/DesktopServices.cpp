@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QListView>
 #include <QPalette>
 #include <QStandardPaths>
@@ -86,6 +87,14 @@ QFileDialog *folder(const QString &title, const QUrl &startFolder, const QPalett
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+    // A folder just made (and named) with "Create New Folder" is the one
+    // selected, so that "Choose" takes it.
+    if (auto *files = dialog->findChild<QFileSystemModel *>())
+        QObject::connect(files, &QFileSystemModel::fileRenamed, dialog,
+                         [dialog](const QString &path, const QString &, const QString &newName) {
+                             if (QDir(path) == dialog->directory())
+                                 dialog->selectFile(newName);
+                         });
     return dialog;
 }
 

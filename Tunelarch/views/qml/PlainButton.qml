@@ -13,6 +13,9 @@ AbstractButton {
     property color outline: "transparent"
     property real radius: 7
     property bool fadesWhenDisabled: true
+    // Where the focus ring goes (see FocusRing) and its colour there.
+    property bool focusRingInside: false
+    property color focusInk: ApplicationWindow.window ? ApplicationWindow.window.theme.text : "black"
 
     hoverEnabled: true
     focusPolicy: Qt.TabFocus
@@ -39,6 +42,8 @@ AbstractButton {
     FocusRing {
         controlRadius: button.radius
         shown: button.visualFocus
+        inside: button.focusRingInside
+        ink: button.focusInk
     }
 
     HoverHandler {

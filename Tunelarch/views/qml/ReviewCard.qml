@@ -524,6 +524,8 @@ Rectangle {
                             topPadding: 7; bottomPadding: 7
                             radius: 5
                             fill: chosen ? card.theme.accent : "transparent"
+                            focusRingInside: true
+                            focusInk: chosen ? Themes.accentInk : card.theme.text
                             contentItem: Text {
                                 text: parent.modelData
                                 horizontalAlignment: Text.AlignHCenter

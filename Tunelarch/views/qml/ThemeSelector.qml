@@ -53,6 +53,8 @@ Rectangle {
                 width: selector.optionWidth
                 implicitHeight: optionText.implicitHeight + 8
                 radius: 5
+                focusRingInside: true
+                focusInk: selected ? Themes.accentInk : selector.view.theme.text
                 contentItem: Text {
                     id: optionText
                     text: option.modelData

@@ -36,6 +36,8 @@ Rectangle {
                 implicitHeight: segmentText.implicitHeight + 16
                 radius: 7
                 fill: segment.selected ? switcher.view.theme.accent : "transparent"
+                focusRingInside: true
+                focusInk: segment.selected ? Themes.accentInk : switcher.view.theme.text
                 contentItem: Text {
                     id: segmentText
                     text: segment.modelData
