@@ -123,13 +123,19 @@ void TunelarchModel::startDownloadJob(const DownloadJobInputs &inputs)
             if (cancelled->load())
                 return;
 
+            // yt-dlp runs in the target folder and names files only, so the
+            // folder's path never passes through its template expansion or
+            // its rewrite of folder names. The files it reports are read in
+            // the target folder's own spelling.
             QElapsedTimer run;
             run.start();
             const QString output = Shell::runStreaming(
-                inputs.ytDlpPath, DownloadCommand::downloadArguments(inputs.linkText, target, ytm), true,
-                [&](const QString &line) {
+                inputs.ytDlpPath, DownloadCommand::downloadArguments(inputs.linkText, ytm), true,
+                [&](const QString &reported) {
+                    const QString line = DownloadCommand::lineInTargetFolder(reported, target);
                     post([line, jobID, ytm](TunelarchModel *m) { m->handleDownloadLine(line, jobID, ytm); });
-                });
+                },
+                target);
             timings.ytDlpMs += run.elapsed();
             if (cancelled->load())
                 return;

@@ -23,7 +23,8 @@
 namespace {
 
 // A yt-dlp stand-in in a folder of its own. Each call records its arguments
-// (NUL-separated, in argsN) and its pid, then prints `output` (or, for the
+// (NUL-separated, in argsN), its working folder (cwdN) and its pid, then
+// prints `output` (or, for the
 // playlist-name query, `playlist-output`), optionally sleeps, and exits with
 // `status`.
 class StandIn
@@ -38,6 +39,7 @@ n=$((n + 1))
 echo "$n" > "$dir/calls"
 : > "$dir/args$n"
 for a in "$@"; do printf '%s\0' "$a" >> "$dir/args$n"; done
+pwd -P > "$dir/cwd$n"
 echo $$ > "$dir/pid"
 if [ "$1" = "--flat-playlist" ]; then
   cat "$dir/playlist-output" 2>/dev/null
@@ -77,6 +79,11 @@ exit $(cat "$dir/status" 2>/dev/null || echo 0)
             out.append(QString::fromUtf8(a));
         return out;
     }
+    QString workingFolder(int call) const
+    {
+        QFile f(m_dir.filePath(QStringLiteral("cwd%1").arg(call)));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().trimmed()) : QString();
+    }
     pid_t pid() const
     {
         QFile f(m_dir.filePath("pid"));
@@ -87,7 +94,7 @@ private:
     QTemporaryDir m_dir;
 };
 
-QStringList expectedDownloadArguments(const QString &link, const QString &target, bool music)
+QStringList expectedDownloadArguments(const QString &link, bool music)
 {
     QStringList args = {"--ignore-errors", "--no-overwrites", "--windows-filenames", "--yes-playlist",
                         "--playlist-end", "100", "--format", "bestaudio/best", "--extract-audio",
@@ -103,10 +110,12 @@ QStringList expectedDownloadArguments(const QString &link, const QString &target
          << "--progress-template"
          << "download:TUNELARCH_PROGRESS:%(info.id)s\t%(progress._percent_str)s\t%(progress._eta_str)s\t"
             "%(progress._speed_str)s"
-         << "--print" << "after_move:TUNELARCH_FILE:%(id)s\t%(filepath)s" << "--output"
-         << target + (music ? "/%(artist,creator|Unknown Artist)s" : "/%(artist,creator,uploader|Unknown Artist)s")
-                + " - %(track,title)s.%(ext)s"
-         << link;
+         << "--print" << "after_move:TUNELARCH_FILE:%(id)s\t%(filepath)s"
+         << "--parse-metadata"
+         << (music ? "%(artist,creator|Unknown Artist)S:(?P<tunelarch_artist>.+)"
+                   : "%(artist,creator,uploader|Unknown Artist)S:(?P<tunelarch_artist>.+)")
+         << "--parse-metadata" << "%(track,title)S:(?P<tunelarch_title>.+)"
+         << "--output" << "%(tunelarch_artist|Unknown Artist).60B - %(tunelarch_title).150B.%(ext)s" << link;
     return args;
 }
 
@@ -179,8 +188,9 @@ private slots:
         QCOMPARE(m->status(), QStringLiteral("Reading the link and preparing the best audio…"));
         QVERIFY(waitForJob(*m));
         QCOMPARE(tool.calls(), 1); // no playlist-name query for a single video
-        QCOMPARE(tool.arguments(1), expectedDownloadArguments(link, out.path(), false));
-        QCOMPARE(tool.arguments(1).size(), 32);
+        QCOMPARE(tool.arguments(1), expectedDownloadArguments(link, false));
+        QCOMPARE(tool.arguments(1).size(), 36);
+        QCOMPARE(tool.workingFolder(1), QFileInfo(out.path()).canonicalFilePath());
         QVERIFY(!m->busy());
         // no catalogue answers: the file still needs review
         QCOMPARE(m->status(), QStringLiteral("Saved 1 MP3s; 1 still need review in Find album art. Added to Find "
@@ -209,8 +219,9 @@ private slots:
         QCOMPARE(tool.arguments(1),
                  (QStringList{"--flat-playlist", "--playlist-end", "1", "--no-warnings", "--print",
                               "%(playlist_title|Playlist)s\t%(artist,creator|Unknown Artist)s", link}));
-        QCOMPARE(tool.arguments(2), expectedDownloadArguments(link, target, true));
-        QCOMPARE(tool.arguments(2).size(), 30);
+        QCOMPARE(tool.arguments(2), expectedDownloadArguments(link, true));
+        QCOMPARE(tool.arguments(2).size(), 34);
+        QCOMPARE(tool.workingFolder(2), QFileInfo(target).canonicalFilePath());
         QVERIFY(QFileInfo(target).isDir());
         QVERIFY(m_statuses.contains("Reading the playlist name…"));
         QVERIFY(m_statuses.contains("YouTube Music \u00B7 Starting track 1 of 1: The Band - One"));
