@@ -11,6 +11,7 @@
 #include "records/FileNames.h"
 #include "records/Text.h"
 #include "records/TrackRules.h"
+#include "sources/WebRequest.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -101,6 +102,8 @@ void TunelarchModel::startDownloadJob(const DownloadJobInputs &inputs)
     };
 
     m_jobThread = QThread::create([inputs, cancelled, post] {
+        // A stop ends this thread's catalogue requests and pauses at once.
+        const ArtworkService::RequestStop requestStop(cancelled);
         const QString &jobID = inputs.jobID;
         const bool ytm = inputs.isYouTubeMusic;
         DownloadJobTimings timings;
@@ -162,8 +165,11 @@ void TunelarchModel::startDownloadJob(const DownloadJobInputs &inputs)
             // The technical line takes two ffprobe runs per file: read it here,
             // not on the main thread.
             QStringList technical;
-            for (const DownloadFinishingResult &result : results)
+            for (const DownloadFinishingResult &result : results) {
+                if (cancelled->load())
+                    return;
                 technical.append(ArtworkService::technicalDetailsText(result.file));
+            }
             timings.finishingMs = finishing.elapsed();
 
             qint64 reviewCount = 0;
