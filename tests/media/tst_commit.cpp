@@ -5,6 +5,7 @@
 
 #include "Id3Fixtures.h"
 #include "Mp3Fixtures.h"
+#include "StandInFfmpeg.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -101,18 +102,6 @@ QSize imageSize(const QByteArray &data)
     QBuffer buffer;
     buffer.setData(data);
     return QImageReader(&buffer).size();
-}
-
-// A stand-in for ffmpeg: a script in a tool folder of its own that runs the
-// real ffmpeg (or not) and then does `what`.
-void writeStandIn(const QString &folder, const QString &what)
-{
-    const QString real = *Shell::executable(QStringLiteral("ffmpeg"));
-    QFile script(folder + QStringLiteral("/ffmpeg"));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("#!/bin/sh\nreal='%1'\nfor last; do :; done\n%2\n").arg(real, what).toUtf8());
-    script.close();
-    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
 // ---- Stand-in applications (this binary started with a helper argument) ----
@@ -628,7 +617,7 @@ private slots:
         QTemporaryDir tools;
         QVERIFY(tools.isValid());
         if (!standIn.isEmpty()) {
-            writeStandIn(tools.path(), standIn);
+            QVERIFY(writeStandInFfmpeg(tools.path(), standIn));
             Shell::setToolFoldersForTesting({tools.path() + "/"});
         }
         QTemporaryDir folder(library.filePath("faults-XXXXXX"));
