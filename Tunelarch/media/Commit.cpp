@@ -173,10 +173,12 @@ QString uuidText()
     throw TunelarchError(description(code));
 }
 
-bool writeAll(int fd, const char *data, qint64 size, qint64 offset)
+// Reads or writes `size` bytes at `offset` whole; false with errno set.
+bool transfer(int fd, char *data, qint64 size, qint64 offset, bool write)
 {
     while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size_t(size), off_t(offset));
+        const ssize_t n = write ? ::pwrite(fd, data, size_t(size), off_t(offset))
+                                : ::pread(fd, data, size_t(size), off_t(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -193,20 +195,12 @@ bool writeAll(int fd, const char *data, qint64 size, qint64 offset)
 
 bool readAll(int fd, char *data, qint64 size, qint64 offset)
 {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, data, size_t(size), off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= n;
-        offset += n;
-    }
-    return true;
+    return transfer(fd, data, size, offset, false);
+}
+
+bool writeAll(int fd, const char *data, qint64 size, qint64 offset)
+{
+    return transfer(fd, const_cast<char *>(data), size, offset, true);
 }
 
 // Puts `tag` in the place of the first `oldSize` bytes of the open file,
