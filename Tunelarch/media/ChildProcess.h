@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 
@@ -10,8 +11,41 @@
 // The one place that starts child processes. Every descriptor the parent
 // creates is close-on-exec, so a child started on one thread never inherits
 // the pipe of a child started on another; the parent keeps only the reading
-// end of the pipe. Standard input of every child is /dev/null.
+// end of the pipe. Standard input of every child is /dev/null. Every child
+// joins the process group that ends with the application (ProcessGuard), so
+// no tool outlives it, whatever ends it.
 namespace ChildProcess {
+
+// Lets one thread stop the tools another thread runs: while a Scope binds a
+// Cancellation to a thread, every child that thread starts runs under it.
+// cancel() kills the child running at that moment and refuses further
+// starts (they throw TunelarchError with stoppedMessage()).
+class Cancellation {
+public:
+    void cancel();
+    bool isCancelled() const;
+    // The one bound to the calling thread, or none.
+    static Cancellation *current();
+
+    class Scope {
+    public:
+        explicit Scope(Cancellation *cancellation);
+        ~Scope();
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+    private:
+        Cancellation *m_previous;
+    };
+
+private:
+    friend struct Registry;
+    mutable QMutex m_lock;
+    bool m_cancelled = false;
+    pid_t m_running = -1;
+};
+
+QString stoppedMessage();
 
 enum class ErrorOutput { sameAsOutput, discarded };
 

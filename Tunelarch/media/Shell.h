@@ -34,6 +34,10 @@ public:
     // runStreaming without failure allowance and without a line handler.
     static QString run(const QString &executable, const QStringList &arguments);
 
+    // The message a failed run throws for this output: its last line that is
+    // not empty and not only JSON punctuation, or "The media tool failed.".
+    static QString failureMessage(const QString &output);
+
     // The folders searched by executable(), in order, each ending in "/":
     // "~/.local/bin/", "/usr/local/bin/", "/usr/bin/".
     static QStringList toolFolders();

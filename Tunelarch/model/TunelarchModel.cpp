@@ -91,6 +91,7 @@ TunelarchModel::TunelarchModel(QObject *parent) : QObject(parent)
 
 TunelarchModel::~TunelarchModel()
 {
+    stopApply();
     stopRunningDownload();
     if (m_jobThread) {
         // A yt-dlp started just after the first stop is ended on the next round.

@@ -23,6 +23,10 @@
 #include <memory>
 #include <optional>
 
+namespace ChildProcess {
+class Cancellation;
+}
+
 class QThread;
 
 // The application model: the one object behind every screen of the window.
@@ -303,6 +307,11 @@ public:
     using ArtworkCommitter = std::function<void(const std::optional<CoverMatch> &, const QUrl &, const QUrl &,
                                                 const TrackInfo &, bool)>;
     void setArtworkCommitter(ArtworkCommitter committer);
+    // Ends a running apply within moments (on quit): the tool running for the
+    // current file is ended and that file keeps its original, with a result
+    // row saying so; later files are not touched. Returns when the apply's
+    // thread has ended; its last posts still reach the model afterwards.
+    void stopApply();
 
     // Empties the review list and ends all review work. Nothing while busy.
     Q_INVOKABLE void clearArtworkBatch();
@@ -344,8 +353,8 @@ private:
     struct ApplyRow;
     void postApplyProgress(qint64 index, qint64 count);
     void postApplyResults(const QList<ArtworkResult> &rows);
-    void completeApply(const QList<ArtworkResult> &rows, const QHash<QUuid, QUrl> &written, qint64 saved,
-                       qint64 count);
+    void completeApply(const QList<ArtworkResult> &rows, const QHash<QUuid, QUrl> &written,
+                       const QSet<QUuid> &attempted, qint64 saved, qint64 count);
     void releaseCardWork(const QUuid &id, bool *searchWasRunning);
     void finishTrash(const QUuid &id, const QString &fileName, bool moved, const QString &error);
 
@@ -360,6 +369,8 @@ private:
         ~ApplyThread();
     };
     ApplyThread m_applyThread;
+    // Shared with the apply's thread: stopApply() cancels the run through it.
+    std::shared_ptr<ChildProcess::Cancellation> m_applyCancellation;
 
 public:
     // ======== end of applying and removing ========
