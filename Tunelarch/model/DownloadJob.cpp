@@ -7,6 +7,7 @@
 #include "model/ChildProcesses.h"
 #include "model/DownloadCommand.h"
 #include "model/FinishDownloads.h"
+#include "media/ChildProcess.h"
 #include "media/Media.h"
 #include "records/FileNames.h"
 #include "records/Text.h"
@@ -87,6 +88,8 @@ void TunelarchModel::startDownloadJob(const DownloadJobInputs &inputs)
 
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     m_jobCancelled = cancelled;
+    auto tools = std::make_shared<ChildProcess::Cancellation>();
+    m_jobTools = tools;
     m_jobYtDlpPath = inputs.ytDlpPath;
     QPointer<TunelarchModel> model(this);
     // Posts to the main thread; queued calls run in the order they were posted.
@@ -101,9 +104,11 @@ void TunelarchModel::startDownloadJob(const DownloadJobInputs &inputs)
             Qt::QueuedConnection);
     };
 
-    m_jobThread = QThread::create([inputs, cancelled, post] {
-        // A stop ends this thread's catalogue requests and pauses at once.
+    m_jobThread = QThread::create([inputs, cancelled, tools, post] {
+        // A stop ends this thread's catalogue requests and pauses at once, and
+        // the tool it is running (a probe or rewrite of the finishing).
         const ArtworkService::RequestStop requestStop(cancelled);
+        const ChildProcess::Cancellation::Scope toolScope(tools.get());
         const QString &jobID = inputs.jobID;
         const bool ytm = inputs.isYouTubeMusic;
         DownloadJobTimings timings;
@@ -244,5 +249,6 @@ void TunelarchModel::applyDownloadFailure(const QString &jobID, const QString &m
 void TunelarchModel::endDownloadJob()
 {
     m_jobCancelled.reset();
+    m_jobTools.reset();
     emit downloadFinished();
 }

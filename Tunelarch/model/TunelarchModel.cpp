@@ -1,5 +1,6 @@
 #include "model/TunelarchModel.h"
 
+#include "media/ChildProcess.h"
 #include "model/ChildProcesses.h"
 #include "model/ReviewFiles.h"
 #include "records/Text.h"
@@ -107,6 +108,8 @@ void TunelarchModel::stopRunningDownload()
     if (!m_jobThread || !m_jobCancelled)
         return;
     m_jobCancelled->store(true);
+    if (m_jobTools)
+        m_jobTools->cancel();
     endChildProcessesRunning(m_jobYtDlpPath);
 }
 

@@ -716,6 +716,7 @@ private:
     // Download job.
     QThread *m_jobThread = nullptr;
     std::shared_ptr<std::atomic<bool>> m_jobCancelled;
+    std::shared_ptr<ChildProcess::Cancellation> m_jobTools; // the job thread's tools, ended on quit
     QString m_jobYtDlpPath;
     DownloadJobTimings m_lastJobTimings;
 

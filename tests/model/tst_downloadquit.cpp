@@ -3,6 +3,7 @@
 // abandoned, no finishing step starts after the stop, and the downloaded file
 // whose finishing was cut short stays as it was.
 
+#include "media/Shell.h"
 #include "model/FinishDownloads.h"
 #include "model/TunelarchModel.h"
 
@@ -25,7 +26,7 @@ namespace {
 // the rest is margin for a loaded machine.
 constexpr qint64 quitBoundMs = 2000;
 
-enum class Stage { ytDlpDownloading, playlistNameQuery, catalogueRequestInFlight, catalogueRetryPause };
+enum class Stage { ytDlpDownloading, playlistNameQuery, catalogueRequestInFlight, catalogueRetryPause, finishingToolRunning };
 
 QByteArray contents(const QString &path)
 {
@@ -87,7 +88,11 @@ private slots:
         QVERIFY(Mp3Fixtures::writeMp3(m_fixture, spec));
     }
     void init() { forgetLookupState(); }
-    void cleanup() { ArtworkService::Seams::reset(); }
+    void cleanup()
+    {
+        ArtworkService::Seams::reset();
+        Shell::setToolFoldersForTesting({});
+    }
 
     void closesWithinTwoSeconds_data()
     {
@@ -96,6 +101,7 @@ private slots:
         QTest::newRow("yt-dlp reading the playlist name") << Stage::playlistNameQuery;
         QTest::newRow("a catalogue request that is never answered") << Stage::catalogueRequestInFlight;
         QTest::newRow("a catalogue request pausing before its retry") << Stage::catalogueRetryPause;
+        QTest::newRow("a finishing tool that does not end") << Stage::finishingToolRunning;
     }
     void closesWithinTwoSeconds()
     {
@@ -118,6 +124,16 @@ private slots:
         pointServicesAt(catalogues);
 
         QTemporaryDir out;
+        QTemporaryDir tools;
+        if (stage == Stage::finishingToolRunning) {
+            // The finishing's first probe never ends.
+            QFile probe(tools.filePath("ffprobe"));
+            QVERIFY(probe.open(QIODevice::WriteOnly));
+            probe.write("#!/bin/sh\nexec sleep 300\n");
+            probe.close();
+            QVERIFY(probe.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            Shell::setToolFoldersForTesting(QStringList{tools.path() + "/"} + Shell::toolFolders());
+        }
         YtDlpStandIn standIn;
         const QString downloaded = out.filePath(QFileInfo(m_fixture).fileName());
         QString link = site.url("/playlist.html?list=stalled").toString();
@@ -148,6 +164,9 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(catalogues.count() > 0, 60000);
             QTRY_COMPARE(m->status(), QStringLiteral("Finishing 1 of 1: ") + QFileInfo(downloaded).fileName());
             break;
+        case Stage::finishingToolRunning:
+            QTRY_VERIFY_WITH_TIMEOUT(childrenRunning("sleep") > 0, 60000);
+            break;
         }
         const int requestsBefore = catalogues.count();
 
@@ -158,6 +177,7 @@ private slots:
         QVERIFY2(took < quitBoundMs, qPrintable(QString::number(took) + " ms"));
 
         QCOMPARE(childrenRunning("yt-dlp"), 0);
+        QTRY_COMPARE(childrenRunning("sleep"), 0);
         // No request started after the stop (the retry pause ended without its retry).
         QCOMPARE(catalogues.count(), requestsBefore);
         if (!realTool) {
