@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QList>
 #include <QUrl>
 
 class QObject;
@@ -13,7 +14,13 @@ class QObject;
 // unspecified, checked after name resolution.
 namespace PublicAddress {
 
+// The IPv4 forms inside an IPv6 address are judged by their IPv4 addresses.
 bool isPublic(const QHostAddress &address);
+
+// The IPv4 addresses inside an IPv6 address of the NAT64 well-known prefix
+// (64:ff9b::/96), an IPv4-translated one (::ffff:0:0:0/96), 6to4 (2002::/16) or
+// Teredo (2001:0::/32: server and client); empty for every other address.
+QList<QHostAddress> embeddedIPv4Addresses(const QHostAddress &address);
 
 // True when the address has an http or https scheme and a host. Resolution
 // is a separate step.
