@@ -1,8 +1,11 @@
 #include "sources/Seams.h"
 
+#include "sources/RequestCancel.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <thread>
 
 namespace ArtworkService::Seams {
@@ -66,8 +69,15 @@ void pause(double seconds)
         pauser(seconds);
         return;
     }
-    if (seconds > 0)
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    // Sleeps in slices, so that work whose requests were cancelled stops
+    // waiting soon.
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (seconds > 0 && !RequestCancel::cancelled()) {
+        const auto left = end - Clock::now();
+        if (left <= Clock::duration::zero())
+            break;
+        std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(50)));
+    }
 }
 
 void setPauser(std::function<void(double)> pauser)

@@ -1,6 +1,7 @@
 #include "sources/WebRequest.h"
 
 #include "sources/PublicAddress.h"
+#include "sources/RequestCancel.h"
 #include "sources/Seams.h"
 
 #include <QMutexLocker>
@@ -20,6 +21,12 @@ using Clock = std::chrono::steady_clock;
 
 const QString noCoverMessage = QStringLiteral("No cover was available for that release.");
 const QString busyMessage = QStringLiteral("The album-art service is temporarily busy. Try again shortly.");
+const QString cancelledMessage = QStringLiteral("The request was cancelled.");
+
+TransportError cancelledError()
+{
+    return TransportError(int(CURLE_ABORTED_BY_CALLBACK), cancelledMessage);
+}
 
 void initialiseCurl()
 {
@@ -33,8 +40,11 @@ struct AttemptResult {
     std::optional<QByteArray> body;
     long status = 0;
     std::optional<TransportError> error;
-    // The request went somewhere it may not go; not worth another attempt.
+    // The request went somewhere it may not go, or was cancelled; not worth
+    // another attempt.
     bool refused = false;
+    // Of those: an address that is not a public one.
+    bool refusedAddress = false;
 };
 
 struct Transfer {
@@ -48,6 +58,7 @@ struct Transfer {
     bool idleExpired = false;
     bool publicOnly = false;
     bool refusedAddress = false;
+    bool cancelled = false;
 };
 
 size_t writeBody(char *data, size_t size, size_t count, void *user)
@@ -72,6 +83,10 @@ size_t readHeader(char *, size_t size, size_t count, void *user)
 int watchTransfer(void *user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
 {
     auto *t = static_cast<Transfer *>(user);
+    if (RequestCancel::cancelled()) {
+        t->cancelled = true;
+        return 1; // stops the transfer
+    }
     const auto now = Clock::now();
     if (down != t->lastDown || up != t->lastUp) {
         t->lastDown = down;
@@ -152,9 +167,13 @@ AttemptResult attempt(const QUrl &url, qint64 maxBytes, Destinations destination
     curl_easy_cleanup(handle);
     curl_slist_free_all(headers);
 
-    if (transfer.publicOnly && code != CURLE_OK
+    if (code == CURLE_ABORTED_BY_CALLBACK && transfer.cancelled) {
+        result.refused = true;
+        result.error.emplace(cancelledError());
+    } else if (transfer.publicOnly && code != CURLE_OK
         && (transfer.refusedAddress || code == CURLE_UNSUPPORTED_PROTOCOL)) {
         result.refused = true;
+        result.refusedAddress = transfer.refusedAddress;
         result.error.emplace(int(code), transfer.refusedAddress
                                             ? QStringLiteral("The address is not a public one.")
                                             : QStringLiteral("The address is not a web address."));
@@ -181,13 +200,20 @@ class MusicBrainzTurn {
 public:
     MusicBrainzTurn()
     {
-        musicBrainzRequestLock().lock();
+        // A cancelled request stops waiting and takes no turn.
+        while (!musicBrainzRequestLock().tryLock(50))
+            if (RequestCancel::cancelled())
+                throw cancelledError();
         const auto last = lastMusicBrainzRequest();
         if (last != Clock::time_point::min()) {
             const double elapsed = std::chrono::duration<double>(Seams::now() - last).count();
             const double wait = 1.1 - elapsed;
             if (wait > 0)
                 Seams::pause(wait);
+        }
+        if (RequestCancel::cancelled()) {
+            musicBrainzRequestLock().unlock();
+            throw cancelledError();
         }
     }
     ~MusicBrainzTurn()
@@ -211,11 +237,15 @@ bool isMusicBrainzRequest(const QUrl &url)
 
 QByteArray request(const QUrl &url, qint64 maxBytes, Destinations destinations)
 {
+    if (RequestCancel::cancelled())
+        throw cancelledError();
     std::optional<MusicBrainzTurn> turn;
     if (isMusicBrainzRequest(url))
         turn.emplace();
 
     for (int number = 0; number < 3; ++number) {
+        if (number > 0 && RequestCancel::cancelled())
+            throw cancelledError();
         AttemptResult result = attempt(url, maxBytes, destinations);
         const double pauseAfter = (number + 1) * 1.5;
         if (result.error) {
@@ -235,6 +265,24 @@ QByteArray request(const QUrl &url, qint64 maxBytes, Destinations destinations)
         throw TunelarchError(noCoverMessage);
     }
     throw TunelarchError(busyMessage);
+}
+
+SingleAnswer requestOnce(const QUrl &url, qint64 maxBytes, Destinations destinations)
+{
+    SingleAnswer answer;
+    if (RequestCancel::cancelled()) {
+        answer.error.emplace(cancelledError());
+        return answer;
+    }
+    AttemptResult result = attempt(url, maxBytes, destinations);
+    answer.status = result.status;
+    answer.body = std::move(result.body);
+    answer.error = std::move(result.error);
+    if (result.refusedAddress)
+        answer.refusal = SingleAnswer::Refusal::address;
+    else if (result.refused && answer.error && answer.error->code() == int(CURLE_UNSUPPORTED_PROTOCOL))
+        answer.refusal = SingleAnswer::Refusal::scheme;
+    return answer;
 }
 
 const QString &userAgent()
