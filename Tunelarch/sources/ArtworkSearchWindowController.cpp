@@ -488,6 +488,8 @@ void ArtworkSearchWindowController::tryManualAddress(QStringList urls, qsizetype
     }
     const QString address = urls.at(index);
     watchImage(address, [this, urls, index, context](std::optional<QByteArray> data) {
+        if (m_cancelled)
+            return;
         if (!data) {
             tryManualAddress(urls, index + 1, context);
             return;
@@ -512,6 +514,9 @@ void ArtworkSearchWindowController::runAutomaticCollection(QVariantList results)
 
 void ArtworkSearchWindowController::collectAutomaticResult(std::shared_ptr<AutomaticCollection> collection)
 {
+    // Cancelled: the owner wants nothing more from this search.
+    if (m_cancelled)
+        return;
     AutomaticCollection &c = *collection;
     if (c.urlIndex == 0 && c.urls.isEmpty()) {
         // Start the next result that has a list of addresses.
@@ -540,6 +545,8 @@ void ArtworkSearchWindowController::collectAutomaticResult(std::shared_ptr<Autom
     }
     const QString address = c.urls.at(c.urlIndex);
     watchImage(address, [this, collection](std::optional<QByteArray> data) {
+        if (m_cancelled)
+            return;
         AutomaticCollection &c = *collection;
         if (!data || c.takenBytes.contains(*data)) {
             ++c.urlIndex;

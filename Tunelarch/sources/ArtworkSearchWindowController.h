@@ -73,7 +73,9 @@ public:
     static QByteArray validate(const QByteArray &data);
     // The window is closing (the user closed it, or a pick finished).
     void windowWillClose();
-    // Ends the search from the owner's side.
+    // Ends the search from the owner's side: loading stops, the window
+    // closes, an image pick or collection under way is dropped, and only
+    // `onClose` follows.
     void cancel();
 
     qint64 automaticLimit() const { return m_automaticLimit; }

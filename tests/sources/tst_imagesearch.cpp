@@ -10,6 +10,7 @@
 #include <QWebEngineView>
 #include <QtWebEngineQuick/QtWebEngineQuick>
 
+#include "ImageSearchPages.h"
 #include "LoopbackServer.h"
 #include "sources/ArtworkSearchWindowController.h"
 #include "sources/ImageSearchHost.h"
@@ -99,39 +100,6 @@ window.probe = function () {
   return [innerWidth, innerHeight, document.visibilityState, window.frames60].join(',');
 };
 </script></body></html>)";
-
-// Results laid out in rows by the page's width whose thumbnails load only
-// once they come into view, as real results pages do.
-QByteArray lazyResultsPage()
-{
-    QByteArray html = R"(<!doctype html><html><body style="margin:0"><div id="grid"></div><script>
-var grid = document.getElementById('grid');
-var perRow = Math.floor(window.innerWidth / 200);
-for (var i = 1; i <= 2; i += 1) {
-  var cell = document.createElement('div');
-  cell.setAttribute('data-id', 'lazy' + i);
-  cell.style.cssText = 'display:inline-block;width:' + (perRow > 0 ? 190 : 0) + 'px;height:190px';
-  var link = document.createElement('a');
-  link.href = '/imgres?imgurl=' + encodeURIComponent(location.origin + '/img/lazy' + i + '.png');
-  var image = document.createElement('img');
-  image.setAttribute('data-later', '/img/lazy-thumb' + i + '.png');
-  image.alt = 'Lazy ' + i;
-  link.appendChild(image);
-  cell.appendChild(link);
-  grid.appendChild(cell);
-}
-var seen = new IntersectionObserver(function (entries) {
-  entries.forEach(function (entry) {
-    if (entry.isIntersecting && entry.target.dataset.later) {
-      entry.target.src = entry.target.dataset.later;
-      delete entry.target.dataset.later;
-    }
-  });
-});
-document.querySelectorAll('img').forEach(function (image) { seen.observe(image); });
-</script></body></html>)";
-    return html;
-}
 
 struct Calls {
     QList<QPair<QByteArray, QString>> selections;
@@ -595,6 +563,22 @@ private slots:
         QCOMPARE(hidden.closes, 1);
         QTest::qWait(1800);  // past the page's first collection
         QCOMPARE(hidden.batches.size(), 0);
+    }
+
+    void cancelDuringTheCollectionHandsBackNothing()
+    {
+        LoopbackServer::Response slow = LoopbackServer::status(404);
+        slow.delayMs = 1500;
+        server->on(QStringLiteral("/img/missing.png"), slow);
+        Calls calls;
+        auto controller = makeController(QStringLiteral("q"), 2, calls);
+        QTRY_VERIFY_WITH_TIMEOUT(controller->automaticFinished(), 15000);
+        controller->cancel();
+        QTest::qWait(2500);
+        server->on(QStringLiteral("/img/missing.png"), LoopbackServer::status(404));
+        QCOMPARE(calls.batches.size(), 0);
+        QCOMPARE(calls.closes, 1);
+        QCOMPARE(server->count(QStringLiteral("/img/cover1.png")), 1);  // the page's thumbnail only
     }
 
     void ownerMayDeleteTheControllerInItsCallbacks_data()
