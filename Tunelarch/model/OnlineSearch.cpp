@@ -168,7 +168,7 @@ void TunelarchModel::beginOnlineSearch(const QUuid &id)
                 r.final = *enriched;
         }
         return [this, r] { continuePreflight(r); };
-    });
+    }, lookupToken(id));
 }
 
 void TunelarchModel::continuePreflight(const PreflightResult &r)
@@ -333,4 +333,64 @@ void TunelarchModel::resumeArtworkProcessing()
 void TunelarchModel::searchCandidate(const QString &id)
 {
     searchCandidate(QUuid::fromString(id));
+}
+
+// ---------------------------------------------------------------------------
+// Cards that leave the list take their searches with them
+
+TunelarchModel::OnlineWiring::OnlineWiring(TunelarchModel *model)
+{
+    QObject::connect(model, &TunelarchModel::reviewCardReleased, model, &TunelarchModel::releaseOnlineSearch);
+    QObject::connect(model, &TunelarchModel::reviewBatchClearing, model, &TunelarchModel::clearOnlineSearches);
+}
+
+std::shared_ptr<RequestCancel::Token> TunelarchModel::lookupToken(const QUuid &id)
+{
+    if (std::shared_ptr<RequestCancel::Token> token = m_lookupTokens.value(id).lock())
+        return token;
+    // Tokens of cards whose lookups have all ended are forgotten now and then.
+    if (m_lookupTokens.size() >= 64) {
+        for (auto it = m_lookupTokens.begin(); it != m_lookupTokens.end();)
+            it = it.value().expired() ? m_lookupTokens.erase(it) : std::next(it);
+    }
+    auto token = std::make_shared<RequestCancel::Token>();
+    m_lookupTokens.insert(id, token);
+    return token;
+}
+
+void TunelarchModel::cancelLookups(const QUuid &id)
+{
+    if (std::shared_ptr<RequestCancel::Token> token = m_lookupTokens.take(id).lock())
+        token->cancel();
+}
+
+void TunelarchModel::releaseOnlineSearch(const QUuid &id, bool searchSlotFreed)
+{
+    // Its lookups end: their results would be dropped, and they must not
+    // take MusicBrainz turns from the cards still in the list.
+    cancelLookups(id);
+    // Out of the maps first: cancelling runs each one's close callback.
+    const std::shared_ptr<ArtworkSearchControl> visible = takeSearchControl(artworkSearchWindows, id);
+    const std::shared_ptr<ArtworkSearchControl> hidden = takeSearchControl(automaticArtworkSearches, id);
+    if (visible)
+        visible->cancel();
+    if (hidden)
+        hidden->cancel();
+    if (searchSlotFreed && !processingStopped())
+        startNextArtworkSearch();
+}
+
+void TunelarchModel::clearOnlineSearches()
+{
+    for (const std::weak_ptr<RequestCancel::Token> &weak : std::as_const(m_lookupTokens))
+        if (std::shared_ptr<RequestCancel::Token> token = weak.lock())
+            token->cancel();
+    m_lookupTokens.clear();
+    const auto visible = std::exchange(artworkSearchWindows, {});
+    const auto hidden = std::exchange(automaticArtworkSearches, {});
+    for (const auto &control : visible)
+        control->cancel();
+    for (const auto &control : hidden)
+        control->cancel();
+    releaseControllersLater(visible.values() + hidden.values());
 }

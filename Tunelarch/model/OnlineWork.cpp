@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QMutexLocker>
 
+#include <optional>
+
 QThreadPool *onlineThreadPool()
 {
     // Five searches each run one blocking job at a time; the rest of the room
@@ -28,18 +30,23 @@ OnlineWork::~OnlineWork()
     m_mailbox->owner = nullptr;
 }
 
-void OnlineWork::start(Job job) const
+void OnlineWork::start(Job job, std::shared_ptr<RequestCancel::Token> token) const
 {
-    onlineThreadPool()->start([mailbox = m_mailbox, job = std::move(job)] {
+    onlineThreadPool()->start([mailbox = m_mailbox, job = std::move(job), token = std::move(token)] {
+        if (token && token->isCancelled())
+            return;
         std::function<void()> done;
         try {
+            std::optional<RequestCancel::Scope> scope;
+            if (token)
+                scope.emplace(token);
             done = job();
         } catch (...) {
             // Jobs catch their own lookup failures; this only keeps anything
             // else from ending the pool thread.
             return;
         }
-        if (!done)
+        if (!done || (token && token->isCancelled()))
             return;
         QMutexLocker lock(&mailbox->mutex);
         if (mailbox->owner)

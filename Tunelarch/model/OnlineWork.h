@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sources/RequestCancel.h"
+
 #include <QMutex>
 #include <QObject>
 #include <QThreadPool>
@@ -15,6 +17,8 @@ QThreadPool *onlineThreadPool();
 
 // Runs a job on the online pool and hands what it returns to the owner's
 // thread. Once the owner is gone, finished jobs are dropped without touching it.
+// A job may carry a cancel token: once it is cancelled the job's web requests
+// end at once, a job not yet started never runs and a finished one is dropped.
 class OnlineWork {
 public:
     // A job runs off the main thread on copies only and gives back the step
@@ -26,7 +30,7 @@ public:
     OnlineWork(const OnlineWork &) = delete;
     OnlineWork &operator=(const OnlineWork &) = delete;
 
-    void start(Job job) const;
+    void start(Job job, std::shared_ptr<RequestCancel::Token> token = nullptr) const;
 
 private:
     struct Mailbox {
