@@ -320,6 +320,34 @@ QString withoutMarkup(QStringView text)
     return out;
 }
 
+// Every run of white space (\s) replaced by one space, then white space and
+// line breaks trimmed from both ends. Those trimmed are all white space, so
+// after the runs are collapsed only a single space can be left at each end.
+QString collapsedAndTrimmed(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    qsizetype i = 0;
+    qsizetype kept = 0;  // start of the text not yet copied
+    while (i < text.size()) {
+        const char32_t c = codePointAt(text, i);
+        if (isPatternWhiteSpace(c)) {
+            out.append(text.mid(kept, i - kept));
+            out.append(u' ');
+            i = skipWhiteSpace(text, i);
+            kept = i;
+            continue;
+        }
+        i += QChar::requiresSurrogates(c) ? 2 : 1;
+    }
+    out.append(text.mid(kept));
+    if (out.startsWith(u' '))
+        out.remove(0, 1);
+    if (out.endsWith(u' '))
+        out.chop(1);
+    return out;
+}
+
 } // namespace
 
 namespace ArtworkService {
@@ -416,12 +444,10 @@ QString pageMetadata(const QString &html)
             pieces.append(text);
     }
 
-    const QRegularExpression whiteSpace = Text::regex(QStringLiteral(R"(\s+)"));
     QStringList kept;
     QSet<QString> seenLower;
     for (const QString &piece : std::as_const(pieces)) {
-        QString cleaned = decodeHTMLEntities(piece);
-        cleaned = Text::trimmed(Text::replaceAll(cleaned, whiteSpace, QStringLiteral(" ")));
+        const QString cleaned = collapsedAndTrimmed(decodeHTMLEntities(piece));
         if (cleaned.isEmpty())
             continue;
         const QString lower = cleaned.toLower();
