@@ -1,8 +1,6 @@
 #include "sources/PublicAddress.h"
 
 #include <QHostInfo>
-#include <QObject>
-#include <QPointer>
 
 #include <atomic>
 
@@ -118,21 +116,6 @@ bool resolvesToPublicAddresses(const QUrl &url)
     if (info.error() != QHostInfo::NoError)
         return false;
     return judge(info.addresses());
-}
-
-void checkResolvesToPublicAddresses(const QUrl &url, QObject *context, std::function<void(bool)> done)
-{
-    if (!hasWebScheme(url)) {
-        QPointer<QObject> guard(context);
-        QMetaObject::invokeMethod(context, [guard, done = std::move(done)] {
-            if (guard)
-                done(false);
-        }, Qt::QueuedConnection);
-        return;
-    }
-    QHostInfo::lookupHost(url.host(), context, [done = std::move(done)](const QHostInfo &info) {
-        done(info.error() == QHostInfo::NoError && judge(info.addresses()));
-    });
 }
 
 void setLoopbackAllowedForTesting(bool allowed)

@@ -4,14 +4,11 @@
 #include <QList>
 #include <QUrl>
 
-class QObject;
-
-#include <functional>
-
 // Pages and images named by a search result come from anywhere on the web.
 // They are fetched only over http or https and only from hosts whose every
 // address is public: never loopback, private, link-local, multicast or
-// unspecified, checked after name resolution.
+// unspecified, checked after name resolution and again for every address a
+// request connects to (WebRequest's PublicOnly destinations).
 namespace PublicAddress {
 
 // The IPv4 forms inside an IPv6 address are judged by their IPv4 addresses.
@@ -28,10 +25,6 @@ bool hasWebScheme(const QUrl &url);
 
 // Blocking: resolves the host and judges every address. For worker threads.
 bool resolvesToPublicAddresses(const QUrl &url);
-
-// Non-blocking: resolves the host and calls `done` on `context`'s thread
-// with the verdict. Nothing is called when `context` is gone by then.
-void checkResolvesToPublicAddresses(const QUrl &url, QObject *context, std::function<void(bool)> done);
 
 // Tests serve pages and images from 127.0.0.1; this lets loopback addresses
 // (and only those) through.
