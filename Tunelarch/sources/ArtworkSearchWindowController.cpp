@@ -114,16 +114,20 @@ std::optional<QByteArray> strictBase64(const QString &text)
     return *decoded;
 }
 
+// A pool of the image search's own, never deleted (work may still run at exit).
+QThreadPool *ownPool(int threads)
+{
+    auto *pool = new QThreadPool;
+    pool->setMaxThreadCount(threads);
+    pool->setExpiryTimeout(10'000);
+    return pool;
+}
+
 // Checks of picked images: their own threads, so that they never wait behind
 // blocking work elsewhere in the global pool.
 QThreadPool *validationPool()
 {
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(2);
-        p->setExpiryTimeout(10'000);
-        return p;
-    }();
+    static QThreadPool *pool = ownPool(2);
     return pool;
 }
 
@@ -131,12 +135,7 @@ QThreadPool *validationPool()
 // request's wait (20 s). A few searches collect at once, one image each.
 QThreadPool *imageDownloadPool()
 {
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(8);
-        p->setExpiryTimeout(10'000);
-        return p;
-    }();
+    static QThreadPool *pool = ownPool(8);
     return pool;
 }
 

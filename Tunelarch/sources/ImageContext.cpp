@@ -162,20 +162,11 @@ bool isWordCharacter(char32_t c)
     }
 }
 
+// \s of the pattern engine with Unicode properties: the white space and line
+// breaks of the trims, and U+180E, which the engine still counts.
 bool isPatternWhiteSpace(char32_t c)
 {
-    switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x180E: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-        return true;
-    default:
-        break;
-    }
-    if (c >= 0x2000 && c <= 0x200A)
-        return true;
-    const QChar::Category category = QChar::category(c);
-    return category == QChar::Separator_Space || category == QChar::Separator_Line
-           || category == QChar::Separator_Paragraph;
+    return Text::isWhitespaceOrNewline(c) || c == 0x180E;
 }
 
 // A word boundary before position i (ICU's rule: a word character on exactly
