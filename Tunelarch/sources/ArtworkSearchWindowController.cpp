@@ -237,6 +237,7 @@ ArtworkSearchWindowController::ArtworkSearchWindowController(const QString &quer
     if (m_automaticLimit > 0 && qobject_cast<QApplication *>(QCoreApplication::instance())) {
         auto *view = new QWebEngineView;
         view->setAttribute(Qt::WA_DontShowOnScreen);
+        view->setAttribute(Qt::WA_QuitOnClose, false);  // never keeps the application running
         view->resize(1200, 900);
         view->setPage(m_page);
         view->show();
