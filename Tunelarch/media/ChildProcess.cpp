@@ -58,7 +58,8 @@ QByteArrayList environmentWithPath(const QString &path)
 }
 
 Started start(const QString &executable, const QStringList &arguments,
-              const QByteArrayList &environment, ErrorOutput errors)
+              const QByteArrayList &environment, ErrorOutput errors,
+              const QString &workingDirectory)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -79,6 +80,9 @@ Started start(const QString &executable, const QStringList &arguments,
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
     else
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const QByteArray directory = QFile::encodeName(workingDirectory);
+    if (!directory.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
 
     // The child starts with no blocked signals and the default SIGPIPE action,
     // whatever the application's networking code has set for itself.

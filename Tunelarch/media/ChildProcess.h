@@ -25,10 +25,12 @@ QByteArrayList environmentWithPath(const QString &path);
 // The application's environment unchanged.
 QByteArrayList currentEnvironment();
 
-// Starts `executable` with `arguments`. Throws TunelarchError with the
-// system's description of the failure when the child cannot be started.
+// Starts `executable` with `arguments`, in `workingDirectory` when one is
+// given (else in the application's). Throws TunelarchError with the system's
+// description of the failure when the child cannot be started.
 Started start(const QString &executable, const QStringList &arguments,
-              const QByteArrayList &environment, ErrorOutput errors);
+              const QByteArrayList &environment, ErrorOutput errors,
+              const QString &workingDirectory = {});
 
 // Reads up to `size` bytes; retries on EINTR. 0 at end of file, -1 on error.
 qint64 readSome(int fd, char *buffer, qint64 size);

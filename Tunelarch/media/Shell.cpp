@@ -100,11 +100,12 @@ std::optional<QString> Shell::executable(const QString &name)
 }
 
 QString Shell::runStreaming(const QString &executable, const QStringList &arguments, bool allowFailure,
-                            const std::function<void(const QString &)> &onLine)
+                            const std::function<void(const QString &)> &onLine,
+                            const QString &workingDirectory)
 {
     const ChildProcess::Started child = ChildProcess::start(
         executable, arguments, ChildProcess::environmentWithPath(childSearchPath()),
-        ChildProcess::ErrorOutput::sameAsOutput);
+        ChildProcess::ErrorOutput::sameAsOutput, workingDirectory);
 
     QByteArray output;
     QByteArray pending;

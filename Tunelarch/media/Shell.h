@@ -24,10 +24,12 @@ public:
     // whole output trimmed (empty when it is not valid UTF-8). Throws
     // TunelarchError when the child cannot be started, and when it exits with a
     // status other than 0 unless `allowFailure` is set; the message is then the
-    // tool's own last error line, or "The media tool failed.".
+    // tool's own last error line, or "The media tool failed.". The tool runs
+    // in `workingDirectory` when one is given.
     static QString runStreaming(const QString &executable, const QStringList &arguments,
                                 bool allowFailure = false,
-                                const std::function<void(const QString &)> &onLine = {});
+                                const std::function<void(const QString &)> &onLine = {},
+                                const QString &workingDirectory = {});
 
     // runStreaming without failure allowance and without a line handler.
     static QString run(const QString &executable, const QStringList &arguments);

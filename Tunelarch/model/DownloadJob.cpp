@@ -11,6 +11,7 @@
 #include "records/FileNames.h"
 #include "records/Text.h"
 #include "records/TrackRules.h"
+#include "sources/WebRequest.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -101,6 +102,8 @@ void TunelarchModel::startDownloadJob(const DownloadJobInputs &inputs)
     };
 
     m_jobThread = QThread::create([inputs, cancelled, post] {
+        // A stop ends this thread's catalogue requests and pauses at once.
+        const ArtworkService::RequestStop requestStop(cancelled);
         const QString &jobID = inputs.jobID;
         const bool ytm = inputs.isYouTubeMusic;
         DownloadJobTimings timings;
@@ -123,13 +126,19 @@ void TunelarchModel::startDownloadJob(const DownloadJobInputs &inputs)
             if (cancelled->load())
                 return;
 
+            // yt-dlp runs in the target folder and names files only, so the
+            // folder's path never passes through its template expansion or
+            // its rewrite of folder names. The files it reports are read in
+            // the target folder's own spelling.
             QElapsedTimer run;
             run.start();
             const QString output = Shell::runStreaming(
-                inputs.ytDlpPath, DownloadCommand::downloadArguments(inputs.linkText, target, ytm), true,
-                [&](const QString &line) {
+                inputs.ytDlpPath, DownloadCommand::downloadArguments(inputs.linkText, ytm), true,
+                [&](const QString &reported) {
+                    const QString line = DownloadCommand::lineInTargetFolder(reported, target);
                     post([line, jobID, ytm](TunelarchModel *m) { m->handleDownloadLine(line, jobID, ytm); });
-                });
+                },
+                target);
             timings.ytDlpMs += run.elapsed();
             if (cancelled->load())
                 return;
@@ -156,8 +165,11 @@ void TunelarchModel::startDownloadJob(const DownloadJobInputs &inputs)
             // The technical line takes two ffprobe runs per file: read it here,
             // not on the main thread.
             QStringList technical;
-            for (const DownloadFinishingResult &result : results)
+            for (const DownloadFinishingResult &result : results) {
+                if (cancelled->load())
+                    return;
                 technical.append(ArtworkService::technicalDetailsText(result.file));
+            }
             timings.finishingMs = finishing.elapsed();
 
             qint64 reviewCount = 0;

@@ -225,7 +225,7 @@ void TunelarchModel::finishAutomaticGoogleSearch(const QList<GoogleArtworkResult
             if (landed && metadataFound)
                 coverMetadataLookups[id].insert(0);
         };
-    }, lookupToken(id));
+    }, lookupStop(id));
 }
 
 void TunelarchModel::finishWithMusicBrainzFallback(const QUuid &id, const TrackInfo &info,
@@ -266,7 +266,7 @@ void TunelarchModel::finishWithMusicBrainzFallback(const QUuid &id, const TrackI
                           counted(covers.size(), QStringLiteral("catalogue option")) + QStringLiteral(" found");
             completeArtworkSearch(id, info, covers, message, revision);
         };
-    }, lookupToken(id));
+    }, lookupStop(id));
 }
 
 // ---------------------------------------------------------------------------
@@ -385,7 +385,7 @@ void TunelarchModel::refreshMetadata(const QUuid &id, qint64 coverIndex, const Q
         return [this, id, coverIndex, revision, cover, found] {
             landMetadataRefresh(id, coverIndex, revision, cover, found);
         };
-    }, lookupToken(id));
+    }, lookupStop(id));
 }
 
 void TunelarchModel::landMetadataRefresh(const QUuid &id, qint64 coverIndex, qint64 revision,

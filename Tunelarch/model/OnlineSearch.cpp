@@ -168,7 +168,7 @@ void TunelarchModel::beginOnlineSearch(const QUuid &id)
                 r.final = *enriched;
         }
         return [this, r] { continuePreflight(r); };
-    }, lookupToken(id));
+    }, lookupStop(id));
 }
 
 void TunelarchModel::continuePreflight(const PreflightResult &r)
@@ -344,24 +344,24 @@ TunelarchModel::OnlineWiring::OnlineWiring(TunelarchModel *model)
     QObject::connect(model, &TunelarchModel::reviewBatchClearing, model, &TunelarchModel::clearOnlineSearches);
 }
 
-std::shared_ptr<RequestCancel::Token> TunelarchModel::lookupToken(const QUuid &id)
+std::shared_ptr<std::atomic<bool>> TunelarchModel::lookupStop(const QUuid &id)
 {
-    if (std::shared_ptr<RequestCancel::Token> token = m_lookupTokens.value(id).lock())
-        return token;
-    // Tokens of cards whose lookups have all ended are forgotten now and then.
-    if (m_lookupTokens.size() >= 64) {
-        for (auto it = m_lookupTokens.begin(); it != m_lookupTokens.end();)
-            it = it.value().expired() ? m_lookupTokens.erase(it) : std::next(it);
+    if (std::shared_ptr<std::atomic<bool>> stop = m_lookupStops.value(id).lock())
+        return stop;
+    // Flags of cards whose lookups have all ended are forgotten now and then.
+    if (m_lookupStops.size() >= 64) {
+        for (auto it = m_lookupStops.begin(); it != m_lookupStops.end();)
+            it = it.value().expired() ? m_lookupStops.erase(it) : std::next(it);
     }
-    auto token = std::make_shared<RequestCancel::Token>();
-    m_lookupTokens.insert(id, token);
-    return token;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    m_lookupStops.insert(id, stop);
+    return stop;
 }
 
 void TunelarchModel::cancelLookups(const QUuid &id)
 {
-    if (std::shared_ptr<RequestCancel::Token> token = m_lookupTokens.take(id).lock())
-        token->cancel();
+    if (std::shared_ptr<std::atomic<bool>> stop = m_lookupStops.take(id).lock())
+        stop->store(true);
 }
 
 void TunelarchModel::releaseOnlineSearch(const QUuid &id, bool searchSlotFreed)
@@ -382,10 +382,10 @@ void TunelarchModel::releaseOnlineSearch(const QUuid &id, bool searchSlotFreed)
 
 void TunelarchModel::clearOnlineSearches()
 {
-    for (const std::weak_ptr<RequestCancel::Token> &weak : std::as_const(m_lookupTokens))
-        if (std::shared_ptr<RequestCancel::Token> token = weak.lock())
-            token->cancel();
-    m_lookupTokens.clear();
+    for (const std::weak_ptr<std::atomic<bool>> &weak : std::as_const(m_lookupStops))
+        if (std::shared_ptr<std::atomic<bool>> stop = weak.lock())
+            stop->store(true);
+    m_lookupStops.clear();
     const auto visible = std::exchange(artworkSearchWindows, {});
     const auto hidden = std::exchange(automaticArtworkSearches, {});
     for (const auto &control : visible)

@@ -1,5 +1,7 @@
 #include "model/OnlineWork.h"
 
+#include "sources/WebRequest.h"
+
 #include <QMetaObject>
 #include <QMutexLocker>
 
@@ -30,23 +32,23 @@ OnlineWork::~OnlineWork()
     m_mailbox->owner = nullptr;
 }
 
-void OnlineWork::start(Job job, std::shared_ptr<RequestCancel::Token> token) const
+void OnlineWork::start(Job job, std::shared_ptr<std::atomic<bool>> stop) const
 {
-    onlineThreadPool()->start([mailbox = m_mailbox, job = std::move(job), token = std::move(token)] {
-        if (token && token->isCancelled())
+    onlineThreadPool()->start([mailbox = m_mailbox, job = std::move(job), stop = std::move(stop)] {
+        if (stop && stop->load())
             return;
         std::function<void()> done;
         try {
-            std::optional<RequestCancel::Scope> scope;
-            if (token)
-                scope.emplace(token);
+            std::optional<ArtworkService::RequestStop> scope;
+            if (stop)
+                scope.emplace(stop);
             done = job();
         } catch (...) {
             // Jobs catch their own lookup failures; this only keeps anything
             // else from ending the pool thread.
             return;
         }
-        if (!done || (token && token->isCancelled()))
+        if (!done || (stop && stop->load()))
             return;
         QMutexLocker lock(&mailbox->mutex);
         if (mailbox->owner)

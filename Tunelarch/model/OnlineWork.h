@@ -1,11 +1,10 @@
 #pragma once
 
-#include "sources/RequestCancel.h"
-
 #include <QMutex>
 #include <QObject>
 #include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -17,8 +16,9 @@ QThreadPool *onlineThreadPool();
 
 // Runs a job on the online pool and hands what it returns to the owner's
 // thread. Once the owner is gone, finished jobs are dropped without touching it.
-// A job may carry a cancel token: once it is cancelled the job's web requests
-// end at once, a job not yet started never runs and a finished one is dropped.
+// A job may carry a stop flag: once it is set the job's web requests end at
+// once (ArtworkService::RequestStop), a job not yet started never runs and a
+// finished one is dropped.
 class OnlineWork {
 public:
     // A job runs off the main thread on copies only and gives back the step
@@ -30,7 +30,7 @@ public:
     OnlineWork(const OnlineWork &) = delete;
     OnlineWork &operator=(const OnlineWork &) = delete;
 
-    void start(Job job, std::shared_ptr<RequestCancel::Token> token = nullptr) const;
+    void start(Job job, std::shared_ptr<std::atomic<bool>> stop = nullptr) const;
 
 private:
     struct Mailbox {

@@ -560,9 +560,9 @@ private:
     // The list is being cleared (reviewBatchClearing): every window closes
     // and every lookup ends.
     void clearOnlineSearches();
-    // The cancel token of the card's background lookups; cancelled when the
-    // card leaves the list.
-    std::shared_ptr<RequestCancel::Token> lookupToken(const QUuid &id);
+    // The stop flag of the card's background lookups; set when the card
+    // leaves the list.
+    std::shared_ptr<std::atomic<bool>> lookupStop(const QUuid &id);
     void cancelLookups(const QUuid &id);
 
     struct PreflightResult;
@@ -593,7 +593,7 @@ private:
     OnlineLookups m_onlineLookups = OnlineLookups::standard();
     std::chrono::milliseconds m_automaticSearchTimeout{45000};
     OnlineWork m_onlineWork{this};
-    QHash<QUuid, std::weak_ptr<RequestCancel::Token>> m_lookupTokens;
+    QHash<QUuid, std::weak_ptr<std::atomic<bool>>> m_lookupStops;
     // Connects the online search to the removals while the model is being
     // built; after the members above.
     struct OnlineWiring {

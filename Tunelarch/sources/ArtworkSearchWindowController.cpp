@@ -695,12 +695,16 @@ QFuture<QByteArray> ArtworkSearchWindowController::loadImage(const QString &addr
     // all), one attempt, and every address it connects to checked, on every
     // hop of a redirect.
     imageDownloadPool()->start([promise, url] {
-        const ArtworkService::SingleAnswer answer =
-            ArtworkService::requestOnce(url, maximumImageBytes, ArtworkService::Destinations::PublicOnly);
         auto failWith = [&promise](const QString &message) {
             promise->setException(std::make_exception_ptr(TunelarchError(message)));
             promise->finish();
         };
+        ArtworkService::SingleAnswer answer;
+        try {
+            answer = ArtworkService::requestOnce(url, maximumImageBytes, ArtworkService::Destinations::PublicOnly);
+        } catch (const TunelarchError &error) {
+            return failWith(error.message());
+        }
         if (answer.refusal == ArtworkService::SingleAnswer::Refusal::address)
             return failWith(invalidAddress);
         if (answer.refusal == ArtworkService::SingleAnswer::Refusal::scheme)

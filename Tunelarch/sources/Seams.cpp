@@ -1,12 +1,9 @@
 #include "sources/Seams.h"
 
-#include "sources/RequestCancel.h"
+#include "sources/WebRequest.h"
 
 #include <QMutex>
 #include <QMutexLocker>
-
-#include <algorithm>
-#include <thread>
 
 namespace ArtworkService::Seams {
 
@@ -69,15 +66,8 @@ void pause(double seconds)
         pauser(seconds);
         return;
     }
-    // Sleeps in slices, so that work whose requests were cancelled stops
-    // waiting soon.
-    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    while (seconds > 0 && !RequestCancel::cancelled()) {
-        const auto left = end - Clock::now();
-        if (left <= Clock::duration::zero())
-            break;
-        std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(50)));
-    }
+    // A thread whose requests are stopped (RequestStop) wakes at once.
+    sleepUnlessStopped(seconds);
 }
 
 void setPauser(std::function<void(double)> pauser)

@@ -178,53 +178,55 @@ private slots:
         QCOMPARE(ArtworkService::duration(QUrl::fromLocalFile(tagged)), 0.0);
     }
 
-    void detailsOfARealFile()
+    // The real ffprobe on a real, an unreadable and a missing file, then a
+    // stand-in ffprobe's answers on an empty file. The size always comes from
+    // the file system (0 when there is no file), never from the tool.
+    void mediaDetails_data()
     {
-        const MediaDetails details = ArtworkService::mediaDetails(QUrl::fromLocalFile(tagged));
-        QCOMPARE(details.size, QFileInfo(tagged).size());
-        QCOMPARE(details.codec, QStringLiteral("mp3"));
-        QCOMPARE(details.sampleRate, 44100);
-        QCOMPARE(details.bitrate, 64);
-
-        const QString garbage = dir.filePath("garbage-details.mp3");
-        QVERIFY(Mp3Fixtures::writeGarbage(garbage));
-        QCOMPARE(ArtworkService::mediaDetails(QUrl::fromLocalFile(garbage)),
-                 (MediaDetails{QFileInfo(garbage).size(), 0, 0, "", 0}));
-        QCOMPARE(ArtworkService::mediaDetails(QUrl::fromLocalFile(dir.filePath("absent.mp3"))), MediaDetails{});
-    }
-
-    void detailsFromProbeOutput_data()
-    {
-        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("json"); // empty: the real ffprobe
         QTest::addColumn<int>("status");
         QTest::addColumn<MediaDetails>("expected");
+        QTest::newRow("a real file") << "tagged.mp3" << QByteArray() << 0 << MediaDetails{0, 64, 44100, "mp3", 0};
+        QTest::newRow("a file no tool reads") << "garbage-details.mp3" << QByteArray() << 0
+                                              << MediaDetails{0, 0, 0, "", 0};
+        QTest::newRow("no file") << "absent.mp3" << QByteArray() << 0 << MediaDetails{};
         QTest::newRow("strings and numbers")
+            << "empty.mp3"
             << QByteArray("{\"streams\":[{\"codec_name\":\"mp3\",\"sample_rate\":\"48000\",\"bits_per_sample\":16,"
                           "\"bit_rate\":\"320999\"}],\"format\":{\"bit_rate\":\"1000\"}}")
             << 0 << MediaDetails{0, 320, 48000, "mp3", 16};
         QTest::newRow("format bit rate when the stream has none")
+            << "empty.mp3"
             << QByteArray("{\"streams\":[{\"codec_name\":\"flac\",\"bits_per_raw_sample\":\"24\",\"bits_per_sample\":0}],"
                           "\"format\":{\"bit_rate\":\"900500\"}}")
             << 0 << MediaDetails{0, 900, 0, "flac", 24};
         QTest::newRow("stream key present but unusable")
-            << QByteArray("{\"streams\":[{\"bit_rate\":\"N/A\",\"codec_name\":7}],\"format\":{\"bit_rate\":\"128000\"}}") << 0
-            << MediaDetails{0, 0, 0, "", 0};
-        QTest::newRow("no streams") << QByteArray("{\"streams\":[],\"format\":{\"bit_rate\":96000}}") << 0
-                                    << MediaDetails{0, 96, 0, "", 0};
-        QTest::newRow("not an object") << QByteArray("[]") << 0 << MediaDetails{};
-        QTest::newRow("failed run") << QByteArray("{\"streams\":[{\"codec_name\":\"mp3\"}]}") << 1 << MediaDetails{};
+            << "empty.mp3"
+            << QByteArray("{\"streams\":[{\"bit_rate\":\"N/A\",\"codec_name\":7}],\"format\":{\"bit_rate\":\"128000\"}}")
+            << 0 << MediaDetails{0, 0, 0, "", 0};
+        QTest::newRow("no streams") << "empty.mp3" << QByteArray("{\"streams\":[],\"format\":{\"bit_rate\":96000}}")
+                                    << 0 << MediaDetails{0, 96, 0, "", 0};
+        QTest::newRow("not an object") << "empty.mp3" << QByteArray("[]") << 0 << MediaDetails{};
+        QTest::newRow("failed run") << "empty.mp3" << QByteArray("{\"streams\":[{\"codec_name\":\"mp3\"}]}") << 1
+                                    << MediaDetails{};
     }
 
-    void detailsFromProbeOutput()
+    void mediaDetails()
     {
+        QFETCH(QString, file);
         QFETCH(QByteArray, json);
         QFETCH(int, status);
         QFETCH(MediaDetails, expected);
-        fakeProbe(json, status);
-        // The size comes from the file system, not from the tool.
-        const QString empty = dir.filePath("empty.mp3");
-        QFile(empty).open(QIODevice::WriteOnly);
-        QCOMPARE(ArtworkService::mediaDetails(QUrl::fromLocalFile(empty)), expected);
+        const QString path = dir.filePath(file);
+        if (file == "garbage-details.mp3")
+            QVERIFY(Mp3Fixtures::writeGarbage(path));
+        if (file == "empty.mp3")
+            QFile(path).open(QIODevice::WriteOnly);
+        if (!json.isEmpty())
+            fakeProbe(json, status);
+        expected.size = QFileInfo(path).exists() ? QFileInfo(path).size() : 0;
+        QCOMPARE(ArtworkService::mediaDetails(QUrl::fromLocalFile(path)), expected);
     }
 
     void detailsLine()

@@ -4,7 +4,9 @@
 
 #include "model/TunelarchModel.h"
 
+#include "FakePreviewPlayer.h"
 #include "Mp3Fixtures.h"
+#include "ReviewFixtures.h"
 #include "media/Commit.h"
 
 #include <QCryptographicHash>
@@ -17,21 +19,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
+using ReviewFixtures::finishedCard;
+using ReviewFixtures::writeTrack;
 
-class SilentPlayer : public PreviewPlayer
-{
-public:
-    bool playing = false;
-    void load(const QUrl &) override {}
-    void play() override { playing = true; }
-    void pause() override { playing = false; }
-    void stop() override { playing = false; }
-    bool isPlaying() const override { return playing; }
-    double currentTime() const override { return 0; }
-    void setCurrentTime(double) override {}
-    double duration() const override { return 0; }
-};
+namespace {
 
 QByteArray digestOf(const QString &path)
 {
@@ -72,42 +63,7 @@ class ApplyChangesTest : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    int m_folders = 0;
-
-    QString newFolder()
-    {
-        const QString path = m_dir.filePath(QString::number(++m_folders));
-        QDir().mkpath(path);
-        return path;
-    }
-
-    // A finished card for a real MP3, read as the local audit would have.
-    static ArtworkCandidate auditedCard(const QString &path, const TrackInfo &inFile)
-    {
-        ArtworkCandidate c{.sourceURL = QUrl::fromLocalFile(path), .customName = QFileInfo(path).fileName()};
-        c.artist = inFile.artist;
-        c.title = inFile.title;
-        c.album = inFile.album;
-        c.albumArtist = inFile.albumArtist;
-        c.genre = inFile.genre;
-        c.releaseDate = inFile.releaseDate;
-        c.originalInfo = inFile;
-        c.processed = true;
-        c.lookupState = ArtworkLookupState::ready;
-        c.lookupMessage = "Ready";
-        c.filenameChoice = FilenameChoice::original;
-        return c;
-    }
-
-    static bool writeTrack(const QString &path, const TrackInfo &t)
-    {
-        Mp3Fixtures::Spec spec;
-        spec.tags = {{"artist", t.artist}, {"title", t.title}, {"album", t.album}, {"album_artist", t.albumArtist},
-                     {"genre", t.genre}, {"date", t.releaseDate}};
-        spec.seconds = 1;
-        return Mp3Fixtures::writeMp3(path, spec);
-    }
+    CardFiles m_files;
 
     static CoverMatch cover(int size)
     {
@@ -133,12 +89,12 @@ private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(m_dir.isValid());
+        QVERIFY(m_files.isValid());
     }
 
     void threeCardsRenameCoverTagsAndCollision()
     {
-        const QString folder = newFolder();
+        const QString folder = m_files.newFolder();
         const TrackInfo oldA{"Old Artist", "Song A", "Old Album", "Old Artist", "Music", "1999"};
         const TrackInfo oldB{"Band B", "Song B", "Album B", "Band B", "Rock", "2001"};
         const TrackInfo oldC{"Band C", "Song C", "Album C", "Band C", "Jazz", "2002"};
@@ -157,7 +113,7 @@ private slots:
         QVERIFY(!audioA.isEmpty());
 
         // A: new name, new cover, new tags.
-        ArtworkCandidate cardA = auditedCard(a, oldA);
+        ArtworkCandidate cardA = finishedCard(a, oldA);
         cardA.covers = {cover(600)};
         cardA.artist = "Anna Lee";
         cardA.title = "Northern Lights";
@@ -169,18 +125,18 @@ private slots:
         const QString newNameA = cardA.destinationName();
         QVERIFY(newNameA != "a.mp3");
         // B: a new cover, tags switched off (the edited field is not written).
-        ArtworkCandidate cardB = auditedCard(b, oldB);
+        ArtworkCandidate cardB = finishedCard(b, oldB);
         cardB.covers = {cover(300)};
         cardB.updateTags = false;
         cardB.album = "Not Written";
         // C: a custom name that another file already has.
-        ArtworkCandidate cardC = auditedCard(c, oldC);
+        ArtworkCandidate cardC = finishedCard(c, oldC);
         cardC.filenameChoice = FilenameChoice::custom;
         cardC.customName = "taken";
         QCOMPARE(cardC.destinationName(), "taken.mp3");
         // D: finished, nothing to change; E: still waiting for its search.
-        ArtworkCandidate cardD = auditedCard(folder + "/d.mp3", oldA);
-        ArtworkCandidate cardE = auditedCard(folder + "/e.mp3", oldA);
+        ArtworkCandidate cardD = finishedCard(folder + "/d.mp3", oldA);
+        ArtworkCandidate cardE = finishedCard(folder + "/e.mp3", oldA);
         cardE.lookupState = ArtworkLookupState::pending;
         cardE.covers = {cover(200)};
         QVERIFY(cardA.canCommit() && cardA.hasChanges() && cardB.hasChanges() && cardC.hasChanges());
@@ -257,20 +213,20 @@ private slots:
     // standing for the file as written.
     void cardEditedDuringApplyKeepsItsEditAndStays()
     {
-        const QString folder = newFolder();
+        const QString folder = m_files.newFolder();
         const TrackInfo t1{"Anna Lee", "One", "Roads", "Anna Lee", "Synthpop", "2021"};
         const TrackInfo t2{"Anna Lee", "Two", "Roads", "Anna Lee", "Synthpop", "2021"};
         QVERIFY(writeTrack(folder + "/one.mp3", t1));
         QVERIFY(writeTrack(folder + "/two.mp3", t2));
 
-        ArtworkCandidate first = auditedCard(folder + "/one.mp3", t1);
+        ArtworkCandidate first = finishedCard(folder + "/one.mp3", t1);
         first.genre = "Pop";
-        ArtworkCandidate second = auditedCard(folder + "/two.mp3", t2);
+        ArtworkCandidate second = finishedCard(folder + "/two.mp3", t2);
         second.filenameChoice = FilenameChoice::custom;
         second.customName = "Second Song";
         second.genre = "Pop";
-        ArtworkCandidate unchanged = auditedCard(folder + "/three.mp3", t1);
-        ArtworkCandidate unchangedEdited = auditedCard(folder + "/four.mp3", t1);
+        ArtworkCandidate unchanged = finishedCard(folder + "/three.mp3", t1);
+        ArtworkCandidate unchangedEdited = finishedCard(folder + "/four.mp3", t1);
 
         TunelarchModel model;
         model.artworkCandidatesModel()->setCards({first, second, unchanged, unchangedEdited});
@@ -321,8 +277,8 @@ private slots:
     void refusedWithoutAnyChange()
     {
         QFETCH(QString, blocker);
-        const QString folder = newFolder();
-        ArtworkCandidate card = auditedCard(folder + "/x.mp3", TrackInfo{"A", "B", "C", "D", "E", "F"});
+        const QString folder = m_files.newFolder();
+        ArtworkCandidate card = finishedCard(folder + "/x.mp3", TrackInfo{"A", "B", "C", "D", "E", "F"});
         card.genre = "Changed";
         TunelarchModel model;
         int commits = 0;
@@ -362,9 +318,9 @@ private slots:
     {
         QFETCH(bool, stopped);
         QFETCH(QString, expected);
-        const QString folder = newFolder();
-        ArtworkCandidate done = auditedCard(folder + "/x.mp3", TrackInfo{"A", "B", "C", "D", "E", "F"});
-        ArtworkCandidate waiting = auditedCard(folder + "/y.mp3", TrackInfo{"A", "B", "C", "D", "E", "F"});
+        const QString folder = m_files.newFolder();
+        ArtworkCandidate done = finishedCard(folder + "/x.mp3", TrackInfo{"A", "B", "C", "D", "E", "F"});
+        ArtworkCandidate waiting = finishedCard(folder + "/y.mp3", TrackInfo{"A", "B", "C", "D", "E", "F"});
         waiting.lookupState = ArtworkLookupState::stopped;
         waiting.genre = "Changed";
         TunelarchModel model;
@@ -393,12 +349,12 @@ private slots:
     {
         QFETCH(bool, fails);
         QFETCH(QString, expected);
-        const QString folder = newFolder();
+        const QString folder = m_files.newFolder();
         const TrackInfo t{"Anna Lee", "One", "Roads", "Anna Lee", "Synthpop", "2021"};
         QVERIFY(writeTrack(folder + "/one.mp3", t));
-        ArtworkCandidate done = auditedCard(folder + "/one.mp3", t);
+        ArtworkCandidate done = finishedCard(folder + "/one.mp3", t);
         done.title = "One More";
-        ArtworkCandidate waiting = auditedCard(folder + "/two.mp3", t);
+        ArtworkCandidate waiting = finishedCard(folder + "/two.mp3", t);
         waiting.lookupState = ArtworkLookupState::stopped;
         waiting.genre = "Changed";
 
@@ -431,11 +387,11 @@ private slots:
     // in the review workflow can change the list meanwhile.
     void resultsGrowWhileBusy()
     {
-        const QString folder = newFolder();
+        const QString folder = m_files.newFolder();
         TunelarchModel model;
         QList<ArtworkCandidate> cards;
         for (int i = 0; i < 3; ++i) {
-            ArtworkCandidate c = auditedCard(folder + QString("/%1.mp3").arg(i), TrackInfo{"A", "B", "C", "D", "E", "F"});
+            ArtworkCandidate c = finishedCard(folder + QString("/%1.mp3").arg(i), TrackInfo{"A", "B", "C", "D", "E", "F"});
             c.genre = "Changed";
             QFile f(c.sourceURL.toLocalFile());
             QVERIFY(f.open(QIODevice::WriteOnly)); // the preview opens it
@@ -448,7 +404,7 @@ private slots:
             QVERIFY(model.busy());
         });
         model.artworkCandidatesModel()->setCards(cards);
-        model.setPreviewPlayerFactory([] { return std::unique_ptr<PreviewPlayer>(new SilentPlayer); });
+        FakePlayers players(model);
         model.togglePlayback(cards[1].id);
         QCOMPARE(model.playbackID(), cards[1].id);
         model.applyArtworkChanges();

@@ -163,9 +163,13 @@ private slots:
             QCOMPARE(rows.at(i).title, QStringLiteral("Loop Artist - Night Drive (%1)").arg(i + 1));
             QVERIFY(!rows.at(i).technicalDetails.isEmpty());
         }
+        // The missing item names no YouTube video, so no line marks it
+        // unavailable: the run closes it as skipped at its end.
         QVERIFY(rows.at(2).complete && rows.at(2).failed);
-        QVERIFY(rows.at(2).stage == QStringLiteral("Skipped or unavailable; no MP3 was created")
-                || rows.at(2).stage.startsWith("Unavailable"));
+        QCOMPARE(rows.at(2).stage, QStringLiteral("Skipped or unavailable; no MP3 was created"));
+        QVERIFY(!rows.at(2).progress.has_value());
+        QVERIFY(rows.at(2).eta.isEmpty());
+        QVERIFY(!rows.at(2).fileURL.has_value());
 
         // the status line from start to end
         QCOMPARE(statuses.first(), QStringLiteral("Reading the link and preparing the best audio…"));

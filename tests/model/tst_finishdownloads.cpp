@@ -19,6 +19,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <tuple>
+
 namespace {
 
 struct Song {
@@ -99,14 +101,22 @@ class FinishDownloadsTest : public QObject
         return out;
     }
 
-    QUrl mp3(const QTemporaryDir &dir, const QString &name, const QList<QPair<QString, QString>> &tags,
-             std::optional<Mp3Fixtures::Picture> picture = std::nullopt)
+    // The downloaded files, made once: name → (tags, picture).
+    QTemporaryDir m_fixtures;
+    static QList<std::tuple<QString, QList<QPair<QString, QString>>, std::optional<Mp3Fixtures::Picture>>> fixtures()
     {
-        Mp3Fixtures::Spec spec;
-        spec.tags = tags;
-        spec.seconds = 1;
-        spec.picture = picture;
-        if (!Mp3Fixtures::writeMp3(dir.filePath(name), spec))
+        return {{"song a", {{"artist", "Band"}, {"title", "Song A"}, {"album", "Record"}}, std::nullopt},
+                {"song b", {{"artist", "Band"}, {"title", "Song B"}, {"album", "Record"}}, std::nullopt},
+                {"live", {{"artist", "Band"}, {"title", "Song (Live at the Hall)"}}, std::nullopt},
+                {"tune", {{"artist", "Band"}, {"title", "Tune"}}, std::nullopt},
+                {"tune with cover", {{"artist", "Band"}, {"title", "Tune"}}, Mp3Fixtures::Picture{500, 500}},
+                {"other", {{"artist", "Band"}, {"title", "Other"}}, std::nullopt}};
+    }
+
+    // A copy of the fixture `fixture` in `dir` under `name`.
+    QUrl mp3(const QTemporaryDir &dir, const QString &name, const QString &fixture)
+    {
+        if (!QFile::copy(m_fixtures.filePath(fixture + ".mp3"), dir.filePath(name)))
             return {};
         return QUrl::fromLocalFile(dir.filePath(name));
     }
@@ -115,6 +125,15 @@ private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        QList<QPair<QString, Mp3Fixtures::Spec>> files;
+        for (const auto &[name, tags, picture] : fixtures()) {
+            Mp3Fixtures::Spec spec;
+            spec.tags = tags;
+            spec.seconds = 1;
+            spec.picture = picture;
+            files.append({m_fixtures.filePath(name + ".mp3"), spec});
+        }
+        QVERIFY(Mp3Fixtures::writeMp3s(files));
         m_server.setHandler([this](const LoopbackServer::Request &r) -> std::optional<LoopbackServer::Response> {
             if (r.path == "/search") {
                 QList<Song> found;
@@ -169,8 +188,8 @@ private slots:
         m_covers = true;
         m_songs = {{"Band Song A", "Song A", "Band", "Record", "Band", "Rock", "2001-02-03"},
                    {"Band Song B", "Song B", "Band", "Record", "The Band", "Pop", "1999-01-01"}};
-        const QUrl a = mp3(dir, "Band - Song A.mp3", {{"artist", "Band"}, {"title", "Song A"}, {"album", "Record"}});
-        const QUrl b = mp3(dir, "b.mp3", {{"artist", "Band"}, {"title", "Song B"}, {"album", "Record"}});
+        const QUrl a = mp3(dir, "Band - Song A.mp3", "song a");
+        const QUrl b = mp3(dir, "b.mp3", "song b");
         QVERIFY(!a.isEmpty() && !b.isEmpty());
         const QList<DownloadFinishingResult> results = finish({a, b});
         QCOMPARE(results.size(), 2);
@@ -203,8 +222,8 @@ private slots:
         m_covers = true;
         m_songs = {{"Band Song A", "Song A", "Band", "Record", "Band", "Music", "2001-01-01"},
                    {"Band Song B", "Song B", "Band", "Record", "Band", "Pop", "1999-01-01"}};
-        const QUrl a = mp3(dir, "Band - Song A.mp3", {{"artist", "Band"}, {"title", "Song A"}, {"album", "Record"}});
-        const QUrl b = mp3(dir, "Band - Song B.mp3", {{"artist", "Band"}, {"title", "Song B"}, {"album", "Record"}});
+        const QUrl a = mp3(dir, "Band - Song A.mp3", "song a");
+        const QUrl b = mp3(dir, "Band - Song B.mp3", "song b");
         const QList<DownloadFinishingResult> results = finish({a, b});
         QCOMPARE(tagsOf(results.at(1).file).value("genre").toString(), QStringLiteral("Pop"));
         QCOMPARE(tagsOf(results.at(1).file).value("date").toString(), QStringLiteral("1999-01-01"));
@@ -225,7 +244,7 @@ private slots:
         QFETCH(bool, preferCatalogue);
         QTemporaryDir dir;
         m_songs = {{"Band Song", "Song", "Band", "Live", "Band", "Rock", "2010-01-01"}};
-        const QUrl f = mp3(dir, "x.mp3", {{"artist", "Band"}, {"title", "Song (Live at the Hall)"}});
+        const QUrl f = mp3(dir, "x.mp3", "live");
         const QList<DownloadFinishingResult> results = finish({f}, preferCatalogue);
         QCOMPARE(results.size(), 1);
         QTEST(tagsOf(results.at(0).file).value("title").toString(), "title");
@@ -234,7 +253,7 @@ private slots:
     void albumArtistFromArtist()
     {
         QTemporaryDir dir;
-        const QUrl f = mp3(dir, "Band - Tune.mp3", {{"artist", "Band"}, {"title", "Tune"}});
+        const QUrl f = mp3(dir, "Band - Tune.mp3", "tune");
         const QList<DownloadFinishingResult> results = finish({f});
         QCOMPARE(tagsOf(results.at(0).file).value("album_artist").toString(), QStringLiteral("Band"));
     }
@@ -245,14 +264,13 @@ private slots:
         // catalogue facts without a genre, no catalogue cover, the file's own
         // 500 x 500 picture kept: only the genre and the unverified cover remain
         m_songs = {{"Band Tune", "Tune", "Band", "Record", "Band", "", "2010-01-01"}};
-        const QUrl f = mp3(dir, "Band - Tune.mp3", {{"artist", "Band"}, {"title", "Tune"}},
-                           Mp3Fixtures::Picture{500, 500});
+        const QUrl f = mp3(dir, "Band - Tune.mp3", "tune with cover");
         QList<DownloadFinishingResult> results = finish({f});
         QCOMPARE(results.at(0).detail, QStringLiteral("Downloaded and normalized \u00B7 review Genre, unverified artwork"));
         QVERIFY(results.at(0).needsReview);
 
         // no picture at all: "Artwork" between the field labels and "unverified artwork"
-        const QUrl g = mp3(dir, "Band - Other.mp3", {{"artist", "Band"}, {"title", "Other"}});
+        const QUrl g = mp3(dir, "Band - Other.mp3", "other");
         results = finish({g});
         const QString detail = results.at(0).detail;
         QVERIFY2(detail.endsWith(", Artwork, unverified artwork"), qPrintable(detail));
@@ -265,7 +283,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(Mp3Fixtures::writeGarbage(dir.filePath("bad.mp3")));
         const QUrl bad = QUrl::fromLocalFile(dir.filePath("bad.mp3"));
-        const QUrl good = mp3(dir, "Band - Fine.mp3", {{"artist", "Band"}, {"title", "Fine"}});
+        const QUrl good = mp3(dir, "Band - Tune.mp3", "tune");
         const QList<DownloadFinishingResult> results = finish({bad, good});
         QCOMPARE(results.size(), 2);
         QCOMPARE(stagesOf("bad.mp3"), QStringList{"Reading audio and existing tags"});
@@ -282,12 +300,15 @@ private slots:
     void stopBetweenFiles()
     {
         QTemporaryDir dir;
-        const QUrl a = mp3(dir, "Band - A.mp3", {{"artist", "Band"}, {"title", "A"}});
-        const QUrl b = mp3(dir, "Band - B.mp3", {{"artist", "Band"}, {"title", "B"}});
-        int asked = 0;
-        const auto results = ArtworkService::finishDownloadedFiles({a, b}, false, {}, [&] { return ++asked > 1; });
+        const QUrl a = mp3(dir, "Band - Tune.mp3", "tune");
+        const QUrl b = mp3(dir, "Band - Other.mp3", "other");
+        bool stop = false;
+        const auto results = ArtworkService::finishDownloadedFiles(
+            {a, b}, false, [&](qint64 position, qint64, const QUrl &, const QString &) { stop = position == 2; },
+            [&] { return stop; });
         QCOMPARE(results.size(), 1);
         QCOMPARE(results.at(0).sourceFile, a);
+        QVERIFY(QFileInfo::exists(b.toLocalFile())); // left as it was
     }
 };
 

@@ -555,6 +555,38 @@ private slots:
         QCOMPARE(card(id).lookupState, ArtworkLookupState::stopped);
     }
 
+    // Every text the queue writes to the status line, in the order written:
+    // queuing, each start, a stop, the resume and the starts it makes, and
+    // the report once the last search has ended.
+    void statusLineFollowsTheQueue()
+    {
+        const QUuid renamed = addCard(QStringLiteral("track 1.mp3"), FakeFile{.tags = tags("Anna", "One"), .art = image('e')});
+        const QUuid finished = addFinishedFile("Anna", "Two");
+        for (const QUuid &id : {renamed, finished})
+            world->gates.hold(QStringLiteral("read:") + fileName(id));
+        QStringList statuses;
+        connect(model.get(), &TunelarchModel::statusChanged, this, [&] { statuses << model->status(); });
+
+        model->queueOnlineSearch({renamed, finished});
+        model->stopArtworkProcessing();
+        model->resumeArtworkProcessing();
+        QCOMPARE(statuses, (QStringList{"Online search queued for 2 files.", "Searching 1 file now · 1 waiting…",
+                                        "Searching 2 files now · 0 waiting…",
+                                        "Processing stopped. 0 completed files kept; untouched files will be ignored.",
+                                        "Resuming 2 remaining files…", "Searching 1 file now · 1 waiting…",
+                                        "Searching 2 files now · 0 waiting…"}));
+
+        // The preflights from before the stop land too and are dropped; only
+        // the last search to end reports, once.
+        statuses.clear();
+        world->gates.releaseAll();
+        QTRY_VERIFY(!model->artworkSearchActive());
+        QTest::qWait(20);
+        QCOMPARE(statuses, QStringList{"Search complete. 1 file ready to change."});
+        QCOMPARE(card(renamed).lookupState, ArtworkLookupState::ready);
+        QCOMPARE(card(finished).lookupState, ArtworkLookupState::unchanged);
+    }
+
     void manualWindow()
     {
         const QUuid id = addFinishedFile("Anna Lee", "Night Drive");

@@ -5,6 +5,10 @@
 
 #include "model/TunelarchModel.h"
 
+#include "FakePreviewPlayer.h"
+#include "ReviewFixtures.h"
+#include "TestHome.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSemaphore>
@@ -17,20 +21,6 @@
 
 namespace {
 
-class FakePlayer : public PreviewPlayer
-{
-public:
-    bool playing = false;
-    void load(const QUrl &) override {}
-    void play() override { playing = true; }
-    void pause() override { playing = false; }
-    void stop() override { playing = false; }
-    bool isPlaying() const override { return playing; }
-    double currentTime() const override { return 0; }
-    void setCurrentTime(double) override {}
-    double duration() const override { return 0; }
-};
-
 class RecordingRevealer : public FileRevealer
 {
 public:
@@ -39,55 +29,23 @@ public:
     void reveal(const QUrl &file) override { shown->append(file); }
 };
 
-QString g_root; // the test's home, data and config folders live here
-
 } // namespace
 
 class RemovalTest : public QObject
 {
     Q_OBJECT
 
-    int m_files = 0;
+    CardFiles m_files{QDir::homePath()};
 
-    // A finished card for a small real file.
-    ArtworkCandidate card(const QString &name)
-    {
-        const QString folder = g_root + "/music";
-        QDir().mkpath(folder);
-        const QString path = folder + "/" + QString::number(++m_files) + " " + name;
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write("not really audio: " + name.toUtf8());
-        f.close();
-        ArtworkCandidate c{.sourceURL = QUrl::fromLocalFile(path), .customName = QFileInfo(path).fileName()};
-        c.artist = "Anna Lee";
-        c.title = name;
-        c.album = "Roads";
-        c.albumArtist = "Anna Lee";
-        c.genre = "Synthpop";
-        c.releaseDate = "2021";
-        c.processed = true;
-        c.lookupState = ArtworkLookupState::ready;
-        c.covers = {CoverMatch{.data = "cover " + name.toUtf8()}};
-        c.originalArtwork = c.covers.first().data;
-        c.originalInfo = c.trackInfo();
-        c.filenameChoice = FilenameChoice::original;
-        return c;
-    }
+    ArtworkCandidate card(const QString &name) { return m_files.standInCard(name); }
 
-    static FakePlayer *playWith(TunelarchModel &model, const QUuid &id)
+    // Starts the preview of a card on a fake player and returns the player.
+    static FakePreviewPlayer *playWith(TunelarchModel &model, const QUuid &id)
     {
-        FakePlayer *made = nullptr;
-        model.setPreviewPlayerFactory([&made] {
-            auto p = std::make_unique<FakePlayer>();
-            made = p.get();
-            return std::unique_ptr<PreviewPlayer>(std::move(p));
-        });
+        FakePlayers made(model);
         model.togglePlayback(id);
-        return made;
+        return made.last();
     }
-
-    static QString trashFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + "/Trash"; }
 
 private slots:
     // ---- One card ---------------------------------------------------------------
@@ -109,7 +67,7 @@ private slots:
         model.coverMetadataLookups = {{a.id, {0}}, {b.id, {1}}};
         model.metadataSelectionRevisions = {{a.id, 3}, {b.id, 1}};
         model.setMetadataLookupIDs({a.id, b.id});
-        FakePlayer *player = playWith(model, b.id);
+        FakePreviewPlayer *player = playWith(model, b.id);
         QVERIFY(player && player->playing);
         QSignalSpy released(&model, &TunelarchModel::reviewCardReleased);
 
@@ -195,7 +153,7 @@ private slots:
         model.setBatchGenre("Rock");
         model.setResults({ArtworkResult("x.mp3", "done", true)});
         model.setBatchFilenameAlbumEnabled(true); // the filename builder is not the draft
-        FakePlayer *player = playWith(model, a.id);
+        FakePreviewPlayer *player = playWith(model, a.id);
         QVERIFY(player);
 
         // Audit jobs: one running (held), more waiting behind the four slots.
@@ -309,7 +267,7 @@ private slots:
         model.setArtworkSearchActive(true);
         model.setProcessingStopped(true);  // b keeps waiting
         model.setMetadataLookupIDs({a.id});
-        FakePlayer *player = playWith(model, a.id);
+        FakePreviewPlayer *player = playWith(model, a.id);
         QSignalSpy asked(&model, &TunelarchModel::trashConfirmationRequested);
         QSignalSpy released(&model, &TunelarchModel::reviewCardReleased);
 
@@ -326,8 +284,8 @@ private slots:
         model.answerTrashConfirmation(asked[0][0].toString(), true);
         QCOMPARE(model.status(), "Moved " + name + " to Trash.");
         QVERIFY(!QFile::exists(a.sourceURL.toLocalFile()));
-        QVERIFY(QFile::exists(trashFolder() + "/files/" + name));
-        QVERIFY(QFile::exists(trashFolder() + "/info/" + name + ".trashinfo"));
+        QVERIFY(QFile::exists(TestHome::trashFolder() + "/files/" + name));
+        QVERIFY(QFile::exists(TestHome::trashFolder() + "/info/" + name + ".trashinfo"));
         QVERIFY(!model.artworkCandidatesModel()->contains(a.id));
         QVERIFY(!player->playing);
         QVERIFY(!model.playbackID().has_value());
@@ -371,7 +329,7 @@ private slots:
         TunelarchModel model;
         ArtworkCandidate a = card("keep.mp3"), b = card("other.mp3");
         model.artworkCandidatesModel()->setCards({a, b});
-        FakePlayer *player = playWith(model, a.id);
+        FakePreviewPlayer *player = playWith(model, a.id);
         model.moveToTrash(a.id);
         if (how == "busy")
             model.setBusy(true);
@@ -424,15 +382,7 @@ int main(int argc, char **argv)
 {
     // The Trash, the settings and the home folder all live in a folder of the
     // test, on one file system, so the freedesktop home Trash is used.
-    QTemporaryDir root;
-    if (!root.isValid())
-        return 1;
-    g_root = root.path();
-    for (const char *sub : {"home", "data", "config"})
-        QDir().mkpath(root.filePath(sub));
-    qputenv("HOME", root.filePath("home").toUtf8());
-    qputenv("XDG_DATA_HOME", root.filePath("data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", root.filePath("config").toUtf8());
+    TestHome home;
     QCoreApplication app(argc, argv);
     RemovalTest test;
     return QTest::qExec(&test, argc, argv);

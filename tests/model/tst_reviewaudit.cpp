@@ -5,6 +5,8 @@
 #include "model/TunelarchModel.h"
 
 #include "Mp3Fixtures.h"
+#include "OnlineFakes.h"
+#include "model/OnlineWork.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -44,7 +46,8 @@ const ArtworkCandidate *byName(const TunelarchModel &model, const QString &name)
     return nullptr;
 }
 
-// A file whose tags say everything, under the name the rules suggest.
+// A file whose tags say everything; under the name the rules suggest and with
+// a cover it needs nothing.
 Mp3Fixtures::Spec tagged(const QString &artist, const QString &title, bool cover = true)
 {
     Mp3Fixtures::Spec spec;
@@ -55,11 +58,34 @@ Mp3Fixtures::Spec tagged(const QString &artist, const QString &title, bool cover
     return spec;
 }
 
+Mp3Fixtures::Spec withPicture(int width, int height)
+{
+    Mp3Fixtures::Spec spec;
+    spec.picture = Mp3Fixtures::Picture{width, height};
+    return spec;
+}
+
 } // namespace
 
 class ReviewAuditTest : public QObject
 {
     Q_OBJECT
+
+    // Every MP3 the tests use, made once and copied where a test needs it:
+    // "plain" (no tags, no picture), "cover" (a 500 x 500 picture, no tags),
+    // "wide" (a 600 x 400 picture), and three fully tagged files, "anna" and
+    // "bo" with a 500 x 500 cover and "cy" without one.
+    QTemporaryDir m_fixtures;
+
+    QString fixture(const QString &name) const { return m_fixtures.filePath(name + ".mp3"); }
+
+    // Copies a fixture to `path`, making its folder.
+    static bool place(const QString &from, const QString &path)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        return QFile::copy(from, path);
+    }
+    bool place(const char *name, const QString &path) const { return place(fixture(name), path); }
 
     bool waitForAudit(TunelarchModel &model)
     {
@@ -67,36 +93,45 @@ class ReviewAuditTest : public QObject
     }
 
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_fixtures.isValid());
+        QVERIFY(Mp3Fixtures::writeMp3s({{fixture("plain"), Mp3Fixtures::Spec{}},
+                                        {fixture("cover"), withPicture(500, 500)},
+                                        {fixture("wide"), withPicture(600, 400)},
+                                        {fixture("anna"), tagged("Anna Lee", "Night Drive")},
+                                        {fixture("bo"), tagged("Bo Day", "Sunrise")},
+                                        {fixture("cy"), tagged("Cy Moon", "Tide", false)}}));
+    }
 
     void intakeOfAFolderTreeAndItsAudit()
     {
         QTemporaryDir dir;
         const QString root = dir.filePath("Music");
         QVERIFY(QDir().mkpath(root + "/sub") && QDir().mkpath(root + "/.hid"));
-        Mp3Fixtures::Spec withCover;
-        withCover.picture = Mp3Fixtures::Picture{500, 500};
-        Mp3Fixtures::Spec wideCover;
-        wideCover.picture = Mp3Fixtures::Picture{600, 400};
-        QVERIFY(Mp3Fixtures::writeMp3(root + "/Track 2.mp3", withCover));
-        QVERIFY(Mp3Fixtures::writeMp3(root + "/Track 10.mp3"));
-        QVERIFY(Mp3Fixtures::writeMp3(root + "/sub/Track 1.MP3", wideCover));
+        QVERIFY(place("cover", root + "/Track 2.mp3"));
+        QVERIFY(place("plain", root + "/Track 10.mp3"));
+        QVERIFY(place("wide", root + "/sub/Track 1.MP3"));
         QVERIFY(Mp3Fixtures::writeGarbage(root + "/garbage.mp3"));
-        QVERIFY(Mp3Fixtures::writeMp3(root + "/.hidden.mp3"));
-        QVERIFY(Mp3Fixtures::writeMp3(root + "/.hid/inner.mp3"));
+        QVERIFY(place("plain", root + "/.hidden.mp3"));
+        QVERIFY(place("plain", root + "/.hid/inner.mp3"));
         QVERIFY(Mp3Fixtures::writeGarbage(root + "/clip.mp4"));
         QVERIFY(Mp3Fixtures::writeGarbage(root + "/notes.txt"));
-        QVERIFY(Mp3Fixtures::writeMp3(dir.filePath("old.mp3")));
+        // Already in the list before the folder comes: tagged, covered, well named.
+        const QString old = dir.filePath("Anna Lee - Night Drive.mp3");
+        QVERIFY(place("anna", old));
 
         TunelarchModel model;
         QSignalSpy finished(&model, &TunelarchModel::localAuditFinished);
         // One file, given three times, once through a "." component: one card.
-        model.findArtwork({url(dir.filePath("old.mp3")), url(dir.path() + "/./old.mp3"), url(dir.filePath("old.mp3"))});
+        model.findArtwork({url(old), url(dir.path() + "/./Anna Lee - Night Drive.mp3"), url(old)});
         QCOMPARE(model.status(), "Quick local audit: checking 1 file without searching online…");
         QCOMPARE(model.artworkCandidates().size(), 1);
         QVERIFY(model.auditActive());
         QVERIFY(waitForAudit(model));
         QCOMPARE(finished.size(), 1);
+        QCOMPARE(model.status(), "Audit complete: 0 need attention; 1 appear complete. No online searches have started.");
 
         model.setSelectedView(AppView::download);
         model.setResults({ArtworkResult("x.mp3", "earlier", true)});
@@ -105,7 +140,8 @@ private slots:
         QCOMPARE(model.selectedView(), AppView::artwork);
         QVERIFY(model.results().isEmpty());
         // Natural order, new cards above the card that was there.
-        QCOMPARE(namesOf(model), (QStringList{"garbage.mp3", "Track 1.MP3", "Track 2.mp3", "Track 10.mp3", "old.mp3"}));
+        QCOMPARE(namesOf(model), (QStringList{"garbage.mp3", "Track 1.MP3", "Track 2.mp3", "Track 10.mp3",
+                                              "Anna Lee - Night Drive.mp3"}));
         for (int i = 0; i < 4; ++i) {
             QCOMPARE(model.artworkCandidates()[i].lookupState, ArtworkLookupState::checking);
             QCOMPARE(model.artworkCandidates()[i].lookupMessage, "Auditing locally…");
@@ -120,11 +156,8 @@ private slots:
         QVERIFY(waitForAudit(model));
         QCOMPARE(finished.size(), 2);
         QVERIFY(model.auditingIDs.isEmpty());
-        const qint64 issues = model.auditIssueCount();
-        QCOMPARE(model.status(), QString("Audit complete: %1 need attention; %2 appear complete. "
-                                         "No online searches have started.")
-                                     .arg(issues)
-                                     .arg(5 - issues));
+        // The four new files lack tags; the card from before counts too.
+        QCOMPARE(model.status(), "Audit complete: 4 need attention; 1 appear complete. No online searches have started.");
 
         for (const ArtworkCandidate &c : model.artworkCandidates()) {
             QVERIFY2(c.processed, qPrintable(c.currentFileName()));
@@ -178,9 +211,9 @@ private slots:
     void completionCountsAndExactDuplicates()
     {
         QTemporaryDir dir;
-        QVERIFY(Mp3Fixtures::writeMp3(dir.filePath("Anna Lee - Night Drive.mp3"), tagged("Anna Lee", "Night Drive")));
-        QVERIFY(Mp3Fixtures::writeMp3(dir.filePath("Bo Day - Sunrise.mp3"), tagged("Bo Day", "Sunrise")));
-        QVERIFY(Mp3Fixtures::writeMp3(dir.filePath("Cy Moon - Tide.mp3"), tagged("Cy Moon", "Tide", false)));
+        QVERIFY(place("anna", dir.filePath("Anna Lee - Night Drive.mp3")));
+        QVERIFY(place("bo", dir.filePath("Bo Day - Sunrise.mp3")));
+        QVERIFY(place("cy", dir.filePath("Cy Moon - Tide.mp3")));
         TunelarchModel model;
         model.findArtwork({url(dir.path())});
         QVERIFY(waitForAudit(model));
@@ -196,26 +229,56 @@ private slots:
         QCOMPARE(model.duplicateCount(), 2);
     }
 
+    // Files added while a search runs, then a stop: the stop leaves the audit
+    // alone, which comes to its end and reports on the whole list.
     void stoppingSearchesLeavesTheAuditToEnd()
     {
         QTemporaryDir dir;
-        for (int i = 0; i < 6; ++i)
-            QVERIFY(Mp3Fixtures::writeMp3(dir.filePath(QString("t%1.mp3").arg(i))));
+        QVERIFY(place("anna", dir.filePath("Anna Lee - Night Drive.mp3")));
         TunelarchModel model;
-        model.findArtwork({url(dir.path())});
-        // What stopping the online search does to the shared state.
-        ++model.processingRevision;
-        model.setProcessingStopped(true);
+        auto world = std::make_shared<OnlineFakes::World>();
+        model.setOnlineLookups(OnlineFakes::World::lookups(world));
+        model.findArtwork({url(dir.filePath("Anna Lee - Night Drive.mp3"))});
         QVERIFY(waitForAudit(model));
-        for (const ArtworkCandidate &c : model.artworkCandidates())
+        const QUuid searched = model.artworkCandidates().first().id;
+        world->gates.hold("read:Anna Lee - Night Drive.mp3");
+        model.searchCandidate(searched);
+        QVERIFY(model.artworkSearchActive());
+
+        for (int i = 0; i < 6; ++i)
+            QVERIFY(place("plain", dir.filePath(QString("more/t%1.mp3").arg(i))));
+        QSignalSpy finished(&model, &TunelarchModel::localAuditFinished);
+        model.findArtwork({url(dir.filePath("more"))});
+        QVERIFY(model.auditActive());
+        model.stopArtworkProcessing();
+        QCOMPARE(model.status(), "Processing stopped. 0 completed files kept; untouched files will be ignored.");
+        QVERIFY(model.processingStopped());
+        QVERIFY(!model.artworkSearchActive());
+
+        QVERIFY(waitForAudit(model));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(model.status(), "Audit complete: 6 need attention; 1 appear complete. No online searches have started.");
+        for (const ArtworkCandidate &c : model.artworkCandidates()) {
+            if (c.id == searched)
+                continue;
             QCOMPARE(c.lookupState, ArtworkLookupState::audited);
+            QVERIFY(c.processed);
+        }
+        // The stopped search stays stopped, also once its preflight ends.
+        world->gates.releaseAll();
+        onlineThreadPool()->waitForDone();
+        QCoreApplication::processEvents();
+        const ArtworkCandidate stopped = model.artworkCandidatesModel()->card(searched).value();
+        QCOMPARE(stopped.lookupState, ArtworkLookupState::stopped);
+        QCOMPARE(stopped.lookupMessage, "Not processed");
+        QVERIFY(!stopped.processed);
     }
 
     void removalsDuringTheAuditStillEndIt()
     {
         QTemporaryDir dir;
         for (int i = 0; i < 3; ++i)
-            QVERIFY(Mp3Fixtures::writeMp3(dir.filePath(QString("t%1.mp3").arg(i))));
+            QVERIFY(place("plain", dir.filePath(QString("t%1.mp3").arg(i))));
         TunelarchModel model;
         QSignalSpy finished(&model, &TunelarchModel::localAuditFinished);
         model.findArtwork({url(dir.path())});
@@ -230,8 +293,8 @@ private slots:
             QCOMPARE(c.lookupState, ArtworkLookupState::audited);
 
         // Every audited card leaves before any result: the audit ends then and there.
-        QVERIFY(Mp3Fixtures::writeMp3(dir.filePath("u1.mp3")));
-        QVERIFY(Mp3Fixtures::writeMp3(dir.filePath("u2.mp3")));
+        QVERIFY(place("plain", dir.filePath("u1.mp3")));
+        QVERIFY(place("plain", dir.filePath("u2.mp3")));
         model.findArtwork({url(dir.filePath("u1.mp3")), url(dir.filePath("u2.mp3"))});
         QVERIFY(model.auditActive());
         const QList<QUuid> fresh{model.artworkCandidates()[0].id, model.artworkCandidates()[1].id};
@@ -252,7 +315,7 @@ private slots:
     {
         QTemporaryDir dir;
         for (int i = 0; i < 8; ++i)
-            QVERIFY(Mp3Fixtures::writeMp3(dir.filePath(QString("t%1.mp3").arg(i))));
+            QVERIFY(place("plain", dir.filePath(QString("t%1.mp3").arg(i))));
         TunelarchModel model;
         model.findArtwork({url(dir.path())});
         const qint64 revision = model.auditRevision();
@@ -265,7 +328,7 @@ private slots:
         for (const ArtworkCandidate &c : model.artworkCandidates())
             QCOMPARE(c.lookupState, ArtworkLookupState::checking);
         // A new intake audits normally afterwards.
-        QVERIFY(Mp3Fixtures::writeMp3(dir.filePath("later.mp3")));
+        QVERIFY(place("plain", dir.filePath("later.mp3")));
         model.findArtwork({url(dir.filePath("later.mp3"))});
         QVERIFY(waitForAudit(model));
         QCOMPARE(model.artworkCandidates()[0].lookupState, ArtworkLookupState::audited);

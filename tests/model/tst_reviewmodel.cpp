@@ -4,6 +4,8 @@
 
 #include "model/TunelarchModel.h"
 
+#include "FakePreviewPlayer.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -13,36 +15,6 @@
 #include <QtTest>
 
 namespace {
-
-// A player that does what it is told at once; tests move its clock.
-class FakePlayer : public PreviewPlayer
-{
-public:
-    QUrl file;
-    bool playing = false;
-    bool stopped = false;
-    double time = 0;
-    double length = 0;
-    void load(const QUrl &f) override { file = f; }
-    void play() override { playing = true; }
-    void pause() override { playing = false; }
-    void stop() override
-    {
-        playing = false;
-        stopped = true;
-    }
-    bool isPlaying() const override { return playing; }
-    double currentTime() const override { return time; }
-    void setCurrentTime(double s) override { time = s; }
-    double duration() const override { return length; }
-    void finishLoading(double seconds)
-    {
-        length = seconds;
-        emit durationChanged();
-    }
-    void fail(const QString &why) { emit failed(why); }
-    void end() { emit reachedEnd(); }
-};
 
 QByteArray digestOf(const QString &path)
 {
@@ -467,12 +439,7 @@ private slots:
     void previewStateMachine()
     {
         TunelarchModel model;
-        QList<FakePlayer *> made;
-        model.setPreviewPlayerFactory([&made] {
-            auto p = std::make_unique<FakePlayer>();
-            made.append(p.get());
-            return std::unique_ptr<PreviewPlayer>(std::move(p));
-        });
+        FakePlayers made(model);
         QList<ArtworkCandidate> cards{card("a.mp3", 200), card("b.mp3", 95)};
         model.artworkCandidatesModel()->setCards(cards);
         const QUuid a = cards[0].id, b = cards[1].id;
@@ -483,7 +450,7 @@ private slots:
 
         model.togglePlayback(a);
         QCOMPARE(made.size(), 1);
-        FakePlayer *first = made[0];
+        FakePreviewPlayer *first = made[0];
         QCOMPARE(first->file, cards[0].sourceURL);
         QVERIFY(first->playing);
         QCOMPARE(model.playbackID(), a);
@@ -512,7 +479,7 @@ private slots:
         model.togglePlayback(b);
         QVERIFY(first->stopped);
         QCOMPARE(made.size(), 2);
-        FakePlayer *second = made[1];
+        FakePreviewPlayer *second = made[1];
         QCOMPARE(model.playbackID(), b);
         QCOMPARE(model.playbackTime(), 0.0);
         QVERIFY(second->playing);
@@ -533,15 +500,12 @@ private slots:
     void endOfMediaUnloads()
     {
         TunelarchModel model;
-        FakePlayer *player = nullptr;
-        model.setPreviewPlayerFactory([&player] {
-            auto p = std::make_unique<FakePlayer>();
-            player = p.get();
-            return std::unique_ptr<PreviewPlayer>(std::move(p));
-        });
+        FakePlayers made(model);
         const ArtworkCandidate a = card("a.mp3");
         model.artworkCandidatesModel()->setCards({a});
         model.togglePlayback(a.id);
+        FakePreviewPlayer *player = made.last();
+        QVERIFY(player);
         player->time = 0; // some backends rewind at the end
         player->end();
         QVERIFY(!model.playbackID().has_value());
@@ -551,12 +515,7 @@ private slots:
     void seekAndSkip()
     {
         TunelarchModel model;
-        QList<FakePlayer *> made;
-        model.setPreviewPlayerFactory([&made] {
-            auto p = std::make_unique<FakePlayer>();
-            made.append(p.get());
-            return std::unique_ptr<PreviewPlayer>(std::move(p));
-        });
+        FakePlayers made(model);
         QList<ArtworkCandidate> cards{card("a.mp3", 120), card("b.mp3", 60)};
         model.artworkCandidatesModel()->setCards(cards);
         const QUuid a = cards[0].id, b = cards[1].id;
@@ -609,12 +568,7 @@ private slots:
     void previewFailures()
     {
         TunelarchModel model;
-        QList<FakePlayer *> made;
-        model.setPreviewPlayerFactory([&made] {
-            auto p = std::make_unique<FakePlayer>();
-            made.append(p.get());
-            return std::unique_ptr<PreviewPlayer>(std::move(p));
-        });
+        FakePlayers made(model);
         ArtworkCandidate missing = card("gone.mp3");
         QFile::remove(missing.sourceURL.toLocalFile());
         const ArtworkCandidate a = card("a.mp3"), b = card("b.mp3");
@@ -645,7 +599,7 @@ private slots:
         // Loaded by a seek: unloaded silently; a stale player's report is ignored.
         model.setStatus("quiet");
         model.seekPlayback(b.id, 0.1);
-        FakePlayer *seekLoaded = made.last();
+        FakePreviewPlayer *seekLoaded = made.last();
         model.togglePlayback(a.id);
         seekLoaded->fail("late");
         QCOMPARE(model.playbackID(), a.id);
@@ -659,7 +613,7 @@ private slots:
     void aCardLeavingTheListStopsItsPreview()
     {
         TunelarchModel model;
-        model.setPreviewPlayerFactory([] { return std::unique_ptr<PreviewPlayer>(new FakePlayer); });
+        FakePlayers players(model);
         const ArtworkCandidate a = card("a.mp3"), b = card("b.mp3");
         model.artworkCandidatesModel()->setCards({a, b});
         model.togglePlayback(a.id);

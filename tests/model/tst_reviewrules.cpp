@@ -94,6 +94,10 @@ private slots:
             << QList<DupCard>{{true, "d", "Bo", "Day", 10}, {true, "d", "Anna Lee", "Night Drive", 200},
                               {true, "x", "Anna Lee", "Night Drive", 201}}
             << QList<DupMark>{{"bo|day", E}, {"bo|day", E}, {"bo|day", L}};
+        QTest::newRow("exact, then likely with the later card: its exact mark stays")
+            << QList<DupCard>{{true, "d", "Bo", "Day", 10}, {true, "x", "Anna Lee", "Night Drive", 201},
+                              {true, "d", "Anna Lee", "Night Drive", 200}}
+            << QList<DupMark>{{"bo|day", E}, {anna, L}, {anna, E}};
         QTest::newRow("likely first, then exact: the mark is raised")
             << QList<DupCard>{{true, "x", "Anna Lee", "Night Drive", 201}, {true, "d", "Anna Lee", "Night Drive", 200},
                               {true, "d", "Bo", "Day", 10}}

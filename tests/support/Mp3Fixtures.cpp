@@ -1,6 +1,8 @@
 #include "Mp3Fixtures.h"
 
 #include <QFile>
+#include <QThreadPool>
+#include <QtConcurrent>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QtDebug>
@@ -112,6 +114,16 @@ bool writeMp3(const QString &path, const Spec &spec)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return file.write(rawTag(spec.rawFrames, spec.rawPicture) + audio) > 0;
+}
+
+bool writeMp3s(const QList<QPair<QString, Spec>> &files)
+{
+    // Four at once: the machine is shared with other work.
+    QThreadPool pool;
+    pool.setMaxThreadCount(4);
+    const QList<bool> written = QtConcurrent::blockingMapped(
+        &pool, files, [](const QPair<QString, Spec> &file) { return writeMp3(file.first, file.second); });
+    return !written.contains(false);
 }
 
 bool writeGarbage(const QString &path)

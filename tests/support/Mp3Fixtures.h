@@ -50,6 +50,11 @@ struct Spec {
 // Writes an MP3 file at `path` (overwriting it). Returns false on failure.
 bool writeMp3(const QString &path, const Spec &spec = {});
 
+// Writes every file of the list, a few ffmpeg runs side by side; false when
+// any of them failed. For the fixtures a test binary makes once (in
+// initTestCase) and then copies for each test: every ffmpeg start is slow.
+bool writeMp3s(const QList<QPair<QString, Spec>> &files);
+
 // Writes a file of text bytes that no media tool can read ("a garbage .mp3").
 bool writeGarbage(const QString &path);
 

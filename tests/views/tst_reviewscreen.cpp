@@ -7,8 +7,7 @@
 // open, a drag over the panel) into that folder.
 
 #include "Mp3Fixtures.h"
-#include "media/Probes.h"
-#include "model/ReviewAudit.h"
+#include "QmlWindowTest.h"
 #include "records/Records.h"
 #include "model/TunelarchModel.h"
 #include "views/ReviewScreen.h"
@@ -29,17 +28,6 @@
 #include <memory>
 
 namespace {
-
-QStringList g_warnings;
-QtMessageHandler g_previousHandler = nullptr;
-
-void collectWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        g_warnings << message;
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
 
 QList<QUrl> localUrls(const QStringList &paths)
 {
@@ -70,74 +58,12 @@ Mp3Fixtures::Spec taggedSpec(const QString &artist, const QString &title, bool w
 
 } // namespace
 
-class ReviewScreenTest : public QObject
+class ReviewScreenTest : public QmlWindowTest
 {
     Q_OBJECT
 
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
-    QQuickWindow *m_window = nullptr;
-    TunelarchModel *m_model = nullptr;
-
-    bool openWindow(QSize size = QSize(760, 1700))
-    {
-        m_engine = std::make_unique<QQmlApplicationEngine>();
-        Views::install(*m_engine);
-        m_engine->load(QUrl(QStringLiteral("qrc:/Tunelarch/Main.qml")));
-        if (m_engine->rootObjects().size() != 1)
-            return false;
-        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-        if (!m_window)
-            return false;
-        m_model = qobject_cast<TunelarchModel *>(m_window->property("model").value<QObject *>());
-        if (!m_model)
-            return false;
-        m_window->resize(size);
-        m_model->setSelectedView(AppView::artwork);
-        if (!QTest::qWaitForWindowExposed(m_window))
-            return false;
-        return settle();
-    }
-
-    bool settle()
-    {
-        QSignalSpy swapped(m_window, &QQuickWindow::frameSwapped);
-        m_window->update();
-        return swapped.wait(3000);
-    }
-
-    static void collect(QQuickItem *root, const QString &name, QList<QQuickItem *> *out)
-    {
-        for (QQuickItem *child : root->childItems()) {
-            if (child->objectName() == name)
-                out->append(child);
-            collect(child, name, out);
-        }
-    }
-
-    static bool reallyVisible(QQuickItem *item)
-    {
-        for (QQuickItem *i = item; i; i = i->parentItem())
-            if (!i->isVisible())
-                return false;
-        return true;
-    }
-
-    QList<QQuickItem *> shown(const QString &name, QQuickItem *root = nullptr)
-    {
-        QList<QQuickItem *> all;
-        collect(root ? root : m_window->contentItem(), name, &all);
-        QList<QQuickItem *> visible;
-        for (QQuickItem *item : all)
-            if (reallyVisible(item))
-                visible << item;
-        return visible;
-    }
-
-    QQuickItem *one(const QString &name, QQuickItem *root = nullptr)
-    {
-        const auto items = shown(name, root);
-        return items.size() == 1 ? items.first() : nullptr;
-    }
+    // The album-art view, tall enough by default for every card to be laid out.
+    bool openWindow(QSize size = QSize(760, 1700)) { return QmlWindowTest::openWindow(size, AppView::artwork); }
 
     // The cards on screen, top to bottom.
     QList<QQuickItem *> cards()
@@ -145,30 +71,6 @@ class ReviewScreenTest : public QObject
         auto list = shown(QStringLiteral("reviewCard"));
         std::sort(list.begin(), list.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
         return list;
-    }
-
-    void click(QQuickItem *item)
-    {
-        QVERIFY(item);
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
-    }
-
-    void typeText(const QString &text)
-    {
-        for (QChar c : text)
-            QTest::keyClick(m_window, c.toLatin1());
-    }
-
-    QString text(QQuickItem *item)
-    {
-        if (!item)
-            return QStringLiteral("<missing>");
-        // A button's title is its label's (its contentItem's) text.
-        if (QObject *label = item->property("contentItem").value<QObject *>())
-            if (label->property("text").isValid())
-                return label->property("text").toString();
-        return item->property("text").toString();
     }
 
     QPoint panelPoint()
@@ -211,59 +113,18 @@ class ReviewScreenTest : public QObject
         return drop(&mime);
     }
 
-    // What the local audit reads of a file, from the real probes.
-    static LocalAuditResult probedAudit(const ArtworkCandidate &card)
+    // Drops `urls` on the panel, then waits for the model's own intake and
+    // local audit to end: `cards` cards in the list, every one audited.
+    bool dropAndAudit(const QList<QUrl> &urls, int cards)
     {
-        LocalAuditResult r;
-        r.id = card.id;
-        r.file = card.sourceURL;
-        try {
-            r.info = ArtworkService::readInfo(card.sourceURL);
-        } catch (const TunelarchError &) {
-            r.info.title = QFileInfo(card.sourceURL.toLocalFile()).completeBaseName();
-        }
-        r.cleaned = r.info;
-        const QByteArray picture = Mp3Fixtures::attachedPicture(card.sourceURL.toLocalFile());
-        if (!picture.isEmpty())
-            r.artwork = picture;
-        const MediaDetails details = ArtworkService::mediaDetails(card.sourceURL);
-        r.duration = ArtworkService::duration(card.sourceURL);
-        r.size = details.size;
-        r.bitrate = details.bitrate;
-        r.sampleRate = details.sampleRate;
-        r.codec = details.codec;
-        r.bitDepth = details.bitDepth;
-        r.digest = ArtworkService::fileDigest(card.sourceURL);
-        return r;
-    }
-
-    // Waits for the cards of a drop, then for their local audit. While the
-    // model's intake does not start the audit itself, the test runs the same
-    // audit on each card that is still waiting (results that arrive twice
-    // write the same values).
-    bool waitForAudit(int cards)
-    {
-        ArtworkCandidateListModel *list = m_model->artworkCandidatesModel();
-        if (!QTest::qWaitFor([&] { return list->count() == cards; }, 5000))
+        QSignalSpy audited(m_model, &TunelarchModel::localAuditFinished);
+        if (!dropFiles(urls) || !QTest::qWaitFor([&] { return audited.count() == 1; }, 30000))
             return false;
-        bool audited = false;
-        for (const ArtworkCandidate &card : QList<ArtworkCandidate>(list->cards())) {
-            if (card.processed)
-                continue;
-            const LocalAuditResult result = probedAudit(card);
-            list->update(card.id, [&](ArtworkCandidate &c) {
-                if (!c.processed)
-                    ReviewAudit::applyAuditResult(c, result);
-            });
-            audited = true;
-        }
-        if (audited)
-            m_model->refreshDuplicateGroups();
-        return QTest::qWaitFor([&] {
-            const auto &all = list->cards();
-            return !m_model->auditActive()
-                && std::all_of(all.cbegin(), all.cend(), [](const ArtworkCandidate &c) { return c.processed; });
-        }, 20000);
+        const auto &all = m_model->artworkCandidatesModel()->cards();
+        return all.size() == cards && !m_model->auditActive()
+               && std::all_of(all.cbegin(), all.cend(), [](const ArtworkCandidate &c) {
+                      return c.processed && c.lookupState == ArtworkLookupState::audited;
+                  });
     }
 
     QStringList listedFileNames()
@@ -275,21 +136,19 @@ class ReviewScreenTest : public QObject
     }
 
 private slots:
-    void initTestCase() { g_previousHandler = qInstallMessageHandler(collectWarnings); }
+    void initTestCase() { startCollectingWarnings(); }
 
     void init()
     {
         QSettings().clear();
-        g_warnings.clear();
+        forgetWarnings();
     }
 
     void cleanup()
     {
-        m_engine.reset();
-        m_window = nullptr;
-        m_model = nullptr;
-        QCoreApplication::processEvents();
-        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+        closeWindow();
+        const QStringList warnings = takeWarnings();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
     }
 
     // ---- Dropped files are ordered as the file manager orders them --------
@@ -382,28 +241,29 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
+        QList<QPair<QString, Mp3Fixtures::Spec>> files;
         for (const QString name : {"b.mp3", "A.mp3", "c.mp3", "Track 10.mp3", "Track 2.mp3"})
-            QVERIFY(Mp3Fixtures::writeMp3(dir.filePath(name), taggedSpec("Artist", name)));
+            files.append({dir.filePath(name), taggedSpec("Artist", name)});
+        QVERIFY(Mp3Fixtures::writeMp3s(files));
         QVERIFY(Mp3Fixtures::writeGarbage(dir.filePath("notes.txt")));
         QVERIFY(openWindow());
 
-        QVERIFY(dropFiles(localUrls({dir.filePath("c.mp3"), dir.filePath("b.mp3"), dir.filePath("A.mp3")})
-                          << QUrl("https://example.com/other.mp3")));
+        QVERIFY(dropAndAudit(localUrls({dir.filePath("c.mp3"), dir.filePath("b.mp3"), dir.filePath("A.mp3")})
+                                 << QUrl("https://example.com/other.mp3"),
+                             3));
         QCOMPARE(m_window->property("isArtworkDropTargeted").toBool(), false);
-        QVERIFY(waitForAudit(3));
         QCOMPARE(listedFileNames(), (QStringList{"A.mp3", "b.mp3", "c.mp3"}));
         QVERIFY(settle());
         QCOMPARE(text(one("dropZoneLabel")), QStringLiteral("Drop more MP3s or folders here"));
         QCOMPARE(cards().size(), 3);
         QCOMPARE(text(one("cardTitle", cards().first())), QStringLiteral("A.mp3"));
 
-        QVERIFY(dropFiles(localUrls({dir.filePath("Track 10.mp3"), dir.filePath("Track 2.mp3")})));
-        QVERIFY(waitForAudit(5));
+        QVERIFY(dropAndAudit(localUrls({dir.filePath("Track 10.mp3"), dir.filePath("Track 2.mp3")}), 5));
         QCOMPARE(listedFileNames(), (QStringList{"Track 2.mp3", "Track 10.mp3", "A.mp3", "b.mp3", "c.mp3"}));
 
         // Files that are not MP3s are taken and skipped by the model.
         QVERIFY(dropFiles(localUrls({dir.filePath("notes.txt")})));
-        QVERIFY(QTest::qWaitFor([&] { return m_model->status().contains("No new MP3"); }, 3000));
+        QTRY_COMPARE(m_model->status(), QStringLiteral("No new MP3 files were added."));
         QCOMPARE(m_model->artworkCandidatesModel()->count(), 5);
     }
 
@@ -415,22 +275,23 @@ private slots:
         QVERIFY(dir.isValid());
         QDir(dir.path()).mkdir("Album");
         const QString album = dir.filePath("Album");
-        QVERIFY(Mp3Fixtures::writeMp3(album + "/Nils Frahm - Says.mp3", taggedSpec("Nils Frahm", "Says")));
-        QVERIFY(Mp3Fixtures::writeMp3(album + "/Jon Hopkins - Emerald Rush.mp3",
-                                      taggedSpec("Jon Hopkins", "Emerald Rush")));
+        // Two files that need nothing and one without any tags.
         Mp3Fixtures::Spec bare;
         bare.seconds = 1;
-        QVERIFY(Mp3Fixtures::writeMp3(album + "/untitled 01.mp3", bare));
+        QVERIFY(Mp3Fixtures::writeMp3s({{album + "/Nils Frahm - Says.mp3", taggedSpec("Nils Frahm", "Says")},
+                                        {album + "/Jon Hopkins - Emerald Rush.mp3",
+                                         taggedSpec("Jon Hopkins", "Emerald Rush")},
+                                        {album + "/untitled 01.mp3", bare}}));
         QVERIFY(openWindow(QSize(1180, 1900)));
 
-        QVERIFY(dropFiles({QUrl::fromLocalFile(album)}));
-        QVERIFY(waitForAudit(3));
+        QVERIFY(dropAndAudit({QUrl::fromLocalFile(album)}, 3));
+        QCOMPARE(m_model->status(),
+                 QStringLiteral("Audit complete: 1 need attention; 2 appear complete. No online searches have started."));
         QVERIFY(settle());
         QCOMPARE(text(one("auditSentence")), QStringLiteral("Review the audit, then choose what should be searched online."));
         QCOMPARE(cards().size(), 3);
         QVERIFY(one("reviewHeading"));
-        QCOMPARE(text(one("issueCounter")), QString::number(m_model->auditIssueCount()) + " need attention");
-        QVERIFY(m_model->auditIssueCount() >= 1);
+        QCOMPARE(text(one("issueCounter")), QStringLiteral("1 need attention"));
         QCOMPARE(m_model->readyChangeCount(), 0);
         QCOMPARE(text(one("readyCount")), QStringLiteral("0"));
         QVERIFY(!one("applyChangesButton")->isEnabled());
@@ -442,8 +303,9 @@ private slots:
         click(titleField);
         QTest::keyClick(m_window, Qt::Key_End);
         typeText(" (Live)");
-        const QString typedTitle = m_model->artworkCandidatesModel()->cards().first().title;
-        QVERIFY2(typedTitle.endsWith(" (Live)"), qPrintable(typedTitle));
+        // The first card in name order is Jon Hopkins's.
+        const QString typedTitle = QStringLiteral("Emerald Rush (Live)");
+        QCOMPARE(m_model->artworkCandidatesModel()->cards().first().title, typedTitle);
         QTRY_COMPARE(m_model->readyChangeCount(), 1);
         QVERIFY(settle());
         QCOMPARE(text(one("readyCount")), QStringLiteral("1"));
@@ -494,10 +356,13 @@ private slots:
         QTRY_COMPARE(cards().size(), 3);
 
         // Pressing "Apply changes" writes the staged tags to the file.
-        if (m_model->metaObject()->indexOfMethod("applyArtworkChanges()") < 0)
-            QSKIP("applying changes is not in the model yet");
         click(one("applyChangesButton"));
         QTRY_VERIFY_WITH_TIMEOUT(!m_model->busy() && m_model->resultsModel()->rowCount() > 0, 20000);
+        // The two edited files were written; every finished card leaves the list.
+        QCOMPARE(m_model->status(), QStringLiteral("Saved 2 changed files. Unprocessed files were left untouched."));
+        QVERIFY(settle());
+        QCOMPARE(shown("resultRow").size(), 2);
+        QVERIFY(cards().isEmpty());
         QStringList titles;
         for (const QFileInfo &file : QDir(album).entryInfoList({"*.mp3"}, QDir::Files))
             titles << Mp3Fixtures::probe(file.filePath()).value("format").toObject().value("tags").toObject()
@@ -540,8 +405,7 @@ private slots:
         m_model->setScheme(scheme);
         MimeHolder mime;
         if (state != "emptydrag") {
-            QVERIFY(dropFiles({QUrl::fromLocalFile(dir.path())}));
-            QVERIFY(waitForAudit(3));
+            QVERIFY(dropAndAudit({QUrl::fromLocalFile(dir.path())}, 3));
             m_model->artworkCandidatesModel()->update(m_model->artworkCandidatesModel()->cards().first().id,
                                                  [](ArtworkCandidate &c) { c.batchSelected = true; });
         }
@@ -567,23 +431,6 @@ private:
     };
 };
 
-int main(int argc, char **argv)
-{
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-    qputenv("XDG_RUNTIME_DIR", (home.path() + "/runtime").toUtf8());
-    QDir().mkpath(home.path() + "/runtime");
-    QFile::setPermissions(home.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
-    QtWebEngineQuick::initialize();
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setOrganizationName(QStringLiteral("Tunelarch"));
-    QGuiApplication::setApplicationName(QStringLiteral("Tunelarch"));
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    Views::initialise();
-    ReviewScreenTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TUNELARCH_QML_TEST_MAIN(ReviewScreenTest)
 
 #include "tst_reviewscreen.moc"

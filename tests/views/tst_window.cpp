@@ -7,6 +7,7 @@
 
 #include "LoopbackServer.h"
 #include "Mp3Fixtures.h"
+#include "QmlWindowTest.h"
 #include "ServiceFixtures.h"
 #include "model/TunelarchModel.h"
 #include "views/AppInfo.h"
@@ -30,17 +31,6 @@
 #include <memory>
 
 namespace {
-
-QStringList g_warnings;
-QtMessageHandler g_previousHandler = nullptr;
-
-void collectWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        g_warnings << message;
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
 
 QString rgbText(const QColor &c)
 {
@@ -76,82 +66,9 @@ public slots:
 
 } // namespace
 
-class WindowTest : public QObject
+class WindowTest : public QmlWindowTest
 {
     Q_OBJECT
-
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
-    QQuickWindow *m_window = nullptr;
-    TunelarchModel *m_model = nullptr;
-
-    // Loads the window as the application does and waits for its first frame.
-    bool openWindow(QSize size = QSize())
-    {
-        m_engine = std::make_unique<QQmlApplicationEngine>();
-        Views::install(*m_engine);
-        m_engine->load(QUrl(QStringLiteral("qrc:/Tunelarch/Main.qml")));
-        if (m_engine->rootObjects().size() != 1)
-            return false;
-        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-        if (!m_window)
-            return false;
-        m_model = qobject_cast<TunelarchModel *>(m_window->property("model").value<QObject *>());
-        if (!m_model)
-            return false;
-        if (size.isValid())
-            m_window->resize(size);
-        if (!QTest::qWaitForWindowExposed(m_window))
-            return false;
-        return settle();
-    }
-
-    // Waits until the scene has been laid out and drawn again.
-    bool settle()
-    {
-        QSignalSpy swapped(m_window, &QQuickWindow::frameSwapped);
-        m_window->update();
-        return swapped.wait(3000);
-    }
-
-    static void collect(QQuickItem *root, const QString &name, QList<QQuickItem *> *out)
-    {
-        for (QQuickItem *child : root->childItems()) {
-            if (child->objectName() == name)
-                out->append(child);
-            collect(child, name, out);
-        }
-    }
-
-    // The items with this object name that are shown (they and every parent visible).
-    QList<QQuickItem *> shown(const QString &name)
-    {
-        QList<QQuickItem *> all;
-        collect(m_window->contentItem(), name, &all);
-        QList<QQuickItem *> visible;
-        for (QQuickItem *item : all)
-            if (item->isVisible())
-                visible << item;
-        return visible;
-    }
-
-    QQuickItem *one(const QString &name)
-    {
-        const auto items = shown(name);
-        return items.size() == 1 ? items.first() : nullptr;
-    }
-
-    void click(QQuickItem *item)
-    {
-        QVERIFY(item);
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
-    }
-
-    void typeText(const QString &text)
-    {
-        for (QChar c : text)
-            QTest::keyClick(m_window, c.toLatin1());
-    }
 
     QColor textColour(QQuickItem *item)
     {
@@ -176,20 +93,10 @@ class WindowTest : public QObject
         return items.isEmpty() ? QColor() : items.first()->property("color").value<QColor>();
     }
 
-    bool shownWithin(QQuickItem *root, const char *name)
-    {
-        QList<QQuickItem *> items;
-        collect(root, QString::fromLatin1(name), &items);
-        for (QQuickItem *item : items)
-            if (item->isVisible())
-                return true;
-        return false;
-    }
-
 private slots:
     void initTestCase()
     {
-        g_previousHandler = qInstallMessageHandler(collectWarnings);
+        startCollectingWarnings();
     }
 
     void init()
@@ -197,17 +104,13 @@ private slots:
         QSettings().clear();
         AppInfo::setLogoResource(QString::fromLatin1(AppConstants::logoResource));
         QCoreApplication::setApplicationVersion(QStringLiteral(TUNELARCH_VERSION));
-        g_warnings.clear();
+        forgetWarnings();
     }
 
     void cleanup()
     {
-        m_model = nullptr;
-        m_window = nullptr;
-        m_engine.reset();
-        QCoreApplication::processEvents();
-        const QStringList warnings = g_warnings;
-        g_warnings.clear();
+        closeWindow();
+        const QStringList warnings = takeWarnings();
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
     }
 
@@ -492,7 +395,7 @@ private slots:
         click(one("prepareButton"));
         QCOMPARE(m_model->status(), QStringLiteral("Paste a valid YouTube or YouTube Music link."));
         QVERIFY(settle());
-        QCOMPARE(one("statusText")->property("text").toString(), m_model->status());
+        QCOMPARE(one("statusText")->property("text").toString(), QStringLiteral("Paste a valid YouTube or YouTube Music link."));
         QVERIFY(!m_model->busy());
     }
 
@@ -622,6 +525,11 @@ private slots:
         QVERIFY(openWindow(QSize(760, 1400)));
         QTemporaryDir output;
         m_model->setOutputFolder(QUrl::fromLocalFile(output.path()));
+        QStringList statuses;
+        const QMetaObject::Connection recording =
+            connect(m_model, &TunelarchModel::statusChanged, this, [&] { statuses << m_model->status(); });
+        const auto stopRecording = qScopeGuard([&] { disconnect(recording); });
+        QSignalSpy audited(m_model, &TunelarchModel::localAuditFinished);
         click(one("linkField"));
         typeText(QStringLiteral("https://youtu.be/tunelarch01"));
         click(one("prepareButton"));
@@ -631,12 +539,19 @@ private slots:
         QVERIFY(!one("prepareButton")->isEnabled());
         QVERIFY(one("statusSpinner"));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!m_model->busy(), 90000);
+        // The download ends, then the local audit of the file it handed over.
+        QTRY_VERIFY_WITH_TIMEOUT(audited.count() == 1, 120000);
         ArtworkService::Seams::reset();
+        QVERIFY(!m_model->busy());
         QCOMPARE(m_model->downloadItems().size(), 1);
         QVERIFY(m_model->downloadItems().first().complete);
-        QVERIFY2(m_model->status().endsWith(QStringLiteral(" Added to Find album art; running the local review audit…")),
-                 qPrintable(m_model->status()));
+        // The catalogues know nothing, so the one file still needs review.
+        const QString summary = QStringLiteral("Saved 1 MP3s; 1 still need review in Find album art. Added to Find album "
+                                               "art; running the local review audit…");
+        const QString audit =
+            QStringLiteral("Audit complete: 1 need attention; 0 appear complete. No online searches have started.");
+        QVERIFY2(statuses.size() >= 2 && statuses.mid(statuses.size() - 2) == (QStringList{summary, audit}),
+                 qPrintable(statuses.join('\n')));
         // The finished file went to the review list and the window switched to it.
         QCOMPARE(m_model->selectedView(), AppView::artwork);
         QCOMPARE(m_model->artworkCandidates().size(), 1);
@@ -651,8 +566,8 @@ private slots:
         const auto rows = shown("downloadRow");
         QCOMPARE(rows.size(), 1);
         QVERIFY(!shownWithin(rows.first(), "downloadRowProgress"));
-        QCOMPARE(shownWithin(rows.first(), "revealButton"), m_model->downloadItems().first().fileURL.has_value());
-        QCOMPARE(one("statusText")->property("text").toString(), m_model->status());
+        QVERIFY(shownWithin(rows.first(), "revealButton"));
+        QCOMPARE(one("statusText")->property("text").toString(), audit);
         saveScreenshot(QStringLiteral("normal-narrow-download-finished"));
     }
 
@@ -891,7 +806,7 @@ private slots:
 
         QTest::ignoreMessage(QtWarningMsg, "Unknown symbol \"no.such.symbol\"");
         QVERIFY(provider.requestImage("no.such.symbol/000000", &size, QSize(16, 16)).isNull());
-        g_warnings.clear();
+        forgetWarnings();
     }
 
     // ---- Screenshots ----------------------------------------------------------
@@ -985,25 +900,6 @@ private:
     }
 };
 
-int main(int argc, char **argv)
-{
-    // Settings, the Downloads folder and the runtime folder all live in a
-    // temporary home of this run.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-    qputenv("XDG_RUNTIME_DIR", (home.path() + "/runtime").toUtf8());
-    QDir().mkpath(home.path() + "/runtime");
-    QFile::setPermissions(home.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
-    QtWebEngineQuick::initialize();
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setOrganizationName(QStringLiteral("Tunelarch"));
-    QGuiApplication::setApplicationName(QStringLiteral("Tunelarch"));
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    Views::initialise();
-    WindowTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TUNELARCH_QML_TEST_MAIN(WindowTest)
 
 #include "tst_window.moc"
