@@ -5,8 +5,8 @@
 //
 //     unshare -n sh -c 'ip link set lo up && ./build/bench/bench_offline'
 //
-// (In a network namespace of its own yt-dlp, whose YouTube lookup the
-// enrichment runs, cannot reach the internet either; without it, it may.)
+// (In a network namespace of its own nothing can reach the internet, also not
+// a tool the lookups might start.)
 //
 // Two files without artwork: one whose tags are complete, one that misses
 // album, album artist, genre and date, so that the search also enriches its
@@ -91,7 +91,7 @@ OnlineLookups timedLookups()
         return timed("source link (ffprobe)", [&] { return real.youtubeSourceURL(f); });
     };
     l.enrichedTrackInfo = [real](const TrackInfo &i, const QString &n, const QString &c, double d, const QString &s) {
-        return timed("tag enrichment (iTunes, MusicBrainz, YouTube)", [&] { return real.enrichedTrackInfo(i, n, c, d, s); });
+        return timed("tag enrichment (iTunes, MusicBrainz)", [&] { return real.enrichedTrackInfo(i, n, c, d, s); });
     };
     l.findCovers = [real](const TrackInfo &i) {
         return timed("catalogue covers (MusicBrainz)", [&] { return real.findCovers(i); });
