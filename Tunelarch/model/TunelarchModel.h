@@ -565,6 +565,17 @@ public:
     void setAutomaticSearchTimeout(std::chrono::milliseconds timeout);
 
 private:
+    // A card left the list (reviewCardReleased): its windows close, its
+    // lookups end, and a freed search place goes to the next waiting card.
+    void releaseOnlineSearch(const QUuid &id, bool searchSlotFreed);
+    // The list is being cleared (reviewBatchClearing): every window closes
+    // and every lookup ends.
+    void clearOnlineSearches();
+    // The stop flag of the card's background lookups; set when the card
+    // leaves the list.
+    std::shared_ptr<std::atomic<bool>> lookupStop(const QUuid &id);
+    void cancelLookups(const QUuid &id);
+
     struct PreflightResult;
     struct AutomaticSearch;
     void beginOnlineSearch(const QUuid &id);
@@ -593,6 +604,13 @@ private:
     OnlineLookups m_onlineLookups = OnlineLookups::standard();
     std::chrono::milliseconds m_automaticSearchTimeout{45000};
     OnlineWork m_onlineWork{this};
+    QHash<QUuid, std::weak_ptr<std::atomic<bool>>> m_lookupStops;
+    // Connects the online search to the removals while the model is being
+    // built; after the members above.
+    struct OnlineWiring {
+        explicit OnlineWiring(TunelarchModel *model);
+    };
+    OnlineWiring m_onlineWiring{this};
     // ======== end of online search ========
 
 signals:

@@ -42,6 +42,8 @@ struct AttemptResult {
     std::optional<TransportError> error;
     // The request went somewhere it may not go; not worth another attempt.
     bool refused = false;
+    // Of those: an address that is not a public one.
+    bool refusedAddress = false;
     // The thread's requests were stopped while the attempt ran.
     bool stopped = false;
 };
@@ -222,6 +224,7 @@ AttemptResult attempt(const QUrl &url, qint64 maxBytes, Destinations destination
     } else if (transfer.publicOnly && code != CURLE_OK
                && (transfer.refusedAddress || code == CURLE_UNSUPPORTED_PROTOCOL)) {
         result.refused = true;
+        result.refusedAddress = transfer.refusedAddress;
         result.error.emplace(int(code), transfer.refusedAddress
                                             ? QStringLiteral("The address is not a public one.")
                                             : QStringLiteral("The address is not a web address."));
@@ -359,6 +362,24 @@ QByteArray request(const QUrl &url, qint64 maxBytes, Destinations destinations)
     if (requestsStopped())
         throw RequestStopped();
     throw TunelarchError(busyMessage);
+}
+
+SingleAnswer requestOnce(const QUrl &url, qint64 maxBytes, Destinations destinations)
+{
+    if (requestsStopped())
+        throw RequestStopped();
+    AttemptResult result = attempt(url, maxBytes, destinations);
+    if (result.stopped)
+        throw RequestStopped();
+    SingleAnswer answer;
+    answer.status = result.status;
+    answer.body = std::move(result.body);
+    answer.error = std::move(result.error);
+    if (result.refusedAddress)
+        answer.refusal = SingleAnswer::Refusal::address;
+    else if (result.refused && answer.error && answer.error->code() == int(CURLE_UNSUPPORTED_PROTOCOL))
+        answer.refusal = SingleAnswer::Refusal::scheme;
+    return answer;
 }
 
 const QString &userAgent()

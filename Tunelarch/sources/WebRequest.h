@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace ArtworkService {
@@ -98,6 +99,28 @@ bool requestsStopped();
 // Sleeps for `seconds` on the calling thread, waking early when its
 // RequestStop's flag is set. False when the sleep was cut short.
 bool sleepUnlessStopped(double seconds);
+
+// One attempt of request() and nothing more: no retries and no MusicBrainz
+// pacing, the same time-outs, header, redirects, size limit and address
+// checks. For images picked in the image-search window, whose failures move
+// on to the next candidate address at once. Throws RequestStopped as
+// request() does; every other outcome is in the answer. Never on the main
+// thread.
+struct SingleAnswer {
+    enum class Refusal {
+        none,
+        address, // PublicOnly: an address that is not a public one
+        scheme,  // a redirect to anything but http or https
+    };
+    // The final HTTP status; 0 when no answer came within the wait.
+    long status = 0;
+    // The whole body of an answer; absent when it grew past maxBytes, when
+    // no answer came or on a transport error.
+    std::optional<QByteArray> body;
+    std::optional<TransportError> error;
+    Refusal refusal = Refusal::none;
+};
+SingleAnswer requestOnce(const QUrl &url, qint64 maxBytes, Destinations destinations);
 
 // The MusicBrainz host name; any host that contains it counts as MusicBrainz.
 QString musicBrainzHost();
