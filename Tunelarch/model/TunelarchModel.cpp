@@ -108,9 +108,11 @@ void TunelarchModel::stopRunningDownload()
     if (!m_jobThread || !m_jobCancelled)
         return;
     m_jobCancelled->store(true);
+    // yt-dlp's whole family first: killing its first process alone would
+    // orphan the children that hold its output open.
+    endChildProcessesRunning(m_jobYtDlpPath);
     if (m_jobTools)
         m_jobTools->cancel();
-    endChildProcessesRunning(m_jobYtDlpPath);
 }
 
 bool TunelarchModel::downloadJobRunning() const
