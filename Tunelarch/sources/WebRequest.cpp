@@ -239,7 +239,7 @@ QByteArray request(const QUrl &url, qint64 maxBytes, Destinations destinations)
 
 const QString &userAgent()
 {
-    static const QString value = QStringLiteral("Tunelarch/1.12.0 (https://tunelarch.app)");
+    static const QString value = QStringLiteral("Tunelarch/" TUNELARCH_VERSION " (https://tunelarch.app)");
     return value;
 }
 
