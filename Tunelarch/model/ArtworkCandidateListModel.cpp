@@ -4,10 +4,40 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <utility>
+
 namespace {
 QString fileNameOf(const QUrl &url)
 {
     return QFileInfo(url.toLocalFile()).fileName();
+}
+
+// The cover addresses come from the buffer (CoverStore), so one buffer shows
+// as one address.
+bool sameBuffer(const QByteArray &a, const QByteArray &b)
+{
+    return a.constData() == b.constData() && a.size() == b.size();
+}
+
+bool sameOptionalBuffer(const std::optional<QByteArray> &a, const std::optional<QByteArray> &b)
+{
+    return a.has_value() == b.has_value() && (!a || sameBuffer(*a, *b));
+}
+
+// Whether the covers show the same: the same buffers with the same contexts.
+// Their tag fields and identifiers appear in no role.
+bool sameCoversShown(const QList<CoverMatch> &a, const QList<CoverMatch> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (!sameBuffer(a[i].data, b[i].data) || a[i].sourceContext != b[i].sourceContext)
+            return false;
+    return true;
 }
 
 QStringList coverContexts(const ArtworkCandidate &card)
@@ -20,7 +50,29 @@ QStringList coverContexts(const ArtworkCandidate &card)
 }
 } // namespace
 
-ArtworkCandidateListModel::ArtworkCandidateListModel(QObject *parent) : QAbstractListModel(parent) {}
+ArtworkCandidateListModel::ArtworkCandidateListModel(QObject *parent) : QAbstractListModel(parent)
+{
+    // Late enough for the screens to have let go of the cards they showed.
+    m_trimTimer.setSingleShot(true);
+    m_trimTimer.setInterval(1000);
+    connect(&m_trimTimer, &QTimer::timeout, this, [this] {
+        if (!m_cards.isEmpty())
+            return;
+        CoverStore::shared().prune();
+#ifdef __GLIBC__
+        // The audit's buffers were allocated on its worker threads and freed
+        // here; glibc keeps such freed pages in its arenas until asked.
+        malloc_trim(0);
+#endif
+    });
+}
+
+void ArtworkCandidateListModel::releaseCovers()
+{
+    CoverStore::shared().prune();
+    if (m_cards.isEmpty())
+        m_trimTimer.start();
+}
 
 int ArtworkCandidateListModel::rowCount(const QModelIndex &parent) const
 {
@@ -237,10 +289,103 @@ std::optional<ArtworkCandidate> ArtworkCandidateListModel::card(const QUuid &id)
 QList<int> ArtworkCandidateListModel::changedRoles(const ArtworkCandidate &before,
                                                    const ArtworkCandidate &after) const
 {
+    // The fields are compared directly; a derived role is worked out (for
+    // both cards) only when a field it is made from changed, and announced
+    // only when its value did change.
     QList<int> changed;
-    for (int role = IdRole; role <= LastRole; ++role)
+    const auto mark = [&](int role, bool differs) {
+        if (differs)
+            changed.append(role);
+    };
+    const auto check = [&](int role) {
         if (roleValue(before, role) != roleValue(after, role))
             changed.append(role);
+    };
+    const ArtworkCandidate &b = before;
+    const ArtworkCandidate &a = after;
+    const bool file = b.sourceURL != a.sourceURL;
+    const bool covers = !sameCoversShown(b.covers, a.covers);
+    const bool index = b.selectedCoverIndex != a.selectedCoverIndex;
+    const bool artistOrTitle = b.artist != a.artist || b.title != a.title;
+    const bool tags = artistOrTitle || b.album != a.album || b.albumArtist != a.albumArtist || b.genre != a.genre
+        || b.releaseDate != a.releaseDate;
+    const bool naming = b.filenameChoice != a.filenameChoice || b.customName != a.customName;
+    const bool originalArtwork = !sameOptionalBuffer(b.originalArtwork, a.originalArtwork);
+    const bool originalInfo = b.originalInfo != a.originalInfo;
+    const bool processed = b.processed != a.processed;
+    const bool lookupState = b.lookupState != a.lookupState;
+    const bool rewrite = b.artworkRequiresRewrite != a.artworkRequiresRewrite;
+    const bool updateTags = b.updateTags != a.updateTags;
+    const bool duplicate = b.duplicateKind != a.duplicateKind || b.duplicateIgnored != a.duplicateIgnored;
+    const bool flags = b.artworkMissing != a.artworkMissing || b.artworkIncompatible != a.artworkIncompatible
+        || b.filenameNeedsCleaning != a.filenameNeedsCleaning;
+
+    mark(IdRole, b.id != a.id);
+    mark(SourceURLRole, file);
+    mark(CoverCountRole, b.covers.size() != a.covers.size());
+    mark(SelectedCoverIndexRole, index);
+    mark(FilenameChoiceRole, b.filenameChoice != a.filenameChoice);
+    mark(CustomNameRole, b.customName != a.customName);
+    mark(UpdateTagsRole, updateTags);
+    mark(ArtistRole, b.artist != a.artist);
+    mark(TitleRole, b.title != a.title);
+    mark(AlbumRole, b.album != a.album);
+    mark(AlbumArtistRole, b.albumArtist != a.albumArtist);
+    mark(GenreRole, b.genre != a.genre);
+    mark(ReleaseDateRole, b.releaseDate != a.releaseDate);
+    mark(LookupStateRole, lookupState);
+    mark(LookupMessageRole, b.lookupMessage != a.lookupMessage);
+    mark(ManualArtworkStatusRole, b.manualArtworkStatus != a.manualArtworkStatus);
+    mark(HasOriginalInfoRole, b.originalInfo.has_value() != a.originalInfo.has_value());
+    mark(HasOriginalArtworkRole, b.originalArtwork.has_value() != a.originalArtwork.has_value());
+    mark(ArtworkRequiresRewriteRole, rewrite);
+    mark(ProcessedRole, processed);
+    mark(DurationRole, !(b.duration == a.duration));
+    mark(FileSizeRole, b.fileSize != a.fileSize);
+    mark(BitrateRole, b.bitrate != a.bitrate);
+    mark(SampleRateRole, b.sampleRate != a.sampleRate);
+    mark(CodecRole, b.codec != a.codec);
+    mark(BitDepthRole, b.bitDepth != a.bitDepth);
+    mark(FileDigestRole, b.fileDigest != a.fileDigest);
+    mark(ArtworkMissingRole, b.artworkMissing != a.artworkMissing);
+    mark(ArtworkIncompatibleRole, b.artworkIncompatible != a.artworkIncompatible);
+    mark(FilenameNeedsCleaningRole, b.filenameNeedsCleaning != a.filenameNeedsCleaning);
+    mark(DuplicateGroupRole, b.duplicateGroup != a.duplicateGroup);
+    mark(DuplicateKindRole, b.duplicateKind != a.duplicateKind);
+    mark(DuplicateIgnoredRole, b.duplicateIgnored != a.duplicateIgnored);
+    mark(BatchSelectedRole, b.batchSelected != a.batchSelected);
+
+    if (file)
+        check(FileNameRole);
+    if (artistOrTitle)
+        check(SuggestedNameRole);
+    if (artistOrTitle || naming || file)
+        check(DestinationNameRole);
+    if (processed || rewrite || covers || index || originalArtwork || updateTags || originalInfo || tags || naming
+        || file)
+        check(HasChangesRole);
+    if (processed || lookupState)
+        check(CanCommitRole);
+    if (tags)
+        check(MissingFieldsRole);
+    if (!(b.duration == a.duration))
+        check(IsLongTrackRole);
+    if (duplicate)
+        check(HasDuplicateWarningRole);
+    if (flags || duplicate || tags)
+        check(NeedsAttentionRole);
+    if (covers || index) {
+        check(HasSelectedCoverRole);
+        check(SelectedCoverContextRole);
+        check(SelectedCoverSourceRole);
+    }
+    if (covers) {
+        check(CoverContextsRole);
+        check(CoverSourcesRole);
+    }
+    if (originalArtwork)
+        check(OriginalArtworkSourceRole);
+    std::sort(changed.begin(), changed.end());
     if (changed.contains(TitleRole))
         changed.append(Qt::DisplayRole);
     return changed;
@@ -255,43 +400,103 @@ void ArtworkCandidateListModel::announce(int row, const ArtworkCandidate &before
     }
 }
 
-bool ArtworkCandidateListModel::update(const QUuid &id, const std::function<void(ArtworkCandidate &)> &edit)
+void ArtworkCandidateListModel::announcePending()
 {
-    const int row = indexOf(id);
-    if (row < 0)
-        return false;
+    // Neighbouring rows with the same changed roles share one dataChanged.
+    int first = -1, last = -1;
+    QList<int> roles;
+    const auto emitRun = [&] {
+        if (first >= 0 && !roles.isEmpty())
+            emit dataChanged(index(first), index(last), roles);
+    };
+    std::map<int, ArtworkCandidate> pending;
+    pending.swap(m_pending);
+    for (const auto &[row, before] : pending) {
+        if (row < 0 || row >= m_cards.size())
+            continue;
+        QList<int> rowRoles = changedRoles(before, m_cards.at(row));
+        if (rowRoles.isEmpty())
+            continue;
+        if (first >= 0 && row == last + 1 && rowRoles == roles) {
+            last = row;
+            continue;
+        }
+        emitRun();
+        first = last = row;
+        roles = std::move(rowRoles);
+    }
+    emitRun();
+}
+
+void ArtworkCandidateListModel::announceEdited()
+{
+    if (m_batchDepth > 0)
+        m_batchEdited = true;
+    else
+        emit edited();
+}
+
+void ArtworkCandidateListModel::batch(const std::function<void()> &edits)
+{
+    ++m_batchDepth;
+    edits();
+    if (--m_batchDepth > 0)
+        return;
+    announcePending();
+    if (std::exchange(m_batchEdited, false))
+        emit edited();
+}
+
+void ArtworkCandidateListModel::editRow(int row, const std::function<void(ArtworkCandidate &)> &edit)
+{
     ArtworkCandidate &card = m_cards[row];
+    if (m_batchDepth > 0) {
+        // The first edit of the batch keeps the card as it was.
+        m_pending.try_emplace(row, card);
+        const QUuid keptID = card.id;
+        const QUrl keptURL = card.sourceURL;
+        edit(card);
+        card.id = keptID;
+        card.sourceURL = keptURL;
+        m_batchEdited = true;
+        return;
+    }
     const ArtworkCandidate before = card;
     edit(card);
     card.id = before.id;
     card.sourceURL = before.sourceURL;
     announce(row, before);
     emit edited();
+}
+
+bool ArtworkCandidateListModel::update(const QUuid &id, const std::function<void(ArtworkCandidate &)> &edit)
+{
+    const int row = indexOf(id);
+    if (row < 0)
+        return false;
+    editRow(row, edit);
     return true;
 }
 
 void ArtworkCandidateListModel::updateEach(const std::function<void(ArtworkCandidate &)> &edit)
 {
-    for (int row = 0; row < m_cards.size(); ++row) {
-        ArtworkCandidate &card = m_cards[row];
-        const ArtworkCandidate before = card;
-        edit(card);
-        card.id = before.id;
-        card.sourceURL = before.sourceURL;
-        announce(row, before);
-    }
-    emit edited();
+    batch([&] {
+        for (int row = 0; row < m_cards.size(); ++row)
+            editRow(row, edit);
+        m_batchEdited = true;
+    });
 }
 
 void ArtworkCandidateListModel::insertAtTop(const QList<ArtworkCandidate> &cards)
 {
     if (cards.isEmpty())
         return;
+    announcePending();
     beginInsertRows({}, 0, int(cards.size()) - 1);
     m_cards = cards + m_cards;
     endInsertRows();
     emit countChanged();
-    emit edited();
+    announceEdited();
 }
 
 bool ArtworkCandidateListModel::remove(const QUuid &id)
@@ -299,11 +504,13 @@ bool ArtworkCandidateListModel::remove(const QUuid &id)
     const int row = indexOf(id);
     if (row < 0)
         return false;
+    announcePending();
     beginRemoveRows({}, row, row);
     m_cards.removeAt(row);
     endRemoveRows();
     emit countChanged();
-    emit edited();
+    announceEdited();
+    releaseCovers();
     return true;
 }
 
@@ -320,6 +527,7 @@ qint64 ArtworkCandidateListModel::removeIf(const std::function<bool(const Artwor
         int first = row;
         while (first > 0 && predicate(m_cards.at(first - 1)))
             --first;
+        announcePending();
         beginRemoveRows({}, first, row);
         for (int i = row; i >= first; --i) {
             m_cards.removeAt(i);
@@ -330,7 +538,8 @@ qint64 ArtworkCandidateListModel::removeIf(const std::function<bool(const Artwor
     }
     if (removed > 0) {
         emit countChanged();
-        emit edited();
+        announceEdited();
+        releaseCovers();
     }
     return removed;
 }
@@ -338,10 +547,12 @@ qint64 ArtworkCandidateListModel::removeIf(const std::function<bool(const Artwor
 void ArtworkCandidateListModel::setCards(const QList<ArtworkCandidate> &cards)
 {
     const bool countChanges = cards.size() != m_cards.size();
+    announcePending();
     beginResetModel();
     m_cards = cards;
     endResetModel();
     if (countChanges)
         emit countChanged();
-    emit edited();
+    announceEdited();
+    releaseCovers();
 }
