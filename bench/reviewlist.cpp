@@ -133,6 +133,12 @@ struct Gap {
     double length() const { return end - start; }
 };
 
+bool overlapsAny(const Gap &gap, const QList<Gap> &others)
+{
+    return std::any_of(others.begin(), others.end(),
+                       [&](const Gap &o) { return gap.start < o.end && o.start < gap.end; });
+}
+
 class StallWatch : public QObject {
 public:
     StallWatch()
@@ -161,42 +167,22 @@ public:
     void stop() { m_timer.stop(); }
     const QList<Gap> &gaps() const { return m_gaps; }
     // The longest gap, leaving out those that overlap one of `excluded`.
-    double longest(const QList<Gap> &excluded = {}) const
-    {
-        double out = 0;
-        for (const Gap &gap : m_gaps) {
-            const bool overlaps = std::any_of(excluded.begin(), excluded.end(), [&](const Gap &e) {
-                return gap.start < e.end && e.start < gap.end;
-            });
-            if (!overlaps)
-                out = std::max(out, gap.length());
-        }
-        return out;
-    }
-    // The longest gap itself, leaving out those that overlap one of `excluded`.
     Gap longestGap(const QList<Gap> &excluded = {}) const
     {
         Gap out;
-        for (const Gap &gap : m_gaps) {
-            const bool overlaps = std::any_of(excluded.begin(), excluded.end(), [&](const Gap &e) {
-                return gap.start < e.end && e.start < gap.end;
-            });
-            if (!overlaps && gap.length() > out.length())
+        for (const Gap &gap : m_gaps)
+            if (!overlapsAny(gap, excluded) && gap.length() > out.length())
                 out = gap;
-        }
         return out;
     }
-    // The most processor time the main thread spent in any one gap.
+    double longest(const QList<Gap> &excluded = {}) const { return longestGap(excluded).length(); }
+    // The most processor time the main thread spent in any one such gap.
     double longestWork(const QList<Gap> &excluded = {}) const
     {
         double out = 0;
-        for (const Gap &gap : m_gaps) {
-            const bool overlaps = std::any_of(excluded.begin(), excluded.end(), [&](const Gap &e) {
-                return gap.start < e.end && e.start < gap.end;
-            });
-            if (!overlaps)
+        for (const Gap &gap : m_gaps)
+            if (!overlapsAny(gap, excluded))
                 out = std::max(out, gap.cpu);
-        }
         return out;
     }
 
@@ -431,8 +417,7 @@ int main(int argc, char **argv)
             std::sort(top.begin(), top.end(), [](const Gap &a, const Gap &b) { return a.start < b.start; });
             std::printf("    intake returned after %.0f ms; audit ended at %.0f ms\n", intakeMs, auditMs);
             for (const Gap &gap : top) {
-                const bool click = std::any_of(probe.handling().begin(), probe.handling().end(),
-                                               [&](const Gap &e) { return gap.start < e.end && e.start < gap.end; });
+                const bool click = overlapsAny(gap, probe.handling());
                 std::printf("    stall of %.0f ms (%.0f ms working, %.0f ms waiting for a processor) at %.0f ms%s\n",
                             gap.length(), gap.cpu, gap.queued, gap.start - auditStart, click ? " (a click)" : "");
             }

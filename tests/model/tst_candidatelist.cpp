@@ -11,10 +11,9 @@
 #include "views/CoverImageProvider.h"
 
 #include "Mp3Fixtures.h"
+#include "TestImages.h"
 
-#include <QBuffer>
 #include <QGuiApplication>
-#include <QImage>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -32,16 +31,7 @@ Q_DECLARE_METATYPE(Edit)
 
 namespace {
 
-QByteArray jpeg(int side, QColor colour)
-{
-    QImage image(side, side, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 90);
-    return out;
-}
+QByteArray jpeg(int side, QColor colour) { return solidJpeg(side, side, colour); }
 
 CoverMatch cover(const QByteArray &data, const QString &context)
 {

@@ -1,6 +1,8 @@
 #include "model/CoverStore.h"
 #include "views/CoverImageProvider.h"
 
+#include "TestImages.h"
+
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
@@ -9,16 +11,7 @@
 #include <memory>
 #include <optional>
 
-static QByteArray jpeg(int w, int h, QColor colour = Qt::red)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 90);
-    return out;
-}
+static QByteArray jpeg(int w, int h, QColor colour = Qt::red) { return solidJpeg(w, h, colour); }
 
 class CoverProviderTest : public QObject
 {
