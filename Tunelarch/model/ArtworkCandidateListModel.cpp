@@ -16,30 +16,6 @@ QString fileNameOf(const QUrl &url)
     return QFileInfo(url.toLocalFile()).fileName();
 }
 
-// The cover addresses come from the buffer (CoverStore), so one buffer shows
-// as one address.
-bool sameBuffer(const QByteArray &a, const QByteArray &b)
-{
-    return a.constData() == b.constData() && a.size() == b.size();
-}
-
-bool sameOptionalBuffer(const std::optional<QByteArray> &a, const std::optional<QByteArray> &b)
-{
-    return a.has_value() == b.has_value() && (!a || sameBuffer(*a, *b));
-}
-
-// Whether the covers show the same: the same buffers with the same contexts.
-// Their tag fields and identifiers appear in no role.
-bool sameCoversShown(const QList<CoverMatch> &a, const QList<CoverMatch> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        if (!sameBuffer(a[i].data, b[i].data) || a[i].sourceContext != b[i].sourceContext)
-            return false;
-    return true;
-}
-
 QStringList coverContexts(const ArtworkCandidate &card)
 {
     QStringList out;
@@ -289,103 +265,12 @@ std::optional<ArtworkCandidate> ArtworkCandidateListModel::card(const QUuid &id)
 QList<int> ArtworkCandidateListModel::changedRoles(const ArtworkCandidate &before,
                                                    const ArtworkCandidate &after) const
 {
-    // The fields are compared directly; a derived role is worked out (for
-    // both cards) only when a field it is made from changed, and announced
-    // only when its value did change.
+    // Every role, derived ones included, compared by value: about 10 us a
+    // card, far below what the views spend on one change.
     QList<int> changed;
-    const auto mark = [&](int role, bool differs) {
-        if (differs)
-            changed.append(role);
-    };
-    const auto check = [&](int role) {
+    for (int role = IdRole; role <= LastRole; ++role)
         if (roleValue(before, role) != roleValue(after, role))
             changed.append(role);
-    };
-    const ArtworkCandidate &b = before;
-    const ArtworkCandidate &a = after;
-    const bool file = b.sourceURL != a.sourceURL;
-    const bool covers = !sameCoversShown(b.covers, a.covers);
-    const bool index = b.selectedCoverIndex != a.selectedCoverIndex;
-    const bool artistOrTitle = b.artist != a.artist || b.title != a.title;
-    const bool tags = artistOrTitle || b.album != a.album || b.albumArtist != a.albumArtist || b.genre != a.genre
-        || b.releaseDate != a.releaseDate;
-    const bool naming = b.filenameChoice != a.filenameChoice || b.customName != a.customName;
-    const bool originalArtwork = !sameOptionalBuffer(b.originalArtwork, a.originalArtwork);
-    const bool originalInfo = b.originalInfo != a.originalInfo;
-    const bool processed = b.processed != a.processed;
-    const bool lookupState = b.lookupState != a.lookupState;
-    const bool rewrite = b.artworkRequiresRewrite != a.artworkRequiresRewrite;
-    const bool updateTags = b.updateTags != a.updateTags;
-    const bool duplicate = b.duplicateKind != a.duplicateKind || b.duplicateIgnored != a.duplicateIgnored;
-    const bool flags = b.artworkMissing != a.artworkMissing || b.artworkIncompatible != a.artworkIncompatible
-        || b.filenameNeedsCleaning != a.filenameNeedsCleaning;
-
-    mark(IdRole, b.id != a.id);
-    mark(SourceURLRole, file);
-    mark(CoverCountRole, b.covers.size() != a.covers.size());
-    mark(SelectedCoverIndexRole, index);
-    mark(FilenameChoiceRole, b.filenameChoice != a.filenameChoice);
-    mark(CustomNameRole, b.customName != a.customName);
-    mark(UpdateTagsRole, updateTags);
-    mark(ArtistRole, b.artist != a.artist);
-    mark(TitleRole, b.title != a.title);
-    mark(AlbumRole, b.album != a.album);
-    mark(AlbumArtistRole, b.albumArtist != a.albumArtist);
-    mark(GenreRole, b.genre != a.genre);
-    mark(ReleaseDateRole, b.releaseDate != a.releaseDate);
-    mark(LookupStateRole, lookupState);
-    mark(LookupMessageRole, b.lookupMessage != a.lookupMessage);
-    mark(ManualArtworkStatusRole, b.manualArtworkStatus != a.manualArtworkStatus);
-    mark(HasOriginalInfoRole, b.originalInfo.has_value() != a.originalInfo.has_value());
-    mark(HasOriginalArtworkRole, b.originalArtwork.has_value() != a.originalArtwork.has_value());
-    mark(ArtworkRequiresRewriteRole, rewrite);
-    mark(ProcessedRole, processed);
-    mark(DurationRole, !(b.duration == a.duration));
-    mark(FileSizeRole, b.fileSize != a.fileSize);
-    mark(BitrateRole, b.bitrate != a.bitrate);
-    mark(SampleRateRole, b.sampleRate != a.sampleRate);
-    mark(CodecRole, b.codec != a.codec);
-    mark(BitDepthRole, b.bitDepth != a.bitDepth);
-    mark(FileDigestRole, b.fileDigest != a.fileDigest);
-    mark(ArtworkMissingRole, b.artworkMissing != a.artworkMissing);
-    mark(ArtworkIncompatibleRole, b.artworkIncompatible != a.artworkIncompatible);
-    mark(FilenameNeedsCleaningRole, b.filenameNeedsCleaning != a.filenameNeedsCleaning);
-    mark(DuplicateGroupRole, b.duplicateGroup != a.duplicateGroup);
-    mark(DuplicateKindRole, b.duplicateKind != a.duplicateKind);
-    mark(DuplicateIgnoredRole, b.duplicateIgnored != a.duplicateIgnored);
-    mark(BatchSelectedRole, b.batchSelected != a.batchSelected);
-
-    if (file)
-        check(FileNameRole);
-    if (artistOrTitle)
-        check(SuggestedNameRole);
-    if (artistOrTitle || naming || file)
-        check(DestinationNameRole);
-    if (processed || rewrite || covers || index || originalArtwork || updateTags || originalInfo || tags || naming
-        || file)
-        check(HasChangesRole);
-    if (processed || lookupState)
-        check(CanCommitRole);
-    if (tags)
-        check(MissingFieldsRole);
-    if (!(b.duration == a.duration))
-        check(IsLongTrackRole);
-    if (duplicate)
-        check(HasDuplicateWarningRole);
-    if (flags || duplicate || tags)
-        check(NeedsAttentionRole);
-    if (covers || index) {
-        check(HasSelectedCoverRole);
-        check(SelectedCoverContextRole);
-        check(SelectedCoverSourceRole);
-    }
-    if (covers) {
-        check(CoverContextsRole);
-        check(CoverSourcesRole);
-    }
-    if (originalArtwork)
-        check(OriginalArtworkSourceRole);
-    std::sort(changed.begin(), changed.end());
     if (changed.contains(TitleRole))
         changed.append(Qt::DisplayRole);
     return changed;
