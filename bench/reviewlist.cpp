@@ -21,7 +21,7 @@
 // processor"): on a loaded machine most of a long stall is the latter. The
 // clicks are theme-selector clicks queued behind the main thread's work
 // every 350 ms; the stalls of their own handling are reported apart.
-// BENCH_VERBOSE=1 lists the ten longest stalls of the audit.
+// BENCH_VERBOSE=1 lists the audit's ten longest stalls and its five busiest.
 
 #include "model/TunelarchModel.h"
 #include "views/Views.h"
@@ -131,6 +131,7 @@ struct Gap {
     double cpu = 0;
     double queued = 0;
     double length() const { return end - start; }
+    friend bool operator==(const Gap &, const Gap &) = default;
 };
 
 bool overlapsAny(const Gap &gap, const QList<Gap> &others)
@@ -410,12 +411,19 @@ int main(int argc, char **argv)
         const double auditWork = stalls.longestWork(probe.handling());
         const Gap worst = stalls.longestGap(probe.handling());
         if (qEnvironmentVariableIsSet("BENCH_VERBOSE")) {
-            // The ten longest gaps, in time order, with what else happened then.
+            // The ten longest gaps, in time order, with what else happened then ...
             QList<Gap> top = stalls.gaps();
             std::sort(top.begin(), top.end(), [](const Gap &a, const Gap &b) { return a.length() > b.length(); });
             top = top.mid(0, 10);
             std::sort(top.begin(), top.end(), [](const Gap &a, const Gap &b) { return a.start < b.start; });
             std::printf("    intake returned after %.0f ms; audit ended at %.0f ms\n", intakeMs, auditMs);
+            // ... and the five with the most work in them.
+            QList<Gap> busiest = stalls.gaps();
+            std::sort(busiest.begin(), busiest.end(), [](const Gap &a, const Gap &b) { return a.cpu > b.cpu; });
+            for (const Gap &gap : busiest.mid(0, 5))
+                if (!top.contains(gap))
+                    top.append(gap);
+            std::sort(top.begin(), top.end(), [](const Gap &a, const Gap &b) { return a.start < b.start; });
             for (const Gap &gap : top) {
                 const bool click = overlapsAny(gap, probe.handling());
                 std::printf("    stall of %.0f ms (%.0f ms working, %.0f ms waiting for a processor) at %.0f ms%s\n",
