@@ -4,7 +4,6 @@
 
 #include <QFileInfo>
 
-#include <algorithm>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
