@@ -408,6 +408,9 @@ public:
     Q_INVOKABLE void chooseAndFindArtwork();
     // Writes one audit result into its card; late results are dropped.
     void applyLocalAuditResult(const LocalAuditResult &result);
+    // Applies the audit results gathered in m_auditInbox as one batch, a few
+    // milliseconds' worth at a time.
+    void deliverLocalAuditResults();
     // A card that leaves the list while its audit is outstanding: its id
     // leaves auditingIDs, and when it was the last one the audit ends here.
     void releaseLocalAudit(const QUuid &id);
@@ -513,6 +516,11 @@ private:
     ReviewSnapshot m_lastReviewSnapshot;
     QTimer m_reviewCountsTimer;
     qint64 m_auditRevision = 0;
+    // Shared with the audit jobs, which may still finish while the model goes.
+    std::shared_ptr<ReviewAudit::ResultInbox> m_auditInbox = std::make_shared<ReviewAudit::ResultInbox>();
+    // Writes a result into its card and takes its id out of auditingIDs;
+    // false when the result is late. The caller ends the audit.
+    bool writeLocalAuditResult(const LocalAuditResult &result);
     ReviewFilterModel *m_filteredCandidates = nullptr;
     std::unique_ptr<PreviewPlayer> m_audioPlayer;
     bool m_previewReportsFailure = false; // a later failure is shown (loaded to play, not to seek)

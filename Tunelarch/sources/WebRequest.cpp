@@ -384,7 +384,7 @@ SingleAnswer requestOnce(const QUrl &url, qint64 maxBytes, Destinations destinat
 
 const QString &userAgent()
 {
-    static const QString value = QStringLiteral("Tunelarch/1.12.0 (https://tunelarch.app)");
+    static const QString value = QStringLiteral("Tunelarch/" TUNELARCH_VERSION " (https://tunelarch.app)");
     return value;
 }
 
