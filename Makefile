@@ -1,20 +1,27 @@
-# make run  — install what is missing, build, start Tunelarch
-# make test — install what is missing, build, run every test
+# make run  — install what is missing, build the application alone, start it
+# make test — install what is missing, build everything (the application, the
+#             tests and the benchmarks), run every test
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup build run test bench clean
+.PHONY: all setup configure app build run test clean
 
 all: build
 
 setup:
 	@bash scripts/setup.sh
 
-build: setup
+configure: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# Only the application and the libraries it links.
+app: configure
+	cmake --build $(BUILD) -j$(JOBS) --target tunelarch
+
+build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-run: build
+run: app
 	./$(BUILD)/tunelarch
 
 test: build

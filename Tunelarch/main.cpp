@@ -1,4 +1,5 @@
 #include "views/Views.h"
+#include "views/WebEngineSandbox.h"
 
 #include <QElapsedTimer>
 #include <QApplication>
@@ -14,6 +15,8 @@ int main(int argc, char *argv[])
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    // Before anything can start the web engine: root runs it without its sandbox.
+    WebEngineSandbox::prepare();
     QtWebEngineQuick::initialize();
     // A QApplication, because the image-search window is a web-view widget.
     QApplication app(argc, argv);

@@ -1,6 +1,8 @@
 // "Apply changes" over generated MP3 files (new tags, a new cover and a new
 // name for each) against the same ffmpeg command lines run one after another
-// from a shell loop, with the peak memory of the process.
+// from a shell loop, with the peak memory of the process. The two take turns
+// in rounds of a tenth of the files each, so that a change in the machine's
+// load falls on both alike.
 //
 //     ./build/bench/bench_apply [count]     (200 files by default)
 
@@ -90,37 +92,7 @@ int main(int argc, char **argv)
                 qPrintable(ffmpeg));
     const qint64 peakBefore = peakKiB();
 
-    const QStringList ourFiles = copies(master, dir.filePath("ours"), count);
-    QList<ArtworkCandidate> cards;
     const TrackInfo old{"Bench Artist", "Bench Title", "Bench Album", QString(), QString(), QString()};
-    for (int i = 0; i < count; ++i) {
-        ArtworkCandidate card{.sourceURL = QUrl::fromLocalFile(ourFiles.at(i))};
-        card.covers = {CoverMatch{.data = cover, .recordingID = QStringLiteral("rec")}};
-        card.artist = QStringLiteral("New Artist");
-        card.title = QStringLiteral("New Title %1").arg(i);
-        card.album = QStringLiteral("New Album");
-        card.albumArtist = QStringLiteral("New AA");
-        card.genre = QStringLiteral("Pop");
-        card.releaseDate = QStringLiteral("2024");
-        card.originalInfo = old;
-        card.processed = true;
-        card.lookupState = ArtworkLookupState::ready;
-        cards.append(card);
-    }
-    TunelarchModel model;
-    model.artworkCandidatesModel()->setCards(cards);
-    QEventLoop loop;
-    QObject::connect(&model, &TunelarchModel::applyFinished, &loop, &QEventLoop::quit);
-    QElapsedTimer timer;
-    timer.start();
-    model.applyArtworkChanges();
-    loop.exec();
-    const double ours = timer.nsecsElapsed() / 1e9;
-    qint64 saved = 0;
-    for (const ArtworkResult &row : model.results())
-        saved += row.updated ? 1 : 0;
-
-    const QStringList bareFiles = copies(master, dir.filePath("bare"), count);
     const QString commitLoop = QStringLiteral(
         "for f; do d=$(dirname \"$f\"); "
         "'%1' -hide_banner -loglevel error -y -i \"$f\" -i '%2' -map 0:a:0 -map 1:v:0 -map_metadata 0 "
@@ -131,10 +103,52 @@ int main(int argc, char **argv)
         "-disposition:v:0 attached_pic \"$d/.tmp.mp3\" </dev/null || exit 1; "
         "mv \"$f\" \"$d/.backup.mp3\" && mv \"$d/.tmp.mp3\" \"${f%.mp3} (new).mp3\" && rm \"$d/.backup.mp3\"; "
         "done").arg(ffmpeg, coverFile);
-    const double bare = shellLoop(commitLoop, bareFiles);
 
-    std::printf("apply: %lld of %d saved, list left with %d cards\n", saved, count,
-                model.artworkCandidatesModel()->count());
+    TunelarchModel model;
+    const int rounds = std::min(10, std::max(1, count));
+    double ours = 0;
+    double bare = 0;
+    qint64 saved = 0;
+    int left = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const int first = count * round / rounds;
+        const int size = count * (round + 1) / rounds - first;
+        const QStringList ourFiles =
+            copies(master, dir.filePath(QStringLiteral("ours/%1").arg(round)), size);
+        QList<ArtworkCandidate> cards;
+        for (int i = 0; i < size; ++i) {
+            ArtworkCandidate card{.sourceURL = QUrl::fromLocalFile(ourFiles.at(i))};
+            card.covers = {CoverMatch{.data = cover, .recordingID = QStringLiteral("rec")}};
+            card.artist = QStringLiteral("New Artist");
+            card.title = QStringLiteral("New Title %1").arg(first + i);
+            card.album = QStringLiteral("New Album");
+            card.albumArtist = QStringLiteral("New AA");
+            card.genre = QStringLiteral("Pop");
+            card.releaseDate = QStringLiteral("2024");
+            card.originalInfo = old;
+            card.processed = true;
+            card.lookupState = ArtworkLookupState::ready;
+            cards.append(card);
+        }
+        model.artworkCandidatesModel()->setCards(cards);
+        QEventLoop loop;
+        const QMetaObject::Connection done =
+            QObject::connect(&model, &TunelarchModel::applyFinished, &loop, &QEventLoop::quit);
+        QElapsedTimer timer;
+        timer.start();
+        model.applyArtworkChanges();
+        loop.exec();
+        ours += timer.nsecsElapsed() / 1e9;
+        QObject::disconnect(done);
+        for (const ArtworkResult &row : model.results())
+            saved += row.updated ? 1 : 0;
+        left += model.artworkCandidatesModel()->count();
+
+        const QStringList bareFiles = copies(master, dir.filePath(QStringLiteral("bare/%1").arg(round)), size);
+        bare += shellLoop(commitLoop, bareFiles);
+    }
+
+    std::printf("apply: %lld of %d saved in %d rounds, list left with %d cards\n", saved, count, rounds, left);
     std::printf("apply  ours %7.2f s   bare %7.2f s   overhead %+6.1f %%\n", ours, bare, (ours / bare - 1.0) * 100.0);
     std::printf("peak memory: %lld KiB before the apply, %lld KiB after\n", peakBefore, peakKiB());
     return saved == count ? 0 : 1;

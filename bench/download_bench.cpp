@@ -79,7 +79,8 @@ qint64 runBare(const QString &ytDlp, const QString &link, const QString &out)
     QDir().mkpath(target);
     QProcess run;
     run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(ytDlp, DownloadCommand::downloadArguments(link, target, false));
+    run.setWorkingDirectory(target);
+    run.start(ytDlp, DownloadCommand::downloadArguments(link, false));
     run.waitForFinished(-1);
     return clock.elapsed();
 }

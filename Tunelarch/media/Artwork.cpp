@@ -9,20 +9,49 @@
 #include <QImageReader>
 
 #include <cmath>
+#include <limits>
 #include <unistd.h>
 
 namespace ArtworkService {
 
 namespace {
 
-std::optional<QSize> decodedSize(const QByteArray &bytes)
+// Pixels of a decoded RGB32 image that fit the decoder's allocation limit.
+qint64 decodablePixels()
+{
+    const qint64 limitMiB = QImageReader::allocationLimit();
+    return limitMiB > 0 ? limitMiB * 1024 * 1024 / 4 : std::numeric_limits<qint64>::max();
+}
+
+// The picture's pixel size, or nothing when the bytes are not a picture. The
+// size comes from the image's header; a picture that decodes within the
+// decoder's memory limit is decoded to prove it is whole, a larger JPEG is
+// decoded at an eighth of its size (the decoder scales while it reads), and
+// a larger picture of another kind is taken on its header. So a large but
+// valid cover within the 15 MiB cap is a picture, not "no artwork".
+std::optional<QSize> pictureSize(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return std::nullopt;
-    QImage image;
-    if (!image.loadFromData(bytes) || image.isNull())
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(false);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty())
         return std::nullopt;
-    return image.size();
+    const QByteArray format = reader.format();
+    const qint64 pixels = qint64(size.width()) * size.height();
+    if (pixels > decodablePixels()) {
+        if (format != "jpeg")
+            return size;
+        reader.setScaledSize(QSize((size.width() + 7) / 8, (size.height() + 7) / 8));
+    }
+    QImage image;
+    if (!reader.read(&image) || image.isNull())
+        return std::nullopt;
+    return size;
 }
 
 bool streamIsFine(const QUrl &file)
@@ -83,14 +112,14 @@ std::optional<QByteArray> embeddedArtwork(const QUrl &file)
 
     if (status != 0 || total == 0 || total > largestArtworkBytes)
         return std::nullopt;
-    if (!decodedSize(bytes))
+    if (!pictureSize(bytes))
         return std::nullopt;
     return bytes;
 }
 
 ArtworkHealth artworkHealth(const QUrl &file, const std::optional<QByteArray> &artwork)
 {
-    const std::optional<QSize> size = artwork ? decodedSize(*artwork) : std::nullopt;
+    const std::optional<QSize> size = artwork ? pictureSize(*artwork) : std::nullopt;
     if (!size)
         return ArtworkHealth{false, true};
 

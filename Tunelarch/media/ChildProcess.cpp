@@ -1,5 +1,6 @@
 #include "media/ChildProcess.h"
 
+#include "media/ProcessGuard.h"
 #include "records/Records.h"
 
 #include <QFile>
@@ -35,7 +36,79 @@ std::vector<char *> pointers(QByteArrayList &list)
     return out;
 }
 
+thread_local Cancellation *currentCancellation = nullptr;
+
+int spawn(pid_t *pid, const std::vector<char *> &argv, const std::vector<char *> &envp,
+          posix_spawn_file_actions_t *actions, posix_spawnattr_t *attributes, short flags)
+{
+    // Every tool joins the group that ends with the application. Should that
+    // group just have gone, a new guard is set up; without any, the tool
+    // still runs.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const pid_t group = ProcessGuard::toolGroup();
+        short withGroup = flags;
+        if (group > 0) {
+            posix_spawnattr_setpgroup(attributes, group);
+            withGroup |= POSIX_SPAWN_SETPGROUP;
+        }
+        posix_spawnattr_setflags(attributes, withGroup);
+        const int status = ::posix_spawn(pid, argv[0], actions, attributes, argv.data(), envp.data());
+        if (status != EPERM || group <= 0)
+            return status;
+    }
+    posix_spawnattr_setflags(attributes, flags);
+    return ::posix_spawn(pid, argv[0], actions, attributes, argv.data(), envp.data());
+}
+
 } // namespace
+
+struct Registry {
+    static void running(Cancellation *c, pid_t pid) { c->m_running = pid; }
+    static QMutex &lock(Cancellation *c) { return c->m_lock; }
+    static bool cancelled(Cancellation *c) { return c->m_cancelled; }
+    static bool ends(Cancellation *c, pid_t pid)
+    {
+        QMutexLocker locker(&c->m_lock);
+        if (c->m_running != pid)
+            return false;
+        c->m_running = -1;
+        return true;
+    }
+};
+
+void Cancellation::cancel()
+{
+    QMutexLocker locker(&m_lock);
+    m_cancelled = true;
+    if (m_running > 0)
+        ::kill(m_running, SIGKILL);
+}
+
+bool Cancellation::isCancelled() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_cancelled;
+}
+
+Cancellation *Cancellation::current()
+{
+    return currentCancellation;
+}
+
+Cancellation::Scope::Scope(Cancellation *cancellation) : m_previous(currentCancellation)
+{
+    currentCancellation = cancellation;
+}
+
+Cancellation::Scope::~Scope()
+{
+    currentCancellation = m_previous;
+}
+
+QString stoppedMessage()
+{
+    return QStringLiteral("Stopped before the tool had finished.");
+}
 
 QByteArrayList currentEnvironment()
 {
@@ -58,7 +131,8 @@ QByteArrayList environmentWithPath(const QString &path)
 }
 
 Started start(const QString &executable, const QStringList &arguments,
-              const QByteArrayList &environment, ErrorOutput errors)
+              const QByteArrayList &environment, ErrorOutput errors,
+              const QString &workingDirectory)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -79,6 +153,9 @@ Started start(const QString &executable, const QStringList &arguments,
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
     else
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const QByteArray directory = QFile::encodeName(workingDirectory);
+    if (!directory.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
 
     // The child starts with no blocked signals and the default SIGPIPE action,
     // whatever the application's networking code has set for itself.
@@ -91,17 +168,27 @@ Started start(const QString &executable, const QStringList &arguments,
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attributes, &empty);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = -1;
-    const int status = ::posix_spawn(&pid, argvPointers[0], &actions, &attributes,
-                                     argvPointers.data(), envPointers.data());
+    int status = 0;
+    if (Cancellation *cancellation = currentCancellation) {
+        // Started and recorded in one step, so a cancel() never misses it.
+        QMutexLocker locker(&Registry::lock(cancellation));
+        status = Registry::cancelled(cancellation)
+            ? ECANCELED
+            : spawn(&pid, argvPointers, envPointers, &actions, &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        if (status == 0)
+            Registry::running(cancellation, pid);
+    } else {
+        status = spawn(&pid, argvPointers, envPointers, &actions, &attributes,
+                       POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(fds[1]);
     if (status != 0) {
         ::close(fds[0]);
-        throw TunelarchError(systemError(status));
+        throw TunelarchError(status == ECANCELED ? stoppedMessage() : systemError(status));
     }
     return Started{pid, fds[0]};
 }
@@ -118,6 +205,10 @@ qint64 readSome(int fd, char *buffer, qint64 size)
 
 int waitForExit(pid_t pid)
 {
+    // No cancel() may signal the pid once it is reaped (it could be reused),
+    // so it is forgotten while the child is still there, running or a zombie.
+    if (Cancellation *cancellation = currentCancellation)
+        Registry::ends(cancellation, pid);
     int status = 0;
     for (;;) {
         const pid_t r = ::waitpid(pid, &status, 0);

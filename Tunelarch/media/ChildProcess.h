@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 
@@ -10,8 +11,41 @@
 // The one place that starts child processes. Every descriptor the parent
 // creates is close-on-exec, so a child started on one thread never inherits
 // the pipe of a child started on another; the parent keeps only the reading
-// end of the pipe. Standard input of every child is /dev/null.
+// end of the pipe. Standard input of every child is /dev/null. Every child
+// joins the process group that ends with the application (ProcessGuard), so
+// no tool outlives it, whatever ends it.
 namespace ChildProcess {
+
+// Lets one thread stop the tools another thread runs: while a Scope binds a
+// Cancellation to a thread, every child that thread starts runs under it.
+// cancel() kills the child running at that moment and refuses further
+// starts (they throw TunelarchError with stoppedMessage()).
+class Cancellation {
+public:
+    void cancel();
+    bool isCancelled() const;
+    // The one bound to the calling thread, or none.
+    static Cancellation *current();
+
+    class Scope {
+    public:
+        explicit Scope(Cancellation *cancellation);
+        ~Scope();
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+    private:
+        Cancellation *m_previous;
+    };
+
+private:
+    friend struct Registry;
+    mutable QMutex m_lock;
+    bool m_cancelled = false;
+    pid_t m_running = -1;
+};
+
+QString stoppedMessage();
 
 enum class ErrorOutput { sameAsOutput, discarded };
 
@@ -25,10 +59,12 @@ QByteArrayList environmentWithPath(const QString &path);
 // The application's environment unchanged.
 QByteArrayList currentEnvironment();
 
-// Starts `executable` with `arguments`. Throws TunelarchError with the
-// system's description of the failure when the child cannot be started.
+// Starts `executable` with `arguments`, in `workingDirectory` when one is
+// given (else in the application's). Throws TunelarchError with the system's
+// description of the failure when the child cannot be started.
 Started start(const QString &executable, const QStringList &arguments,
-              const QByteArrayList &environment, ErrorOutput errors);
+              const QByteArrayList &environment, ErrorOutput errors,
+              const QString &workingDirectory = {});
 
 // Reads up to `size` bytes; retries on EINTR. 0 at end of file, -1 on error.
 qint64 readSome(int fd, char *buffer, qint64 size);

@@ -1,11 +1,18 @@
 #include "media/Commit.h"
 
+#include "media/AudioFrames.h"
+#include "media/ChildProcess.h"
+#include "media/Id3Tag.h"
+#include "media/ProcessGuard.h"
 #include "media/Shell.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUuid>
 
@@ -14,11 +21,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace ArtworkService {
 
 namespace {
+
+const QString kToolFailed = QStringLiteral("The media tool failed.");
 
 QMutex moveHookLock;
 std::function<int(const QString &, const QString &)> moveHook;
@@ -34,14 +44,22 @@ QString description(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// ---- Moves ------------------------------------------------------------------
+// Each returns 0 or an errno value; the test hook runs before each of them.
+
 // Moves `from` to `to` and fails with EEXIST when `to` exists, also when it
-// appeared after any earlier check. Returns 0 or an errno value.
+// appeared after any earlier check.
 int moveWithoutReplacing(const QString &from, const QString &to)
 {
     if (const int failure = injectedFailure(from, to))
         return failure;
-    const QByteArray a = QFile::encodeName(from);
-    const QByteArray b = QFile::encodeName(to);
+    const QByteArray a = native(from);
+    const QByteArray b = native(to);
     if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
@@ -63,32 +81,85 @@ int replaceInPlace(const QString &from, const QString &to)
 {
     if (const int failure = injectedFailure(from, to))
         return failure;
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+    if (::rename(native(from).constData(), native(to).constData()) != 0)
         return errno;
     return 0;
 }
 
-// The new file keeps the permission bits of the one it replaces.
-void copyPermissions(const QString &from, const QString &to)
+// Takes away one name of a file (the hook sees it as a move to nowhere).
+int removeName(const QString &path)
 {
-    struct stat info;
-    if (::stat(QFile::encodeName(from).constData(), &info) == 0)
-        ::chmod(QFile::encodeName(to).constData(), info.st_mode & 07777);
+    if (const int failure = injectedFailure(path, QString()))
+        return failure;
+    if (::unlink(native(path).constData()) != 0)
+        return errno;
+    return 0;
+}
+
+// A symbolic link under another name in another folder, pointing at `target`.
+int relink(const QString &from, const QString &to, const QString &target)
+{
+    if (const int failure = injectedFailure(from, to))
+        return failure;
+    if (::symlink(native(target).constData(), native(to).constData()) != 0)
+        return errno;
+    if (::unlink(native(from).constData()) != 0) {
+        const int code = errno;
+        ::unlink(native(to).constData());
+        return code;
+    }
+    return 0;
+}
+
+// Makes a folder's entries durable (after a rename or unlink in it).
+void syncFolder(const QString &folder)
+{
+    const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 
 bool exists(const QString &path)
 {
     struct stat info;
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    return ::lstat(native(path).constData(), &info) == 0;
 }
 
+// Both names are one directory entry's file, without following links.
+bool sameEntry(const QString &a, const QString &b)
+{
+    struct stat first, second;
+    return ::lstat(native(a).constData(), &first) == 0 && ::lstat(native(b).constData(), &second) == 0
+        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// ---- Working files ----------------------------------------------------------
+
 struct WorkingFiles {
-    QString cover;
-    QString output;
+    QStringList paths;
+    QString add(const QString &path)
+    {
+        ProcessGuard::removeWhenTheAppDies(path);
+        paths.append(path);
+        return path;
+    }
     ~WorkingFiles()
     {
-        QFile::remove(cover);
-        QFile::remove(output);
+        for (const QString &path : paths) {
+            QFile::remove(path);
+            ProcessGuard::forget(path);
+        }
+    }
+};
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 
@@ -97,8 +168,200 @@ QString uuidText()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
+[[noreturn]] void throwSystemError(int code)
+{
+    throw TunelarchError(description(code));
+}
+
+// Reads or writes `size` bytes at `offset` whole; false with errno set.
+bool transfer(int fd, char *data, qint64 size, qint64 offset, bool write)
+{
+    while (size > 0) {
+        const ssize_t n = write ? ::pwrite(fd, data, size_t(size), off_t(offset))
+                                : ::pread(fd, data, size_t(size), off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= n;
+        offset += n;
+    }
+    return true;
+}
+
+bool readAll(int fd, char *data, qint64 size, qint64 offset)
+{
+    return transfer(fd, data, size, offset, false);
+}
+
+bool writeAll(int fd, const char *data, qint64 size, qint64 offset)
+{
+    return transfer(fd, const_cast<char *>(data), size, offset, true);
+}
+
+// Puts `tag` in the place of the first `oldSize` bytes of the open file,
+// moving the audio after it as needed. Throws the system's error.
+void replaceLeadingTag(int fd, qint64 oldSize, QByteArray tag)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        throwSystemError(errno);
+    const qint64 size = info.st_size;
+    qint64 delta = tag.size() - oldSize;
+    if (delta < 0 && !tag.isEmpty()) {
+        // A smaller tag fills the old space with padding.
+        tag.append(QByteArray(-delta, '\0'));
+        quint32 body = quint32(tag.size() - 10);
+        for (int i = 9; i >= 6; --i) {
+            tag[i] = char(body & 0x7f);
+            body >>= 7;
+        }
+        delta = 0;
+    }
+    constexpr qint64 chunk = 1 << 20;
+    QByteArray buffer;
+    if (delta > 0) {
+        buffer.resize(std::min(chunk, std::max<qint64>(size - oldSize, 1)));
+        for (qint64 end = size; end > oldSize;) {
+            const qint64 n = std::min<qint64>(buffer.size(), end - oldSize);
+            if (!readAll(fd, buffer.data(), n, end - n) || !writeAll(fd, buffer.constData(), n, end - n + delta))
+                throwSystemError(errno);
+            end -= n;
+        }
+    } else if (delta < 0) {
+        buffer.resize(std::min(chunk, std::max<qint64>(size - oldSize, 1)));
+        for (qint64 start = oldSize; start < size;) {
+            const qint64 n = std::min<qint64>(buffer.size(), size - start);
+            if (!readAll(fd, buffer.data(), n, start) || !writeAll(fd, buffer.constData(), n, start + delta))
+                throwSystemError(errno);
+            start += n;
+        }
+        if (::ftruncate(fd, off_t(size + delta)) != 0)
+            throwSystemError(errno);
+    }
+    if (!writeAll(fd, tag.constData(), tag.size(), 0))
+        throwSystemError(errno);
+}
+
+// The new file keeps what the file system knows of the old one: owner and
+// group where this process may set them, permission bits, and extended
+// attributes (comments, tags and ratings of desktops, ACLs).
+void carryAttributes(int from, int to)
+{
+    struct stat info;
+    if (::fstat(from, &info) != 0)
+        return;
+    if (::fchown(to, info.st_uid, info.st_gid) != 0)
+        (void)::fchown(to, uid_t(-1), info.st_gid);
+    ::fchmod(to, info.st_mode & 07777);
+
+    ssize_t listSize = ::flistxattr(from, nullptr, 0);
+    if (listSize <= 0)
+        return;
+    QByteArray names(listSize, '\0');
+    listSize = ::flistxattr(from, names.data(), size_t(names.size()));
+    if (listSize <= 0)
+        return;
+    names.truncate(listSize);
+    for (const QByteArray &name : names.split('\0')) {
+        if (name.isEmpty())
+            continue;
+        const ssize_t valueSize = ::fgetxattr(from, name.constData(), nullptr, 0);
+        if (valueSize < 0)
+            continue;
+        QByteArray value(valueSize, '\0');
+        const ssize_t got = ::fgetxattr(from, name.constData(), value.data(), size_t(value.size()));
+        if (got < 0)
+            continue;
+        (void)::fsetxattr(to, name.constData(), value.constData(), size_t(got), 0);
+    }
+}
+
+// ---- What the commit writes ------------------------------------------------
+
+// A NUL cannot reach a tool as part of an argument; every other character does.
+QString argumentText(const QString &value)
+{
+    QString out = value;
+    out.remove(QChar(0));
+    return out;
+}
+
+struct Plan {
+    bool withCover = false;
+    bool updateTags = false;
+    QString title, artist, album, albumArtist, genre, date;
+    QList<QPair<QString, QString>> identifiers; // TXXX description, value
+
+    static Plan of(const std::optional<CoverMatch> &cover, const TrackInfo &tags, bool updateTags)
+    {
+        Plan plan;
+        plan.withCover = cover.has_value();
+        plan.updateTags = updateTags;
+        if (!updateTags)
+            return plan;
+        plan.title = argumentText(tags.title);
+        plan.artist = argumentText(tags.artist);
+        plan.album = argumentText(tags.album);
+        plan.albumArtist = argumentText(tags.albumArtist);
+        plan.genre = argumentText(tags.genre);
+        plan.date = argumentText(tags.releaseDate);
+        if (cover) {
+            const QPair<QString, QString> ids[] = {
+                {QStringLiteral("MUSICBRAINZ_TRACKID"), argumentText(cover->recordingID)},
+                {QStringLiteral("MUSICBRAINZ_ALBUMID"), argumentText(cover->releaseID)},
+                {QStringLiteral("MUSICBRAINZ_RELEASEGROUPID"), argumentText(cover->releaseGroupID)}};
+            for (const auto &id : ids)
+                if (!id.second.isEmpty())
+                    plan.identifiers.append(id);
+        }
+        return plan;
+    }
+
+    bool isDateFrame(const Id3::Frame &frame) const
+    {
+        static const QByteArrayList ids{"TYER", "TDAT", "TIME", "TRDA", "TDRC"};
+        if (ids.contains(frame.id()))
+            return true;
+        return frame.id() == "TXXX" && Id3::textValues(frame).value(0).compare(QLatin1String("date"), Qt::CaseInsensitive) == 0;
+    }
+
+    bool isIdentifierFrame(const Id3::Frame &frame) const
+    {
+        if (frame.id() != "TXXX")
+            return false;
+        const QString description = Id3::textValues(frame).value(0);
+        for (const auto &id : identifiers)
+            if (description.compare(id.first, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    }
+
+    // Whether the commit writes this frame's kind itself, so that the value
+    // written replaces any the source had.
+    bool sets(const Id3::Frame &frame) const
+    {
+        const QByteArray id = frame.id();
+        if (withCover && id == "APIC")
+            return true;
+        if (!updateTags)
+            return false;
+        if (id == "TIT2" || id == "TPE1" || id == "TALB" || id == "TPE2")
+            return true;
+        if (id == "TCON" && !genre.isEmpty())
+            return true;
+        if (!date.isEmpty() && isDateFrame(frame))
+            return true;
+        return isIdentifierFrame(frame);
+    }
+};
+
 QStringList commandLine(const std::optional<CoverMatch> &cover, const QString &source, const QString &coverFile,
-                        const TrackInfo &tags, bool updateTags, const QString &output)
+                        const Plan &plan, const QString &output)
 {
     QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
                      QStringLiteral("-y"), QStringLiteral("-i"), source};
@@ -110,23 +373,17 @@ QStringList commandLine(const std::optional<CoverMatch> &cover, const QString &s
     const auto metadata = [&](const QString &key, const QString &value) {
         args += {QStringLiteral("-metadata"), key + QLatin1Char('=') + value};
     };
-    if (updateTags) {
-        metadata(QStringLiteral("title"), tags.title);
-        metadata(QStringLiteral("artist"), tags.artist);
-        metadata(QStringLiteral("album"), tags.album);
-        metadata(QStringLiteral("album_artist"), tags.albumArtist);
-        if (!tags.genre.isEmpty())
-            metadata(QStringLiteral("genre"), tags.genre);
-        if (!tags.releaseDate.isEmpty())
-            metadata(QStringLiteral("date"), tags.releaseDate);
-        if (cover) {
-            if (!cover->recordingID.isEmpty())
-                metadata(QStringLiteral("MUSICBRAINZ_TRACKID"), cover->recordingID);
-            if (!cover->releaseID.isEmpty())
-                metadata(QStringLiteral("MUSICBRAINZ_ALBUMID"), cover->releaseID);
-            if (!cover->releaseGroupID.isEmpty())
-                metadata(QStringLiteral("MUSICBRAINZ_RELEASEGROUPID"), cover->releaseGroupID);
-        }
+    if (plan.updateTags) {
+        metadata(QStringLiteral("title"), plan.title);
+        metadata(QStringLiteral("artist"), plan.artist);
+        metadata(QStringLiteral("album"), plan.album);
+        metadata(QStringLiteral("album_artist"), plan.albumArtist);
+        if (!plan.genre.isEmpty())
+            metadata(QStringLiteral("genre"), plan.genre);
+        if (!plan.date.isEmpty())
+            metadata(QStringLiteral("date"), plan.date);
+        for (const auto &id : plan.identifiers)
+            metadata(id.first, id.second);
     }
     if (cover)
         args += {QStringLiteral("-c:a"), QStringLiteral("copy"), QStringLiteral("-c:v"), QStringLiteral("mjpeg"),
@@ -142,7 +399,135 @@ QStringList commandLine(const std::optional<CoverMatch> &cover, const QString &s
     return args;
 }
 
+// Whether the frames ffmpeg wrote for the commit's own values hold exactly
+// those values: the four main tags (absent when empty), genre and date when
+// given, the identifiers, and the one 500 × 500 JPEG front cover.
+bool holdsWhatWasMeant(const QList<Id3::Frame> &written, const Plan &plan)
+{
+    const auto framesWith = [&](const QByteArray &id) {
+        QList<Id3::Frame> out;
+        for (const Id3::Frame &frame : written)
+            if (frame.id() == id)
+                out.append(frame);
+        return out;
+    };
+    const auto holds = [&](const QByteArray &id, const QString &value) {
+        const QList<Id3::Frame> frames = framesWith(id);
+        if (value.isEmpty())
+            return frames.isEmpty();
+        return frames.size() == 1 && Id3::textValues(frames.first()) == QStringList{value};
+    };
+    const auto userText = [&](const QString &description, const QString &value) {
+        int found = 0;
+        for (const Id3::Frame &frame : framesWith("TXXX")) {
+            const QStringList values = Id3::textValues(frame);
+            if (values.value(0).compare(description, Qt::CaseInsensitive) == 0) {
+                if (values.size() != 2 || values.at(1) != value)
+                    return false;
+                ++found;
+            }
+        }
+        return found == 1;
+    };
+
+    if (plan.updateTags) {
+        if (!holds("TIT2", plan.title) || !holds("TPE1", plan.artist) || !holds("TALB", plan.album)
+            || !holds("TPE2", plan.albumArtist))
+            return false;
+        if (!plan.genre.isEmpty() && !holds("TCON", plan.genre))
+            return false;
+        if (!plan.date.isEmpty()) {
+            static const QRegularExpression year(QStringLiteral("^(\\d{4})"));
+            const QRegularExpressionMatch m = year.match(plan.date);
+            const bool dated = m.hasMatch() ? holds("TYER", m.captured(1)) || userText(QStringLiteral("date"), plan.date)
+                                            : userText(QStringLiteral("date"), plan.date);
+            if (!dated)
+                return false;
+        }
+        for (const auto &id : plan.identifiers)
+            if (!userText(id.first, id.second))
+                return false;
+    }
+    if (plan.withCover) {
+        const QList<Id3::Frame> pictures = framesWith("APIC");
+        if (pictures.size() != 1)
+            return false;
+        const std::optional<Id3::Picture> picture = Id3::picture(pictures.first());
+        if (!picture || picture->mimeType != "image/jpeg" || picture->type != 3
+            || picture->description != QLatin1String("Album cover") || !picture->data.startsWith("\xFF\xD8"))
+            return false;
+        QBuffer buffer;
+        buffer.setData(picture->data);
+        QImageReader reader(&buffer);
+        if (reader.size() != QSize(500, 500))
+            return false;
+    }
+    return true;
+}
+
+// Turns ffmpeg's output into the file the commit means: its tag becomes the
+// frames the commit set followed by every frame of the source that the commit
+// does not replace, the file takes the old one's attributes, reaches the disk,
+// and is read back. Throws when anything is not as meant.
+void finishWorkingFile(const QString &path, int source, const Id3::Tag &sourceTag,
+                       const AudioFrames::Count &sourceAudio, const Plan &plan)
+{
+    Descriptor out;
+    out.fd = ::open(native(path).constData(), O_RDWR | O_CLOEXEC);
+    if (out.fd < 0)
+        throw TunelarchError(kToolFailed);
+    const std::optional<Id3::Tag> written = Id3::read(out.fd);
+    if (!written)
+        throw TunelarchError(kToolFailed);
+    QList<Id3::Frame> set;
+    QList<Id3::Frame> others;
+    for (const Id3::Frame &frame : written->frames)
+        (plan.sets(frame) ? set : others).append(frame);
+    if (!holdsWhatWasMeant(set, plan))
+        throw TunelarchError(kToolFailed);
+
+    QList<Id3::Frame> frames = set;
+    for (const Id3::Frame &frame : sourceTag.frames)
+        if (!plan.sets(frame))
+            frames.append(frame);
+    if (sourceTag.version == 0) {
+        // Without a tag of its own the source's values came from elsewhere
+        // (ffmpeg read them): keep them, but not ffmpeg's name as encoder.
+        for (const Id3::Frame &frame : others)
+            if (frame.id() != "TSSE")
+                frames.append(frame);
+    }
+
+    replaceLeadingTag(out.fd, written->size, Id3::render(frames));
+    carryAttributes(source, out.fd);
+    if (::fsync(out.fd) != 0)
+        throwSystemError(errno);
+
+    const std::optional<Id3::Tag> reread = Id3::read(out.fd);
+    const qint64 audioStart = AudioFrames::audioStart(out.fd);
+    if (!reread || reread->frames != frames || audioStart < 0
+        || !AudioFrames::sameAudio(sourceAudio, AudioFrames::count(out.fd, audioStart)))
+        throw TunelarchError(kToolFailed);
+}
+
+void throwIfStopped()
+{
+    const ChildProcess::Cancellation *cancellation = ChildProcess::Cancellation::current();
+    if (cancellation && cancellation->isCancelled())
+        throw TunelarchError(commitStoppedMessage());
+}
+
+[[noreturn]] void renameFailed(int code)
+{
+    throw TunelarchError(QStringLiteral("Could not safely save the renamed file: ") + description(code));
+}
+
 } // namespace
+
+QString commitStoppedMessage()
+{
+    return QStringLiteral("Saving was stopped before it finished; the original file was kept.");
+}
 
 void setMoveHookForTesting(std::function<int(const QString &, const QString &)> hook)
 {
@@ -153,8 +538,8 @@ void setMoveHookForTesting(std::function<int(const QString &, const QString &)> 
 bool sameFile(const QUrl &a, const QUrl &b)
 {
     struct stat first, second;
-    if (::stat(QFile::encodeName(a.toLocalFile()).constData(), &first) != 0
-        || ::stat(QFile::encodeName(b.toLocalFile()).constData(), &second) != 0)
+    if (::stat(native(a.toLocalFile()).constData(), &first) != 0
+        || ::stat(native(b.toLocalFile()).constData(), &second) != 0)
         return false;
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
@@ -168,44 +553,136 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
 
     const QString sourcePath = QDir::cleanPath(source.toLocalFile());
     const QString destinationPath = QDir::cleanPath(destination.toLocalFile());
+    // A NUL would cut the name short on its way to the file system.
+    if (sourcePath.contains(QChar(0)) || destinationPath.contains(QChar(0)))
+        throwSystemError(EINVAL);
     const QString folder = QFileInfo(sourcePath).path();
 
-    WorkingFiles working;
-    working.cover = QDir::tempPath() + QStringLiteral("/tunelarch-cover-") + uuidText() + QStringLiteral(".jpg");
-    working.output = folder + QStringLiteral("/.tunelarch-") + uuidText() + QStringLiteral(".mp3");
-
+    // A symbolic link keeps being one: the file it points to is rewritten,
+    // and a new name goes to the link.
+    struct stat entry;
+    const bool isLink = ::lstat(native(sourcePath).constData(), &entry) == 0 && S_ISLNK(entry.st_mode);
+    const QString target = isLink ? QFileInfo(sourcePath).canonicalFilePath() : sourcePath;
     const bool samePath = sourcePath == destinationPath;
-    if (!samePath && exists(destinationPath)
-        && !sameFile(QUrl::fromLocalFile(sourcePath), QUrl::fromLocalFile(destinationPath)))
+    const bool destinationTaken = !samePath && exists(destinationPath);
+    if (destinationTaken
+        && !(isLink ? sameEntry(sourcePath, destinationPath)
+                    : sameFile(QUrl::fromLocalFile(sourcePath), QUrl::fromLocalFile(destinationPath))))
         throw TunelarchError(QStringLiteral("A different file named ") + QFileInfo(destinationPath).fileName()
                              + QStringLiteral(" already exists in this folder. Choose another name."));
+    if (target.isEmpty())
+        throwSystemError(ENOENT);
+    const QString targetFolder = QFileInfo(target).path();
+
+    WorkingFiles working;
+    const QString coverFile =
+        working.add(QDir::tempPath() + QStringLiteral("/tunelarch-cover-") + uuidText() + QStringLiteral(".jpg"));
+    const QString output =
+        working.add(targetFolder + QStringLiteral("/.tunelarch-") + uuidText() + QStringLiteral(".mp3"));
 
     if (cover) {
-        QSaveFile file(working.cover);
+        QSaveFile file(coverFile);
         if (!file.open(QIODevice::WriteOnly) || file.write(cover->data) != cover->data.size() || !file.commit())
             throw TunelarchError(file.errorString());
     }
 
-    Shell::run(*ffmpeg, commandLine(cover, sourcePath, working.cover, tags, updateTags, working.output));
-    copyPermissions(sourcePath, working.output);
+    Descriptor original;
+    original.fd = ::open(native(target).constData(), O_RDONLY | O_CLOEXEC);
+    if (original.fd < 0)
+        throwSystemError(errno);
+    const std::optional<Id3::Tag> sourceTag = Id3::read(original.fd);
+    if (!sourceTag)
+        throwSystemError(errno ? errno : EIO);
+    const AudioFrames::Count sourceAudio =
+        AudioFrames::count(original.fd, std::max<qint64>(AudioFrames::audioStart(original.fd), 0));
 
-    if (samePath) {
-        if (const int failure = replaceInPlace(working.output, sourcePath))
-            throw TunelarchError(description(failure));
+    // The run counts as done only when ffmpeg exited 0 and printed nothing
+    // (it runs at the error log level, and can exit 0 after failing to write
+    // the end of its output).
+    const Plan plan = Plan::of(cover, tags, updateTags);
+    QString printed;
+    try {
+        printed = Shell::run(*ffmpeg, commandLine(cover, target, coverFile, plan, output));
+    } catch (const TunelarchError &) {
+        throwIfStopped();
+        throw;
+    }
+    throwIfStopped();
+    if (!printed.isEmpty())
+        throw TunelarchError(Shell::failureMessage(printed));
+
+    finishWorkingFile(output, original.fd, *sourceTag, sourceAudio, plan);
+    throwIfStopped();
+
+    if (isLink) {
+        if (samePath) {
+            if (const int failure = replaceInPlace(output, target))
+                throwSystemError(failure);
+            syncFolder(targetFolder);
+            return;
+        }
+        // The link the user sees takes the new name first, then the file it
+        // points to takes the new content; a failure of the second puts the
+        // link back.
+        const QString destinationFolder = QFileInfo(destinationPath).path();
+        QByteArray stored(4096, '\0');
+        const ssize_t storedSize = ::readlink(native(sourcePath).constData(), stored.data(), size_t(stored.size()));
+        const bool relative = storedSize > 0 && stored.at(0) != '/';
+        const bool moveLink = destinationFolder == folder || !relative;
+        int failure = moveLink ? moveWithoutReplacing(sourcePath, destinationPath)
+                               : relink(sourcePath, destinationPath, target);
+        if (failure)
+            renameFailed(failure);
+        syncFolder(destinationFolder);
+        failure = replaceInPlace(output, target);
+        if (failure) {
+            if (moveLink)
+                moveWithoutReplacing(destinationPath, sourcePath);
+            else
+                relink(destinationPath, sourcePath, target);
+            syncFolder(folder);
+            renameFailed(failure);
+        }
+        syncFolder(targetFolder);
+        if (destinationFolder != folder)
+            syncFolder(folder);
         return;
     }
 
+    if (samePath) {
+        if (const int failure = replaceInPlace(output, sourcePath))
+            throwSystemError(failure);
+        syncFolder(folder);
+        return;
+    }
+
+    if (!destinationTaken) {
+        // The new name exists before the old one goes, so a crash between the
+        // two leaves both, never neither.
+        if (const int failure = moveWithoutReplacing(output, destinationPath))
+            renameFailed(failure);
+        syncFolder(QFileInfo(destinationPath).path());
+        const int failure = removeName(sourcePath);
+        syncFolder(folder);
+        if (failure)
+            renameFailed(failure);
+        return;
+    }
+
+    // The destination is another spelling of the source itself (a volume that
+    // ignores letter case, or a second hard link): the old file steps aside
+    // under a hidden backup name for the moment of the rename.
     const QString backup = folder + QStringLiteral("/.tunelarch-backup-") + uuidText() + QStringLiteral(".mp3");
     int failure = moveWithoutReplacing(sourcePath, backup);
     if (!failure)
-        failure = moveWithoutReplacing(working.output, destinationPath);
-    if (!failure && ::unlink(QFile::encodeName(backup).constData()) != 0)
-        failure = errno;
+        failure = moveWithoutReplacing(output, destinationPath);
     if (!failure)
-        return;
-    if (!exists(sourcePath) && exists(backup))
+        failure = removeName(backup);
+    if (failure && !exists(sourcePath) && exists(backup))
         moveWithoutReplacing(backup, sourcePath);
-    throw TunelarchError(QStringLiteral("Could not safely save the renamed file: ") + description(failure));
+    syncFolder(folder);
+    if (failure)
+        renameFailed(failure);
 }
 
 } // namespace ArtworkService

@@ -14,13 +14,23 @@ namespace ArtworkService {
 // name stays): tags as ID3v2.3, with `cover` a single 500 × 500 JPEG front
 // cover in place of the file's pictures, the audio copied bit for bit. With
 // `updateTags` the six fields of `tags` are written, else the source's tags
-// stay. The new file is written beside the source under a hidden name and
-// takes the old one's place only when it is complete; a rename parks the old
-// file under a hidden backup name and brings it back if a later step fails.
-// Never overwrites another file. Throws TunelarchError on failure; the old
-// file is then left as it was.
+// stay; every other ID3 frame of the source is kept with all its values.
+//
+// The new file is written beside the source (beside the file a symbolic link
+// points to) under a hidden name, read back, and takes the old one's place
+// only when it holds the source's audio and exactly the tags and picture
+// meant; it keeps the old file's owner, permissions and extended attributes.
+// A rename makes the new name before the old one goes, so a crash at any
+// moment leaves the file under a visible name. Never overwrites another file.
+// Throws TunelarchError on failure; the old file is then left as it was.
+//
+// Runs under the thread's ChildProcess::Cancellation, if any: cancelling it
+// ends the running ffmpeg, and the commit then throws commitStoppedMessage().
 void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QUrl &destination,
             const TrackInfo &tags, bool updateTags = false);
+
+// The failure text of a commit that was stopped before it had finished.
+QString commitStoppedMessage();
 
 // Whether both URLs name one and the same file (device and inode), however
 // the paths are spelt; false when either cannot be read.

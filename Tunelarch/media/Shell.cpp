@@ -55,7 +55,9 @@ bool isJsonPunctuation(const QString &piece)
     return true;
 }
 
-QString failureMessage(const QString &output)
+} // namespace
+
+QString Shell::failureMessage(const QString &output)
 {
     const QStringList pieces = output.split(QLatin1Char('\n'));
     for (auto it = pieces.crbegin(); it != pieces.crend(); ++it)
@@ -63,8 +65,6 @@ QString failureMessage(const QString &output)
             return *it;
     return QStringLiteral("The media tool failed.");
 }
-
-} // namespace
 
 QStringList Shell::toolFolders()
 {
@@ -100,11 +100,12 @@ std::optional<QString> Shell::executable(const QString &name)
 }
 
 QString Shell::runStreaming(const QString &executable, const QStringList &arguments, bool allowFailure,
-                            const std::function<void(const QString &)> &onLine)
+                            const std::function<void(const QString &)> &onLine,
+                            const QString &workingDirectory)
 {
     const ChildProcess::Started child = ChildProcess::start(
         executable, arguments, ChildProcess::environmentWithPath(childSearchPath()),
-        ChildProcess::ErrorOutput::sameAsOutput);
+        ChildProcess::ErrorOutput::sameAsOutput, workingDirectory);
 
     QByteArray output;
     QByteArray pending;

@@ -24,13 +24,19 @@ public:
     // whole output trimmed (empty when it is not valid UTF-8). Throws
     // TunelarchError when the child cannot be started, and when it exits with a
     // status other than 0 unless `allowFailure` is set; the message is then the
-    // tool's own last error line, or "The media tool failed.".
+    // tool's own last error line, or "The media tool failed.". The tool runs
+    // in `workingDirectory` when one is given.
     static QString runStreaming(const QString &executable, const QStringList &arguments,
                                 bool allowFailure = false,
-                                const std::function<void(const QString &)> &onLine = {});
+                                const std::function<void(const QString &)> &onLine = {},
+                                const QString &workingDirectory = {});
 
     // runStreaming without failure allowance and without a line handler.
     static QString run(const QString &executable, const QStringList &arguments);
+
+    // The message a failed run throws for this output: its last line that is
+    // not empty and not only JSON punctuation, or "The media tool failed.".
+    static QString failureMessage(const QString &output);
 
     // The folders searched by executable(), in order, each ending in "/":
     // "~/.local/bin/", "/usr/local/bin/", "/usr/bin/".

@@ -7,6 +7,7 @@
 
 #include "model/TunelarchModel.h"
 
+#include "media/ChildProcess.h"
 #include "media/Commit.h"
 #include "records/Text.h"
 
@@ -90,6 +91,15 @@ void TunelarchModel::setArtworkCommitter(ArtworkCommitter committer)
     m_artworkCommitter = std::move(committer);
 }
 
+void TunelarchModel::stopApply()
+{
+    if (!m_applyThread.thread)
+        return;
+    if (m_applyCancellation)
+        m_applyCancellation->cancel();
+    m_applyThread.thread->wait();
+}
+
 void TunelarchModel::applyArtworkChanges()
 {
     if (m_busy || m_artworkSearchActive || !m_metadataLookupIDs.isEmpty()
@@ -138,13 +148,21 @@ void TunelarchModel::applyArtworkChanges()
     }
     ArtworkCommitter commit = m_artworkCommitter ? m_artworkCommitter : ArtworkCommitter(&ArtworkService::commit);
     TunelarchModel *model = this;
-    m_applyThread.thread = QThread::create([model, rows, commit] {
+    m_applyCancellation = std::make_shared<ChildProcess::Cancellation>();
+    m_applyThread.thread = QThread::create([model, rows, commit, cancellation = m_applyCancellation] {
+        // Every tool the commits start runs under the cancellation.
+        const ChildProcess::Cancellation::Scope scope(cancellation.get());
         const qint64 n = rows.size();
         QList<ArtworkResult> results;
         QHash<QUuid, QUrl> written;
+        QSet<QUuid> attempted;
         qint64 saved = 0;
         for (qint64 i = 0; i < n; ++i) {
+            // Once stopped, the files after the one cut short stay untouched.
+            if (cancellation->isCancelled())
+                break;
             const ApplyRow &row = rows.at(i);
+            attempted.insert(row.id);
             QMetaObject::invokeMethod(model, [model, i, n] { model->postApplyProgress(i, n); },
                                       Qt::QueuedConnection);
             std::exception_ptr failure;
@@ -159,13 +177,18 @@ void TunelarchModel::applyArtworkChanges()
                 written.insert(row.id, row.destination);
                 ++saved;
             } else {
-                results.append(ArtworkResult(Text::lastPathComponent(row.source), describe(failure), false));
+                const QString detail =
+                    cancellation->isCancelled() ? ArtworkService::commitStoppedMessage() : describe(failure);
+                results.append(ArtworkResult(Text::lastPathComponent(row.source), detail, false));
             }
             QMetaObject::invokeMethod(model, [model, results] { model->postApplyResults(results); },
                                       Qt::QueuedConnection);
         }
         QMetaObject::invokeMethod(
-            model, [model, results, written, saved, n] { model->completeApply(results, written, saved, n); },
+            model,
+            [model, results, written, attempted, saved, n] {
+                model->completeApply(results, written, attempted, saved, n);
+            },
             Qt::QueuedConnection);
     });
     m_applyThread.thread->setObjectName(QStringLiteral("Tunelarch Apply"));
@@ -183,16 +206,19 @@ void TunelarchModel::postApplyResults(const QList<ArtworkResult> &rows)
 }
 
 void TunelarchModel::completeApply(const QList<ArtworkResult> &rows, const QHash<QUuid, QUrl> &written,
-                                   qint64 saved, qint64 count)
+                                   const QSet<QUuid> &attempted, qint64 saved, qint64 count)
 {
     Q_UNUSED(rows);
     setBusy(false);
 
     // The cards that leave: those written or tried, and those that were
     // finished without changes, as long as nothing touched them meanwhile.
+    // Cards a stopped apply never reached keep their changes.
     QSet<QUuid> leaving;
     for (const auto *snapshots : {&m_applyTaken, &m_applyUnchanged}) {
         for (auto it = snapshots->cbegin(); it != snapshots->cend(); ++it) {
+            if (snapshots == &m_applyTaken && !attempted.contains(it.key()))
+                continue;
             const std::optional<ArtworkCandidate> live = m_candidates->card(it.key());
             if (live && unchangedSince(it.value(), *live))
                 leaving.insert(it.key());

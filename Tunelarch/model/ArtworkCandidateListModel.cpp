@@ -4,6 +4,11 @@
 
 #include <QFileInfo>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <utility>
+
 namespace {
 QString fileNameOf(const QUrl &url)
 {
@@ -20,7 +25,29 @@ QStringList coverContexts(const ArtworkCandidate &card)
 }
 } // namespace
 
-ArtworkCandidateListModel::ArtworkCandidateListModel(QObject *parent) : QAbstractListModel(parent) {}
+ArtworkCandidateListModel::ArtworkCandidateListModel(QObject *parent) : QAbstractListModel(parent)
+{
+    // Late enough for the screens to have let go of the cards they showed.
+    m_trimTimer.setSingleShot(true);
+    m_trimTimer.setInterval(1000);
+    connect(&m_trimTimer, &QTimer::timeout, this, [this] {
+        if (!m_cards.isEmpty())
+            return;
+        CoverStore::shared().prune();
+#ifdef __GLIBC__
+        // The audit's buffers were allocated on its worker threads and freed
+        // here; glibc keeps such freed pages in its arenas until asked.
+        malloc_trim(0);
+#endif
+    });
+}
+
+void ArtworkCandidateListModel::releaseCovers()
+{
+    CoverStore::shared().prune();
+    if (m_cards.isEmpty())
+        m_trimTimer.start();
+}
 
 int ArtworkCandidateListModel::rowCount(const QModelIndex &parent) const
 {
@@ -237,6 +264,8 @@ std::optional<ArtworkCandidate> ArtworkCandidateListModel::card(const QUuid &id)
 QList<int> ArtworkCandidateListModel::changedRoles(const ArtworkCandidate &before,
                                                    const ArtworkCandidate &after) const
 {
+    // Every role, derived ones included, compared by value: about 10 us a
+    // card, far below what the views spend on one change.
     QList<int> changed;
     for (int role = IdRole; role <= LastRole; ++role)
         if (roleValue(before, role) != roleValue(after, role))
@@ -255,43 +284,103 @@ void ArtworkCandidateListModel::announce(int row, const ArtworkCandidate &before
     }
 }
 
-bool ArtworkCandidateListModel::update(const QUuid &id, const std::function<void(ArtworkCandidate &)> &edit)
+void ArtworkCandidateListModel::announcePending()
 {
-    const int row = indexOf(id);
-    if (row < 0)
-        return false;
+    // Neighbouring rows with the same changed roles share one dataChanged.
+    int first = -1, last = -1;
+    QList<int> roles;
+    const auto emitRun = [&] {
+        if (first >= 0 && !roles.isEmpty())
+            emit dataChanged(index(first), index(last), roles);
+    };
+    std::map<int, ArtworkCandidate> pending;
+    pending.swap(m_pending);
+    for (const auto &[row, before] : pending) {
+        if (row < 0 || row >= m_cards.size())
+            continue;
+        QList<int> rowRoles = changedRoles(before, m_cards.at(row));
+        if (rowRoles.isEmpty())
+            continue;
+        if (first >= 0 && row == last + 1 && rowRoles == roles) {
+            last = row;
+            continue;
+        }
+        emitRun();
+        first = last = row;
+        roles = std::move(rowRoles);
+    }
+    emitRun();
+}
+
+void ArtworkCandidateListModel::announceEdited()
+{
+    if (m_batchDepth > 0)
+        m_batchEdited = true;
+    else
+        emit edited();
+}
+
+void ArtworkCandidateListModel::batch(const std::function<void()> &edits)
+{
+    ++m_batchDepth;
+    edits();
+    if (--m_batchDepth > 0)
+        return;
+    announcePending();
+    if (std::exchange(m_batchEdited, false))
+        emit edited();
+}
+
+void ArtworkCandidateListModel::editRow(int row, const std::function<void(ArtworkCandidate &)> &edit)
+{
     ArtworkCandidate &card = m_cards[row];
+    if (m_batchDepth > 0) {
+        // The first edit of the batch keeps the card as it was.
+        m_pending.try_emplace(row, card);
+        const QUuid keptID = card.id;
+        const QUrl keptURL = card.sourceURL;
+        edit(card);
+        card.id = keptID;
+        card.sourceURL = keptURL;
+        m_batchEdited = true;
+        return;
+    }
     const ArtworkCandidate before = card;
     edit(card);
     card.id = before.id;
     card.sourceURL = before.sourceURL;
     announce(row, before);
     emit edited();
+}
+
+bool ArtworkCandidateListModel::update(const QUuid &id, const std::function<void(ArtworkCandidate &)> &edit)
+{
+    const int row = indexOf(id);
+    if (row < 0)
+        return false;
+    editRow(row, edit);
     return true;
 }
 
 void ArtworkCandidateListModel::updateEach(const std::function<void(ArtworkCandidate &)> &edit)
 {
-    for (int row = 0; row < m_cards.size(); ++row) {
-        ArtworkCandidate &card = m_cards[row];
-        const ArtworkCandidate before = card;
-        edit(card);
-        card.id = before.id;
-        card.sourceURL = before.sourceURL;
-        announce(row, before);
-    }
-    emit edited();
+    batch([&] {
+        for (int row = 0; row < m_cards.size(); ++row)
+            editRow(row, edit);
+        m_batchEdited = true;
+    });
 }
 
 void ArtworkCandidateListModel::insertAtTop(const QList<ArtworkCandidate> &cards)
 {
     if (cards.isEmpty())
         return;
+    announcePending();
     beginInsertRows({}, 0, int(cards.size()) - 1);
     m_cards = cards + m_cards;
     endInsertRows();
     emit countChanged();
-    emit edited();
+    announceEdited();
 }
 
 bool ArtworkCandidateListModel::remove(const QUuid &id)
@@ -299,11 +388,13 @@ bool ArtworkCandidateListModel::remove(const QUuid &id)
     const int row = indexOf(id);
     if (row < 0)
         return false;
+    announcePending();
     beginRemoveRows({}, row, row);
     m_cards.removeAt(row);
     endRemoveRows();
     emit countChanged();
-    emit edited();
+    announceEdited();
+    releaseCovers();
     return true;
 }
 
@@ -320,6 +411,7 @@ qint64 ArtworkCandidateListModel::removeIf(const std::function<bool(const Artwor
         int first = row;
         while (first > 0 && predicate(m_cards.at(first - 1)))
             --first;
+        announcePending();
         beginRemoveRows({}, first, row);
         for (int i = row; i >= first; --i) {
             m_cards.removeAt(i);
@@ -330,7 +422,8 @@ qint64 ArtworkCandidateListModel::removeIf(const std::function<bool(const Artwor
     }
     if (removed > 0) {
         emit countChanged();
-        emit edited();
+        announceEdited();
+        releaseCovers();
     }
     return removed;
 }
@@ -338,10 +431,12 @@ qint64 ArtworkCandidateListModel::removeIf(const std::function<bool(const Artwor
 void ArtworkCandidateListModel::setCards(const QList<ArtworkCandidate> &cards)
 {
     const bool countChanges = cards.size() != m_cards.size();
+    announcePending();
     beginResetModel();
     m_cards = cards;
     endResetModel();
     if (countChanges)
         emit countChanged();
-    emit edited();
+    announceEdited();
+    releaseCovers();
 }

@@ -4,9 +4,11 @@
 
 #include <QAbstractListModel>
 #include <QHash>
+#include <QTimer>
 #include <QUuid>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 // The review list: one card per MP3 file, newest first.
@@ -24,6 +26,8 @@
 // Every edit emits dataChanged for its one row and only the roles whose values
 // changed, derived roles included; nothing resets the model except replacing
 // or clearing the whole list. QML edits the editable fields through setData.
+// Edits made inside batch() are announced together when it ends, so a burst
+// of them (the audit's results) costs the views one pass instead of one each.
 class ArtworkCandidateListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -106,8 +110,14 @@ public:
     // changed. The id and the source file stay whatever `edit` does. Returns
     // false (and calls nothing) when no card has the id.
     bool update(const QUuid &id, const std::function<void(ArtworkCandidate &)> &edit);
-    // The same for every card, in list order, one dataChanged per changed row.
+    // The same for every card, in list order, announced as one batch.
     void updateEach(const std::function<void(ArtworkCandidate &)> &edit);
+    // Runs `edits` and announces the update() calls inside it together at its
+    // end: one dataChanged per run of neighbouring rows whose changed roles
+    // are the same (still only the roles whose values changed), and one
+    // edited(). Insertions and removals inside it are announced at once, the
+    // edits before them first. Batches may nest; the outermost one announces.
+    void batch(const std::function<void()> &edits);
     // Inserts the cards, in their order, before all existing cards.
     void insertAtTop(const QList<ArtworkCandidate> &cards);
     // Removes the card with this id; false when there is none.
@@ -134,6 +144,19 @@ signals:
 private:
     QList<int> changedRoles(const ArtworkCandidate &before, const ArtworkCandidate &after) const;
     void announce(int row, const ArtworkCandidate &before);
+    void editRow(int row, const std::function<void(ArtworkCandidate &)> &edit);
+    // Announces the edits of the open batch so far.
+    void announcePending();
+    void announceEdited();
+    // Cards left the list: their covers leave the cover store (and the
+    // decoded images with them), and once the list is empty the memory the
+    // batch used goes back to the system.
+    void releaseCovers();
 
     QList<ArtworkCandidate> m_cards;
+    int m_batchDepth = 0;
+    bool m_batchEdited = false;
+    // Row -> the card as it stood when the open batch first edited it.
+    std::map<int, ArtworkCandidate> m_pending;
+    QTimer m_trimTimer;
 };

@@ -44,17 +44,40 @@ std::optional<QByteArray> CoverStore::bytes(const QString &key) const
 
 void CoverStore::prune()
 {
-    QMutexLocker lock(&m_mutex);
-    // A buffer that only the store still holds belongs to no card any more.
-    for (auto it = m_byKey.begin(); it != m_byKey.end();) {
-        if (it->isDetached()) {
-            m_byBuffer.remove(it->constData());
-            it = m_byKey.erase(it);
-        } else {
-            ++it;
+    QList<QString> dropped;
+    {
+        QMutexLocker lock(&m_mutex);
+        // A buffer that only the store still holds belongs to no card any more.
+        for (auto it = m_byKey.begin(); it != m_byKey.end();) {
+            if (it->isDetached()) {
+                m_byBuffer.remove(it->constData());
+                dropped.append(it.key());
+                it = m_byKey.erase(it);
+            } else {
+                ++it;
+            }
         }
+        m_pruneAt = std::max<qsizetype>(256, m_byBuffer.size() * 2);
     }
-    m_pruneAt = std::max<qsizetype>(256, m_byBuffer.size() * 2);
+    if (dropped.isEmpty())
+        return;
+    QMutexLocker lock(&m_listenerMutex);
+    for (const PruneListener &listener : std::as_const(m_listeners))
+        listener(dropped);
+}
+
+int CoverStore::addPruneListener(PruneListener listener)
+{
+    QMutexLocker lock(&m_listenerMutex);
+    const int handle = m_nextListener++;
+    m_listeners.insert(handle, std::move(listener));
+    return handle;
+}
+
+void CoverStore::removePruneListener(int handle)
+{
+    QMutexLocker lock(&m_listenerMutex);
+    m_listeners.remove(handle);
 }
 
 qsizetype CoverStore::size() const

@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // Hands cover images to the screens by a short key instead of by value. A
@@ -23,9 +24,17 @@ public:
     QString sourceFor(const QByteArray &data);
     std::optional<QByteArray> bytes(const QString &key) const;
 
-    // Drops the entries no card holds any more. Called on its own as the store grows.
+    // Drops the entries no card holds any more. Called on its own as the store
+    // grows, and by the review list whenever cards leave it.
     void prune();
     qsizetype size() const;
+
+    // Called (outside the store's own lock, on the pruning thread) with the keys
+    // that a prune dropped, so that caches of decoded images can let go of
+    // them too. Returns a handle for removePruneListener().
+    using PruneListener = std::function<void(const QList<QString> &droppedKeys)>;
+    int addPruneListener(PruneListener listener);
+    void removePruneListener(int handle);
 
     static constexpr const char *providerId = "covers";
 
@@ -39,4 +48,8 @@ private:
     QHash<QString, QByteArray> m_byKey;
     quint64 m_nextKey = 1;
     qsizetype m_pruneAt = 256;
+    // Held while listeners run, so that a listener removed is never called after.
+    QMutex m_listenerMutex;
+    QHash<int, PruneListener> m_listeners;
+    int m_nextListener = 1;
 };

@@ -63,18 +63,14 @@ PlaylistName parsePlaylistName(const QString &output)
     return {fields.value(0), fields.size() >= 2 ? fields.at(1) : QString()};
 }
 
-QString outputTemplate(const QString &targetFolderPath, bool isYouTubeMusic)
+QString outputTemplate()
 {
-    QString folder = targetFolderPath;
-    folder.replace(QStringLiteral("%"), QStringLiteral("%%"));
-    if (!folder.endsWith(u'/'))
-        folder += u'/';
-    const QString artist = isYouTubeMusic ? QStringLiteral("%(artist,creator|Unknown Artist)s")
-                                          : QStringLiteral("%(artist,creator,uploader|Unknown Artist)s");
-    return folder + artist + QStringLiteral(" - %(track,title)s.%(ext)s");
+    return QStringLiteral("%(tunelarch_artist|Unknown Artist).%1B - %(tunelarch_title).%2B.%(ext)s")
+        .arg(fileNameArtistBytes)
+        .arg(fileNameTitleBytes);
 }
 
-QStringList downloadArguments(const QString &linkText, const QString &targetFolderPath, bool isYouTubeMusic)
+QStringList downloadArguments(const QString &linkText, bool isYouTubeMusic)
 {
     QStringList args = {
         QStringLiteral("--ignore-errors"), QStringLiteral("--no-overwrites"), QStringLiteral("--windows-filenames"),
@@ -98,16 +94,50 @@ QStringList downloadArguments(const QString &linkText, const QString &targetFold
          << QStringLiteral("download:TUNELARCH_PROGRESS:%(info.id)s\t%(progress._percent_str)s\t"
                            "%(progress._eta_str)s\t%(progress._speed_str)s");
     args << QStringLiteral("--print") << QStringLiteral("after_move:TUNELARCH_FILE:%(id)s\t%(filepath)s");
-    args << QStringLiteral("--output") << outputTemplate(targetFolderPath, isYouTubeMusic);
+    // The artist and title of the file name, made filename-safe ("S") before
+    // the output template cuts them to bytes: yt-dlp's own rewrite of "?" or
+    // "|" to full-width forms after a cut could triple their size. These two
+    // fields are not written into the file's tags.
+    args << QStringLiteral("--parse-metadata")
+         << (isYouTubeMusic ? QStringLiteral("%(artist,creator|Unknown Artist)S:(?P<tunelarch_artist>.+)")
+                            : QStringLiteral("%(artist,creator,uploader|Unknown Artist)S:(?P<tunelarch_artist>.+)"));
+    args << QStringLiteral("--parse-metadata") << QStringLiteral("%(track,title)S:(?P<tunelarch_title>.+)");
+    args << QStringLiteral("--output") << outputTemplate();
     args << linkText;
     return args;
 }
 
+std::optional<QString> pathInTargetFolder(const QString &reportedPath, const QString &targetFolderPath)
+{
+    const QString folder = QDir::cleanPath(targetFolderPath);
+    const QFileInfo reported(QDir(folder).absoluteFilePath(reportedPath));
+    const QString name = reported.fileName();
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return std::nullopt;
+    const QString reportedFolder = QDir::cleanPath(reported.absolutePath());
+    if (reportedFolder != folder) {
+        const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+        if (canonicalFolder.isEmpty() || QFileInfo(reportedFolder).canonicalFilePath() != canonicalFolder)
+            return std::nullopt;
+    }
+    return folder + u'/' + name;
+}
+
+QString lineInTargetFolder(const QString &line, const QString &targetFolderPath)
+{
+    if (!line.startsWith(fileMarker))
+        return line;
+    QStringList fields = line.mid(fileMarker.size()).split(u'\t');
+    if (fields.size() < 2)
+        return line;
+    const std::optional<QString> path = pathInTargetFolder(fields.mid(1).join(u'\t'), targetFolderPath);
+    if (!path)
+        return line;
+    return fileMarker + fields.first() + u'\t' + *path;
+}
+
 QList<QUrl> harvestedMP3Files(const QString &output, const QString &targetFolderPath)
 {
-    QString folder = QDir::cleanPath(targetFolderPath);
-    if (!folder.endsWith(u'/'))
-        folder += u'/';
     QList<QUrl> files;
     QSet<QString> seen;
     for (const QString &piece : nonEmptyLines(output)) {
@@ -116,16 +146,14 @@ QList<QUrl> harvestedMP3Files(const QString &output, const QString &targetFolder
         const QStringList fields = piece.mid(fileMarker.size()).split(u'\t');
         if (fields.size() < 2)
             continue;
-        const QString path = fields.mid(1).join(u'\t');
-        if (!path.toLower().endsWith(QLatin1String(".mp3")) || !QFileInfo(path).isFile())
+        const QString reported = fields.mid(1).join(u'\t');
+        if (!reported.toLower().endsWith(QLatin1String(".mp3")))
             continue;
-        const QString standard = QDir::cleanPath(path);
-        if (!standard.startsWith(folder))
+        const std::optional<QString> path = pathInTargetFolder(reported, targetFolderPath);
+        if (!path || !QFileInfo(*path).isFile() || seen.contains(*path))
             continue;
-        if (seen.contains(standard))
-            continue;
-        seen.insert(standard);
-        files.append(QUrl::fromLocalFile(standard));
+        seen.insert(*path);
+        files.append(QUrl::fromLocalFile(*path));
     }
     return files;
 }

@@ -29,17 +29,37 @@ struct PlaylistName {
 // The last non-empty output line, split at tabs; "Playlist" when there is none.
 PlaylistName parsePlaylistName(const QString &output);
 
-// "<folder>/<artist template> - %(track,title)s.%(ext)s"; a "%" of the folder
-// is written "%%" so that yt-dlp keeps it literally.
-QString outputTemplate(const QString &targetFolderPath, bool isYouTubeMusic);
+// The output template: a file name only, with no folder. yt-dlp runs with the
+// target folder as its working directory, so the folder never passes through
+// its template expansion ("~", "$NAME", "%(...)s") or its Windows-name rewrite
+// of every folder ("|", "?", a trailing space or dot...). The artist and title
+// come from the two fields the download command line fills with their
+// filename-safe forms, cut to byte budgets that keep every name yt-dlp makes
+// (working files included) within 255 bytes of UTF-8.
+QString outputTemplate();
 
-// The whole download command line, link last.
-QStringList downloadArguments(const QString &linkText, const QString &targetFolderPath, bool isYouTubeMusic);
+// Byte budgets of the artist and the title in the downloaded file's name.
+inline constexpr int fileNameArtistBytes = 60;
+inline constexpr int fileNameTitleBytes = 150;
+
+// The whole download command line, link last. Run it in the target folder.
+QStringList downloadArguments(const QString &linkText, bool isYouTubeMusic);
+
+// Where a file that yt-dlp reports lies, in the target folder's own spelling:
+// `targetFolderPath` plus the file's name when the reported path (resolved
+// against the target folder when relative) names a file directly inside the
+// target folder (compared with symbolic links resolved, since yt-dlp reports
+// its working directory as the system resolves it); nothing otherwise.
+std::optional<QString> pathInTargetFolder(const QString &reportedPath, const QString &targetFolderPath);
+
+// A file marker line with its path in the target folder's own spelling;
+// any other line, or a path outside the target folder, unchanged.
+QString lineInTargetFolder(const QString &line, const QString &targetFolderPath);
 
 // The MP3 files named by file marker lines of the output, in order, once
-// each, standardised. Only existing files ending in ".mp3" (any case) that
-// lie inside `targetFolderPath` count: a crafted title can make yt-dlp print a
-// marker line for any path.
+// each, in the target folder's own spelling (pathInTargetFolder). Only
+// existing files ending in ".mp3" (any case) directly inside the target folder
+// count: a crafted title can make yt-dlp print a marker line for any path.
 QList<QUrl> harvestedMP3Files(const QString &output, const QString &targetFolderPath);
 
 // The failure text of a run that produced no MP3: its last line containing

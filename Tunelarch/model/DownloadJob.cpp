@@ -7,10 +7,12 @@
 #include "model/ChildProcesses.h"
 #include "model/DownloadCommand.h"
 #include "model/FinishDownloads.h"
+#include "media/ChildProcess.h"
 #include "media/Media.h"
 #include "records/FileNames.h"
 #include "records/Text.h"
 #include "records/TrackRules.h"
+#include "sources/WebRequest.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -86,6 +88,8 @@ void TunelarchModel::startDownloadJob(const DownloadJobInputs &inputs)
 
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     m_jobCancelled = cancelled;
+    auto tools = std::make_shared<ChildProcess::Cancellation>();
+    m_jobTools = tools;
     m_jobYtDlpPath = inputs.ytDlpPath;
     QPointer<TunelarchModel> model(this);
     // Posts to the main thread; queued calls run in the order they were posted.
@@ -100,7 +104,11 @@ void TunelarchModel::startDownloadJob(const DownloadJobInputs &inputs)
             Qt::QueuedConnection);
     };
 
-    m_jobThread = QThread::create([inputs, cancelled, post] {
+    m_jobThread = QThread::create([inputs, cancelled, tools, post] {
+        // A stop ends this thread's catalogue requests and pauses at once, and
+        // the tool it is running (a probe or rewrite of the finishing).
+        const ArtworkService::RequestStop requestStop(cancelled);
+        const ChildProcess::Cancellation::Scope toolScope(tools.get());
         const QString &jobID = inputs.jobID;
         const bool ytm = inputs.isYouTubeMusic;
         DownloadJobTimings timings;
@@ -123,13 +131,19 @@ void TunelarchModel::startDownloadJob(const DownloadJobInputs &inputs)
             if (cancelled->load())
                 return;
 
+            // yt-dlp runs in the target folder and names files only, so the
+            // folder's path never passes through its template expansion or
+            // its rewrite of folder names. The files it reports are read in
+            // the target folder's own spelling.
             QElapsedTimer run;
             run.start();
             const QString output = Shell::runStreaming(
-                inputs.ytDlpPath, DownloadCommand::downloadArguments(inputs.linkText, target, ytm), true,
-                [&](const QString &line) {
+                inputs.ytDlpPath, DownloadCommand::downloadArguments(inputs.linkText, ytm), true,
+                [&](const QString &reported) {
+                    const QString line = DownloadCommand::lineInTargetFolder(reported, target);
                     post([line, jobID, ytm](TunelarchModel *m) { m->handleDownloadLine(line, jobID, ytm); });
-                });
+                },
+                target);
             timings.ytDlpMs += run.elapsed();
             if (cancelled->load())
                 return;
@@ -156,8 +170,11 @@ void TunelarchModel::startDownloadJob(const DownloadJobInputs &inputs)
             // The technical line takes two ffprobe runs per file: read it here,
             // not on the main thread.
             QStringList technical;
-            for (const DownloadFinishingResult &result : results)
+            for (const DownloadFinishingResult &result : results) {
+                if (cancelled->load())
+                    return;
                 technical.append(ArtworkService::technicalDetailsText(result.file));
+            }
             timings.finishingMs = finishing.elapsed();
 
             qint64 reviewCount = 0;
@@ -232,5 +249,6 @@ void TunelarchModel::applyDownloadFailure(const QString &jobID, const QString &m
 void TunelarchModel::endDownloadJob()
 {
     m_jobCancelled.reset();
+    m_jobTools.reset();
     emit downloadFinished();
 }

@@ -44,9 +44,18 @@ QList<DownloadFinishingResult> finishDownloadedFiles(const QList<QUrl> &files, b
     QHash<QString, TrackInfo> albumTags;
     QHash<QString, CoverMatch> albumCovers;
     const qint64 count = files.size();
+    // Thrown between steps once a stop is asked for; not a failure of the file.
+    struct Stopped {};
+    auto stopPoint = [&] {
+        if (stopRequested && stopRequested())
+            throw Stopped{};
+    };
+    // Every stage is announced before it starts, and a stop asked for up to
+    // then keeps it from starting.
     auto report = [&](qint64 position, const QUrl &file, const QString &stage) {
         if (progress)
             progress(position, count, file, stage);
+        stopPoint();
     };
 
     for (qint64 i = 0; i < count; ++i) {
@@ -60,6 +69,7 @@ QList<DownloadFinishingResult> finishDownloadedFiles(const QList<QUrl> &files, b
             report(position, file, QStringLiteral("Reading audio and existing tags"));
             const TrackInfo read = readInfo(file);
             const double seconds = duration(file);
+            stopPoint();
             const QString filename = Text::lastPathComponent(file);
             const TrackInfo cleaned = cleanedTrackInfo(read, filename);
 
@@ -109,6 +119,7 @@ QList<DownloadFinishingResult> finishDownloadedFiles(const QList<QUrl> &files, b
                     albumCovers.insert(key, *cover);
             }
 
+            stopPoint();
             const std::optional<QByteArray> embedded = embeddedArtwork(file);
             std::optional<CoverMatch> record;
             const QByteArray bytes = cover ? cover->data : embedded.value_or(QByteArray());
@@ -133,6 +144,7 @@ QList<DownloadFinishingResult> finishDownloadedFiles(const QList<QUrl> &files, b
             report(position, file, QStringLiteral("Writing tags and Lumvex-compatible artwork"));
             commit(record, file, written, track, true);
             committed = true;
+            stopPoint();
 
             const TrackInfo verified = readInfo(written);
             const std::optional<QByteArray> writtenArtwork = embeddedArtwork(written);
@@ -154,6 +166,8 @@ QList<DownloadFinishingResult> finishDownloadedFiles(const QList<QUrl> &files, b
                 ? QStringLiteral("Catalogue metadata completed") + middleDot + QStringLiteral("Lumvex-compatible artwork embedded")
                 : QStringLiteral("Downloaded and normalized") + middleDot + QStringLiteral("review ") + issues.join(QStringLiteral(", "));
             results.append(DownloadFinishingResult{file, written, detail, !issues.isEmpty()});
+        } catch (const Stopped &) {
+            break; // what is done stays done; nothing more starts
         } catch (const std::exception &e) {
             // After a successful rewrite the downloaded file is gone: name the
             // file that exists.

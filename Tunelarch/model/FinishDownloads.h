@@ -18,7 +18,8 @@ using FinishingProgress = std::function<void(qint64 position, qint64 count, cons
 // completed from the catalogues, a verified cover found, the file rewritten as
 // "Artist - Title.mp3" and read back. One result per file, in order; never
 // throws. Runs on the caller's (background) thread, one file after another.
-// `stopRequested`, when given, is asked between files; once it answers true the
+// `stopRequested`, when given, is asked before every step of every file; once
+// it answers true no further step starts: the file being finished and the
 // remaining files are left as they are and get no result.
 QList<DownloadFinishingResult> finishDownloadedFiles(const QList<QUrl> &files, bool preferCatalogueMetadata = false,
                                                      const FinishingProgress &progress = {},

@@ -126,6 +126,10 @@ void TunelarchModel::receiveAutomaticResults(const std::shared_ptr<AutomaticSear
     takeSearchControl(automaticArtworkSearches, search->id, &search->control);
     if (processingStopped() || processingRevision != search->revision)
         return;
+    // A card that left the list, or whose search ended meanwhile, starts no
+    // lookups for results nobody would take.
+    if (!activeArtworkCandidateIDs.contains(search->id) || !m_candidates->contains(search->id))
+        return;
     finishAutomaticGoogleSearch(results, search->id, search->info, search->embeddedArtwork, search->revision);
 }
 
@@ -221,7 +225,7 @@ void TunelarchModel::finishAutomaticGoogleSearch(const QList<GoogleArtworkResult
             if (landed && metadataFound)
                 coverMetadataLookups[id].insert(0);
         };
-    });
+    }, lookupStop(id));
 }
 
 void TunelarchModel::finishWithMusicBrainzFallback(const QUuid &id, const TrackInfo &info,
@@ -262,7 +266,7 @@ void TunelarchModel::finishWithMusicBrainzFallback(const QUuid &id, const TrackI
                           counted(covers.size(), QStringLiteral("catalogue option")) + QStringLiteral(" found");
             completeArtworkSearch(id, info, covers, message, revision);
         };
-    });
+    }, lookupStop(id));
 }
 
 // ---------------------------------------------------------------------------
@@ -381,7 +385,7 @@ void TunelarchModel::refreshMetadata(const QUuid &id, qint64 coverIndex, const Q
         return [this, id, coverIndex, revision, cover, found] {
             landMetadataRefresh(id, coverIndex, revision, cover, found);
         };
-    });
+    }, lookupStop(id));
 }
 
 void TunelarchModel::landMetadataRefresh(const QUuid &id, qint64 coverIndex, qint64 revision,

@@ -168,7 +168,7 @@ void TunelarchModel::beginOnlineSearch(const QUuid &id)
                 r.final = *enriched;
         }
         return [this, r] { continuePreflight(r); };
-    });
+    }, lookupStop(id));
 }
 
 void TunelarchModel::continuePreflight(const PreflightResult &r)
@@ -333,4 +333,64 @@ void TunelarchModel::resumeArtworkProcessing()
 void TunelarchModel::searchCandidate(const QString &id)
 {
     searchCandidate(QUuid::fromString(id));
+}
+
+// ---------------------------------------------------------------------------
+// Cards that leave the list take their searches with them
+
+TunelarchModel::OnlineWiring::OnlineWiring(TunelarchModel *model)
+{
+    QObject::connect(model, &TunelarchModel::reviewCardReleased, model, &TunelarchModel::releaseOnlineSearch);
+    QObject::connect(model, &TunelarchModel::reviewBatchClearing, model, &TunelarchModel::clearOnlineSearches);
+}
+
+std::shared_ptr<std::atomic<bool>> TunelarchModel::lookupStop(const QUuid &id)
+{
+    if (std::shared_ptr<std::atomic<bool>> stop = m_lookupStops.value(id).lock())
+        return stop;
+    // Flags of cards whose lookups have all ended are forgotten now and then.
+    if (m_lookupStops.size() >= 64) {
+        for (auto it = m_lookupStops.begin(); it != m_lookupStops.end();)
+            it = it.value().expired() ? m_lookupStops.erase(it) : std::next(it);
+    }
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    m_lookupStops.insert(id, stop);
+    return stop;
+}
+
+void TunelarchModel::cancelLookups(const QUuid &id)
+{
+    if (std::shared_ptr<std::atomic<bool>> stop = m_lookupStops.take(id).lock())
+        stop->store(true);
+}
+
+void TunelarchModel::releaseOnlineSearch(const QUuid &id, bool searchSlotFreed)
+{
+    // Its lookups end: their results would be dropped, and they must not
+    // take MusicBrainz turns from the cards still in the list.
+    cancelLookups(id);
+    // Out of the maps first: cancelling runs each one's close callback.
+    const std::shared_ptr<ArtworkSearchControl> visible = takeSearchControl(artworkSearchWindows, id);
+    const std::shared_ptr<ArtworkSearchControl> hidden = takeSearchControl(automaticArtworkSearches, id);
+    if (visible)
+        visible->cancel();
+    if (hidden)
+        hidden->cancel();
+    if (searchSlotFreed && !processingStopped())
+        startNextArtworkSearch();
+}
+
+void TunelarchModel::clearOnlineSearches()
+{
+    for (const std::weak_ptr<std::atomic<bool>> &weak : std::as_const(m_lookupStops))
+        if (std::shared_ptr<std::atomic<bool>> stop = weak.lock())
+            stop->store(true);
+    m_lookupStops.clear();
+    const auto visible = std::exchange(artworkSearchWindows, {});
+    const auto hidden = std::exchange(automaticArtworkSearches, {});
+    for (const auto &control : visible)
+        control->cancel();
+    for (const auto &control : hidden)
+        control->cancel();
+    releaseControllersLater(visible.values() + hidden.values());
 }

@@ -1,7 +1,11 @@
 #include "model/OnlineWork.h"
 
+#include "sources/WebRequest.h"
+
 #include <QMetaObject>
 #include <QMutexLocker>
+
+#include <optional>
 
 QThreadPool *onlineThreadPool()
 {
@@ -28,18 +32,23 @@ OnlineWork::~OnlineWork()
     m_mailbox->owner = nullptr;
 }
 
-void OnlineWork::start(Job job) const
+void OnlineWork::start(Job job, std::shared_ptr<std::atomic<bool>> stop) const
 {
-    onlineThreadPool()->start([mailbox = m_mailbox, job = std::move(job)] {
+    onlineThreadPool()->start([mailbox = m_mailbox, job = std::move(job), stop = std::move(stop)] {
+        if (stop && stop->load())
+            return;
         std::function<void()> done;
         try {
+            std::optional<ArtworkService::RequestStop> scope;
+            if (stop)
+                scope.emplace(stop);
             done = job();
         } catch (...) {
             // Jobs catch their own lookup failures; this only keeps anything
             // else from ending the pool thread.
             return;
         }
-        if (!done)
+        if (!done || (stop && stop->load()))
             return;
         QMutexLocker lock(&mailbox->mutex);
         if (mailbox->owner)

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -15,6 +16,9 @@ QThreadPool *onlineThreadPool();
 
 // Runs a job on the online pool and hands what it returns to the owner's
 // thread. Once the owner is gone, finished jobs are dropped without touching it.
+// A job may carry a stop flag: once it is set the job's web requests end at
+// once (ArtworkService::RequestStop), a job not yet started never runs and a
+// finished one is dropped.
 class OnlineWork {
 public:
     // A job runs off the main thread on copies only and gives back the step
@@ -26,7 +30,7 @@ public:
     OnlineWork(const OnlineWork &) = delete;
     OnlineWork &operator=(const OnlineWork &) = delete;
 
-    void start(Job job) const;
+    void start(Job job, std::shared_ptr<std::atomic<bool>> stop = nullptr) const;
 
 private:
     struct Mailbox {

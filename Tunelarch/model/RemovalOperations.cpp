@@ -8,6 +8,7 @@
 
 #include "model/TunelarchModel.h"
 
+#include "model/TrashMove.h"
 #include "records/Text.h"
 
 #include <QFile>
@@ -129,9 +130,9 @@ void TunelarchModel::answerTrashConfirmation(const QUuid &id, bool confirmed)
     if (m_playbackID == id)
         stopPlayback();
     const QString fileName = Text::lastPathComponent(card->sourceURL);
-    QFile file(card->sourceURL.toLocalFile());
-    const bool moved = file.moveToTrash();
-    finishTrash(id, fileName, moved, moved ? QString() : file.errorString());
+    QString error;
+    const bool moved = moveFileToTrash(card->sourceURL.toLocalFile(), &error);
+    finishTrash(id, fileName, moved, error);
 }
 
 void TunelarchModel::finishTrash(const QUuid &id, const QString &fileName, bool moved, const QString &error)

@@ -3,6 +3,8 @@
 #include "records/FileNames.h"
 #include "records/Text.h"
 
+#include <utility>
+
 namespace ReviewAudit {
 
 void applyFullSetRule(TrackInfo &cleaned, double duration)
@@ -48,6 +50,32 @@ void applyAuditResult(ArtworkCandidate &card, const LocalAuditResult &r)
     card.processed = true;
     card.lookupState = ArtworkLookupState::audited;
     card.lookupMessage = QStringLiteral("Local audit complete");
+}
+
+bool ResultInbox::put(LocalAuditResult result)
+{
+    QMutexLocker lock(&m_mutex);
+    m_results.append(std::move(result));
+    return !std::exchange(m_deliveryPending, true);
+}
+
+std::optional<LocalAuditResult> ResultInbox::take()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_next >= m_results.size()) {
+        m_results.clear();
+        m_next = 0;
+        m_deliveryPending = false;
+        return std::nullopt;
+    }
+    return std::move(m_results[m_next++]);
+}
+
+void ResultInbox::clear()
+{
+    QMutexLocker lock(&m_mutex);
+    m_results.clear();
+    m_next = 0;
 }
 
 } // namespace ReviewAudit

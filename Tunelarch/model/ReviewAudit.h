@@ -4,6 +4,8 @@
 #include "records/Records.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QMutex>
 #include <QUrl>
 #include <QUuid>
 
@@ -41,5 +43,27 @@ void applyFullSetRule(TrackInfo &cleaned, double duration);
 
 // Writes an audit result into its card.
 void applyAuditResult(ArtworkCandidate &card, const LocalAuditResult &result);
+
+// Audit results on their way to the main thread. The audit jobs put them in
+// as they finish; the main thread takes out whatever has gathered and applies
+// it as one batch, so a burst of results costs the screen one update instead
+// of one per file. Thread-safe.
+class ResultInbox {
+public:
+    // Adds a result. True when no delivery is pending yet: the caller must
+    // then arrange one (a call of take() on the main thread).
+    bool put(LocalAuditResult result);
+    // The oldest result; none once the inbox is empty, which also ends the
+    // pending delivery (the next put() asks for a new one).
+    std::optional<LocalAuditResult> take();
+    // Drops every result (a delivery already arranged then finds nothing).
+    void clear();
+
+private:
+    QMutex m_mutex;
+    QList<LocalAuditResult> m_results;
+    qsizetype m_next = 0;
+    bool m_deliveryPending = false;
+};
 
 } // namespace ReviewAudit

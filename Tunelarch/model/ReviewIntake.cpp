@@ -2,6 +2,7 @@
 
 #include "model/TunelarchModel.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 
 TunelarchModel::ReviewWiring::ReviewWiring(TunelarchModel *model)
@@ -51,26 +52,57 @@ void TunelarchModel::beginLocalAudit(const QList<ArtworkCandidate> &cards)
 {
     const qint64 revision = m_auditRevision;
     setAuditActive(true);
+    const std::shared_ptr<ReviewAudit::ResultInbox> inbox = m_auditInbox;
     for (const ArtworkCandidate &card : cards) {
         auditingIDs.insert(card.id);
         const QUrl file = card.sourceURL;
         const QUuid id = card.id;
         // The pool is a member and waits for its jobs, so `this` outlives them;
-        // results still queued when the model goes are discarded with it.
-        localAuditQueue.start([this, file, id, revision] {
-            const LocalAuditResult result = ReviewAudit::auditFile(file, id, revision);
-            QMetaObject::invokeMethod(this, [this, result] { applyLocalAuditResult(result); }, Qt::QueuedConnection);
+        // a delivery still queued when the model goes is discarded with it.
+        localAuditQueue.start([this, inbox, file, id, revision] {
+            if (inbox->put(ReviewAudit::auditFile(file, id, revision)))
+                QMetaObject::invokeMethod(this, [this] { deliverLocalAuditResults(); }, Qt::QueuedConnection);
         });
     }
 }
 
-void TunelarchModel::applyLocalAuditResult(const LocalAuditResult &result)
+void TunelarchModel::deliverLocalAuditResults()
+{
+    // The screen takes the results of one slice as one change. A slice ends
+    // after a few milliseconds, so that input and painting get their turn
+    // before the rest of a large burst.
+    constexpr qint64 sliceMs = 8;
+    QElapsedTimer slice;
+    slice.start();
+    bool applied = false;
+    bool more = false;
+    m_candidates->batch([&] {
+        while (const std::optional<LocalAuditResult> result = m_auditInbox->take()) {
+            applied = writeLocalAuditResult(*result) || applied;
+            if (slice.elapsed() >= sliceMs) {
+                more = true;
+                break;
+            }
+        }
+    });
+    if (more)
+        QMetaObject::invokeMethod(this, [this] { deliverLocalAuditResults(); }, Qt::QueuedConnection);
+    if (applied && auditingIDs.isEmpty())
+        finishLocalAudit();
+}
+
+bool TunelarchModel::writeLocalAuditResult(const LocalAuditResult &result)
 {
     if (result.revision != m_auditRevision || !auditingIDs.contains(result.id))
-        return;
+        return false;
     m_candidates->update(result.id, [&](ArtworkCandidate &card) { ReviewAudit::applyAuditResult(card, result); });
     auditingIDs.remove(result.id);
-    if (auditingIDs.isEmpty())
+    return true;
+}
+
+void TunelarchModel::applyLocalAuditResult(const LocalAuditResult &result)
+{
+    if (writeLocalAuditResult(result) && auditingIDs.isEmpty())
         finishLocalAudit();
 }
 
@@ -86,6 +118,7 @@ void TunelarchModel::cancelLocalAudit()
 {
     ++m_auditRevision;
     localAuditQueue.clear();
+    m_auditInbox->clear();
     auditingIDs.clear();
     const bool wasActive = m_auditActive;
     setAuditActive(false);
@@ -109,14 +142,17 @@ void TunelarchModel::refreshDuplicateGroups()
 {
     QList<ArtworkCandidate> cards = m_candidates->cards();
     const QList<int> changed = ReviewRules::refreshDuplicateGroups(cards);
-    // Only the cards whose marks moved are touched, each once.
-    for (int row : changed) {
-        const ArtworkCandidate &marked = cards.at(row);
-        m_candidates->update(marked.id, [&](ArtworkCandidate &card) {
-            card.duplicateGroup = marked.duplicateGroup;
-            card.duplicateKind = marked.duplicateKind;
-        });
-    }
+    // Only the cards whose marks moved are touched, each once, and the
+    // screen takes them as one change.
+    m_candidates->batch([&] {
+        for (int row : changed) {
+            const ArtworkCandidate &marked = cards.at(row);
+            m_candidates->update(marked.id, [&](ArtworkCandidate &card) {
+                card.duplicateGroup = marked.duplicateGroup;
+                card.duplicateKind = marked.duplicateKind;
+            });
+        }
+    });
 }
 
 void TunelarchModel::ignoreDuplicateWarning(const QUuid &id)

@@ -1,5 +1,6 @@
 #include "model/TunelarchModel.h"
 
+#include "media/ChildProcess.h"
 #include "model/ChildProcesses.h"
 #include "model/ReviewFiles.h"
 #include "records/Text.h"
@@ -91,6 +92,7 @@ TunelarchModel::TunelarchModel(QObject *parent) : QObject(parent)
 
 TunelarchModel::~TunelarchModel()
 {
+    stopApply();
     stopRunningDownload();
     if (m_jobThread) {
         // A yt-dlp started just after the first stop is ended on the next round.
@@ -106,7 +108,11 @@ void TunelarchModel::stopRunningDownload()
     if (!m_jobThread || !m_jobCancelled)
         return;
     m_jobCancelled->store(true);
+    // yt-dlp's whole family first: killing its first process alone would
+    // orphan the children that hold its output open.
     endChildProcessesRunning(m_jobYtDlpPath);
+    if (m_jobTools)
+        m_jobTools->cancel();
 }
 
 bool TunelarchModel::downloadJobRunning() const

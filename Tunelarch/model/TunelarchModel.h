@@ -23,6 +23,10 @@
 #include <memory>
 #include <optional>
 
+namespace ChildProcess {
+class Cancellation;
+}
+
 class QThread;
 
 // The application model: the one object behind every screen of the window.
@@ -303,6 +307,11 @@ public:
     using ArtworkCommitter = std::function<void(const std::optional<CoverMatch> &, const QUrl &, const QUrl &,
                                                 const TrackInfo &, bool)>;
     void setArtworkCommitter(ArtworkCommitter committer);
+    // Ends a running apply within moments (on quit): the tool running for the
+    // current file is ended and that file keeps its original, with a result
+    // row saying so; later files are not touched. Returns when the apply's
+    // thread has ended; its last posts still reach the model afterwards.
+    void stopApply();
 
     // Empties the review list and ends all review work. Nothing while busy.
     Q_INVOKABLE void clearArtworkBatch();
@@ -344,8 +353,8 @@ private:
     struct ApplyRow;
     void postApplyProgress(qint64 index, qint64 count);
     void postApplyResults(const QList<ArtworkResult> &rows);
-    void completeApply(const QList<ArtworkResult> &rows, const QHash<QUuid, QUrl> &written, qint64 saved,
-                       qint64 count);
+    void completeApply(const QList<ArtworkResult> &rows, const QHash<QUuid, QUrl> &written,
+                       const QSet<QUuid> &attempted, qint64 saved, qint64 count);
     void releaseCardWork(const QUuid &id, bool *searchWasRunning);
     void finishTrash(const QUuid &id, const QString &fileName, bool moved, const QString &error);
 
@@ -360,6 +369,8 @@ private:
         ~ApplyThread();
     };
     ApplyThread m_applyThread;
+    // Shared with the apply's thread: stopApply() cancels the run through it.
+    std::shared_ptr<ChildProcess::Cancellation> m_applyCancellation;
 
 public:
     // ======== end of applying and removing ========
@@ -397,6 +408,9 @@ public:
     Q_INVOKABLE void chooseAndFindArtwork();
     // Writes one audit result into its card; late results are dropped.
     void applyLocalAuditResult(const LocalAuditResult &result);
+    // Applies the audit results gathered in m_auditInbox as one batch, a few
+    // milliseconds' worth at a time.
+    void deliverLocalAuditResults();
     // A card that leaves the list while its audit is outstanding: its id
     // leaves auditingIDs, and when it was the last one the audit ends here.
     void releaseLocalAudit(const QUuid &id);
@@ -502,6 +516,11 @@ private:
     ReviewSnapshot m_lastReviewSnapshot;
     QTimer m_reviewCountsTimer;
     qint64 m_auditRevision = 0;
+    // Shared with the audit jobs, which may still finish while the model goes.
+    std::shared_ptr<ReviewAudit::ResultInbox> m_auditInbox = std::make_shared<ReviewAudit::ResultInbox>();
+    // Writes a result into its card and takes its id out of auditingIDs;
+    // false when the result is late. The caller ends the audit.
+    bool writeLocalAuditResult(const LocalAuditResult &result);
     ReviewFilterModel *m_filteredCandidates = nullptr;
     std::unique_ptr<PreviewPlayer> m_audioPlayer;
     bool m_previewReportsFailure = false; // a later failure is shown (loaded to play, not to seek)
@@ -554,6 +573,17 @@ public:
     void setAutomaticSearchTimeout(std::chrono::milliseconds timeout);
 
 private:
+    // A card left the list (reviewCardReleased): its windows close, its
+    // lookups end, and a freed search place goes to the next waiting card.
+    void releaseOnlineSearch(const QUuid &id, bool searchSlotFreed);
+    // The list is being cleared (reviewBatchClearing): every window closes
+    // and every lookup ends.
+    void clearOnlineSearches();
+    // The stop flag of the card's background lookups; set when the card
+    // leaves the list.
+    std::shared_ptr<std::atomic<bool>> lookupStop(const QUuid &id);
+    void cancelLookups(const QUuid &id);
+
     struct PreflightResult;
     struct AutomaticSearch;
     void beginOnlineSearch(const QUuid &id);
@@ -582,6 +612,13 @@ private:
     OnlineLookups m_onlineLookups = OnlineLookups::standard();
     std::chrono::milliseconds m_automaticSearchTimeout{45000};
     OnlineWork m_onlineWork{this};
+    QHash<QUuid, std::weak_ptr<std::atomic<bool>>> m_lookupStops;
+    // Connects the online search to the removals while the model is being
+    // built; after the members above.
+    struct OnlineWiring {
+        explicit OnlineWiring(TunelarchModel *model);
+    };
+    OnlineWiring m_onlineWiring{this};
     // ======== end of online search ========
 
 signals:
@@ -705,6 +742,7 @@ private:
     // Download job.
     QThread *m_jobThread = nullptr;
     std::shared_ptr<std::atomic<bool>> m_jobCancelled;
+    std::shared_ptr<ChildProcess::Cancellation> m_jobTools; // the job thread's tools, ended on quit
     QString m_jobYtDlpPath;
     DownloadJobTimings m_lastJobTimings;
 

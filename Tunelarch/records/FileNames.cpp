@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ArtworkService {
@@ -19,6 +20,21 @@ const QString kExtension = QStringLiteral(".mp3");
 bool endsWithMp3(const QString &text)
 {
     return text.endsWith(kExtension, Qt::CaseInsensitive);
+}
+
+// Control characters (U+0000 to U+001F and U+007F) never reach a name: each
+// counts as a space, so a NUL cannot cut a path short and a tab or line break
+// does not end up inside a file name.
+QString withoutControlCharacters(const QString &text)
+{
+    const auto isControl = [](QChar ch) { return ch.unicode() < 0x20 || ch.unicode() == 0x7F; };
+    if (std::none_of(text.cbegin(), text.cend(), isControl))
+        return text;
+    QString out = text;
+    for (QChar &ch : out)
+        if (isControl(ch))
+            ch = QLatin1Char(' ');
+    return out;
 }
 
 // Slashes, colons and backslashes become " - "; white space runs one space.
@@ -49,7 +65,7 @@ QString separatorsAndSpaces(const QString &text)
 
 QString safeFilename(const QString &name)
 {
-    QString base = Text::trimmed(name);
+    QString base = Text::trimmed(withoutControlCharacters(name));
     if (endsWithMp3(base))
         base.chop(4);
     base = separatorsAndSpaces(base);
@@ -65,7 +81,7 @@ QString safeFilename(const QString &name)
 
 QString safeFolderName(const QString &name)
 {
-    QString out = separatorsAndSpaces(name);
+    QString out = separatorsAndSpaces(withoutControlCharacters(name));
     out = Text::trimmed(out, u".");
     if (out.isEmpty() || out == QLatin1String("NA"))
         out = QStringLiteral("Playlist");

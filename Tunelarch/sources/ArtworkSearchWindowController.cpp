@@ -2,6 +2,7 @@
 
 #include "sources/ImageSearchHost.h"
 #include "sources/PublicAddress.h"
+#include "sources/WebRequest.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -10,9 +11,6 @@
 #include <QFutureWatcher>
 #include <QImageReader>
 #include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPromise>
 #include <QScreen>
 #include <QSet>
@@ -20,9 +18,11 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 #include <QWebChannel>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QShortcut>
 
@@ -81,11 +81,14 @@ QString readResource(const QString &path)
     return QString::fromUtf8(file.readAll());
 }
 
-QWebEngineScript makeScript(const QString &name, const QString &source, bool subFrames)
+// Scripts run only in documents of the searched site: its own pages, never
+// the browser's error page or a page of another site the search led to.
+QWebEngineScript makeScript(const QString &name, const QString &source, bool subFrames, const QString &sitePattern)
 {
     QWebEngineScript script;
     script.setName(name);
-    script.setSourceCode(source);
+    script.setSourceCode(QStringLiteral("// ==UserScript==\n// @match ") + sitePattern
+                         + QStringLiteral("\n// ==/UserScript==\n") + source);
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::ApplicationWorld);
     script.setRunsOnSubFrames(subFrames);
@@ -112,17 +115,44 @@ std::optional<QByteArray> strictBase64(const QString &text)
     return *decoded;
 }
 
+// A pool of the image search's own, never deleted (work may still run at exit).
+QThreadPool *ownPool(int threads)
+{
+    auto *pool = new QThreadPool;
+    pool->setMaxThreadCount(threads);
+    pool->setExpiryTimeout(10'000);
+    return pool;
+}
+
 // Checks of picked images: their own threads, so that they never wait behind
 // blocking work elsewhere in the global pool.
 QThreadPool *validationPool()
 {
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(2);
-        p->setExpiryTimeout(10'000);
-        return p;
-    }();
+    static QThreadPool *pool = ownPool(2);
     return pool;
+}
+
+// Downloads of picked images: each blocks its thread for at most the
+// request's wait (20 s). A few searches collect at once, one image each.
+QThreadPool *imageDownloadPool()
+{
+    static QThreadPool *pool = ownPool(8);
+    return pool;
+}
+
+// The address pattern of every page of the site at `base`.
+QString sitePattern(const QUrl &base)
+{
+    QString pattern = base.scheme().toLower() + QStringLiteral("://") + base.host().toLower();
+    if (base.port() != -1)
+        pattern += QLatin1Char(':') + QString::number(base.port());
+    return pattern + QStringLiteral("/*");
+}
+
+int defaultPort(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.port(scheme == u"https" ? 443 : scheme == u"http" ? 80 : -1);
 }
 
 // The longest Base64 text whose bytes can still pass validation.
@@ -169,13 +199,6 @@ struct AutomaticCollection {
     QSet<QByteArray> takenBytes;
 };
 
-// One image download in flight.
-struct ImageDownload {
-    QPointer<QNetworkReply> reply;
-    QByteArray body;
-    bool done = false;
-    std::function<void(std::optional<QByteArray>, QString)> finish;
-};
 
 ArtworkSearchWindowController::ArtworkSearchWindowController(const QString &query, qint64 automaticLimit,
                                                              SelectionHandler onSelection,
@@ -191,9 +214,13 @@ ArtworkSearchWindowController::ArtworkSearchWindowController(const QString &quer
       m_instruction(defaultInstruction)
 {
     initArtworkSearchResources();
-    m_network = new QNetworkAccessManager(this);
+    m_searchBase = ImageSearchHost::searchBase();
     m_page = new QWebEnginePage();
+    // A failed load shows nothing rather than the browser's own error page.
+    m_page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     installScripts();
+    connect(m_page, &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo &info) { judgeLoad(info); });
 
     m_channel = new QWebChannel(m_page);
     QPointer<ArtworkSearchWindowController> self(this);
@@ -204,6 +231,19 @@ ArtworkSearchWindowController::ArtworkSearchWindowController(const QString &quer
     m_channel->registerObject(QString::fromLatin1(handlerName), m_handler);
     m_handlerRegistered = true;
     m_page->setWebChannel(m_channel, QWebEngineScript::ApplicationWorld);
+
+    // An automatic search renders in a web view of its own that never
+    // reaches the screen, so the results page lays out at 1200 x 900, is
+    // visible and animates at the normal rate, as it would for a user.
+    if (m_automaticLimit > 0 && qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        auto *view = new QWebEngineView;
+        view->setAttribute(Qt::WA_DontShowOnScreen);
+        view->setAttribute(Qt::WA_QuitOnClose, false);  // never keeps the application running
+        view->resize(1200, 900);
+        view->setPage(m_page);
+        view->show();
+        m_hiddenView = view;
+    }
 
     showSearch(query);
 }
@@ -222,6 +262,10 @@ ArtworkSearchWindowController::~ArtworkSearchWindowController()
         static_cast<ArtworkSearchWindow *>(m_window.data())->onClose = nullptr;
         m_window->hide();
         m_window->deleteLater();
+    }
+    if (m_hiddenView) {
+        m_hiddenView->hide();
+        m_hiddenView->deleteLater();
     }
     if (m_page) {
         m_page->triggerAction(QWebEnginePage::Stop);
@@ -243,19 +287,69 @@ QString ArtworkSearchWindowController::limitScript(qint64 limit)
 void ArtworkSearchWindowController::installScripts()
 {
     QWebEngineScriptCollection &scripts = m_page->scripts();
+    const QString site = sitePattern(m_searchBase);
     // The channel exists in the main frame only; frames inside the page get
     // no poster, so their clicks stay theirs.
     scripts.insert(makeScript(QStringLiteral("tunelarch-webchannel"),
-                              readResource(QStringLiteral(":/qtwebchannel/qwebchannel.js")), false));
+                              readResource(QStringLiteral(":/qtwebchannel/qwebchannel.js")), false, site));
     scripts.insert(makeScript(QStringLiteral("tunelarch-bridge"),
-                              readResource(QStringLiteral(":/tunelarch/sources/artwork-bridge.js")), false));
-    scripts.insert(makeScript(QStringLiteral("tunelarch-limit"), limitScript(m_automaticLimit), false));
-    scripts.insert(makeScript(QStringLiteral("tunelarch-selection"), selectionScript(), true));
+                              readResource(QStringLiteral(":/tunelarch/sources/artwork-bridge.js")), false, site));
+    scripts.insert(makeScript(QStringLiteral("tunelarch-limit"), limitScript(m_automaticLimit), false, site));
+    scripts.insert(makeScript(QStringLiteral("tunelarch-selection"), selectionScript(), true, site));
+}
+
+bool ArtworkSearchWindowController::isSearchedSite(const QUrl &url) const
+{
+    return url.scheme().compare(m_searchBase.scheme(), Qt::CaseInsensitive) == 0
+           && url.host().compare(m_searchBase.host(), Qt::CaseInsensitive) == 0
+           && defaultPort(url) == defaultPort(m_searchBase);
+}
+
+void ArtworkSearchWindowController::judgeLoad(const QWebEngineLoadingInfo &info)
+{
+    if (m_cancelled)
+        return;
+    bool good = false;
+    switch (info.status()) {
+    case QWebEngineLoadingInfo::LoadStartedStatus:
+        m_pageState = PageState::loading;
+        return;
+    case QWebEngineLoadingInfo::LoadSucceededStatus: {
+        const bool httpSuccess = info.errorDomain() != QWebEngineLoadingInfo::HttpStatusCodeDomain
+                                 || (info.errorCode() >= 200 && info.errorCode() <= 299);
+        good = !info.isErrorPage() && httpSuccess && isSearchedSite(info.url());
+        break;
+    }
+    case QWebEngineLoadingInfo::LoadStoppedStatus:
+    case QWebEngineLoadingInfo::LoadFailedStatus:
+        // No connection, an HTTP error status, no page at all.
+        good = false;
+        break;
+    }
+    if (good) {
+        m_pageState = PageState::ready;
+        if (!m_loading && m_instruction == failedInstruction)
+            setInstruction(defaultInstruction);
+        return;
+    }
+    m_pageState = PageState::failed;
+    if (m_automaticLimit <= 0) {
+        if (!m_loading)
+            setInstruction(failedInstruction);
+        return;
+    }
+    // The search has no results to offer: it ends with none, so that the
+    // owner can turn to its other sources at once.
+    if (m_automaticFinished || !m_handlerRegistered)
+        return;
+    m_automaticFinished = true;
+    m_loading = true;
+    QMetaObject::invokeMethod(this, [this] { runAutomaticCollection({}); }, Qt::QueuedConnection);
 }
 
 void ArtworkSearchWindowController::showSearch(const QString &query)
 {
-    QUrl address = ImageSearchHost::searchBase();
+    QUrl address = m_searchBase;
     address.setPath(QStringLiteral("/search"));
     QUrlQuery items;
     items.addQueryItem(QStringLiteral("tbm"), QStringLiteral("isch"));
@@ -277,10 +371,14 @@ void ArtworkSearchWindowController::show()
         qWarning("The image-search window needs a QApplication.");
         return;
     }
+    if (m_hiddenView) {
+        // The page moves to the window's view.
+        delete m_hiddenView.data();
+    }
     auto *window = new ArtworkSearchWindow;
     QPointer<ArtworkSearchWindowController> self(this);
     window->onClose = [self] {
-        if (self && !self->m_cancelling)
+        if (self)
             self->windowWillClose();
     };
     window->setWindowTitle(QStringLiteral("Choose album artwork"));
@@ -351,7 +449,8 @@ QString ArtworkSearchWindowController::contextFor(const QVariant &context) const
 
 void ArtworkSearchWindowController::userContentController(const QVariant &message)
 {
-    if (!m_handlerRegistered)
+    // Nothing counts from a page that did not load as the searched site's.
+    if (!m_handlerRegistered || m_pageState == PageState::failed)
         return;
     const bool isMap = message.typeId() == QMetaType::QVariantMap;
     const QVariantMap body = isMap ? message.toMap() : QVariantMap();
@@ -397,6 +496,8 @@ void ArtworkSearchWindowController::tryManualAddress(QStringList urls, qsizetype
     }
     const QString address = urls.at(index);
     watchImage(address, [this, urls, index, context](std::optional<QByteArray> data) {
+        if (m_cancelled)
+            return;
         if (!data) {
             tryManualAddress(urls, index + 1, context);
             return;
@@ -421,6 +522,9 @@ void ArtworkSearchWindowController::runAutomaticCollection(QVariantList results)
 
 void ArtworkSearchWindowController::collectAutomaticResult(std::shared_ptr<AutomaticCollection> collection)
 {
+    // Cancelled: the owner wants nothing more from this search.
+    if (m_cancelled)
+        return;
     AutomaticCollection &c = *collection;
     if (c.urlIndex == 0 && c.urls.isEmpty()) {
         // Start the next result that has a list of addresses.
@@ -449,6 +553,8 @@ void ArtworkSearchWindowController::collectAutomaticResult(std::shared_ptr<Autom
     }
     const QString address = c.urls.at(c.urlIndex);
     watchImage(address, [this, collection](std::optional<QByteArray> data) {
+        if (m_cancelled)
+            return;
         AutomaticCollection &c = *collection;
         if (!data || c.takenBytes.contains(*data)) {
             ++c.urlIndex;
@@ -471,6 +577,9 @@ void ArtworkSearchWindowController::collectAutomaticResult(std::shared_ptr<Autom
 void ArtworkSearchWindowController::finishAutomaticCollection(std::shared_ptr<AutomaticCollection> collection)
 {
     removeScriptMessageHandler();
+    // Nothing more to see on the page: it need not render any more.
+    if (m_hiddenView)
+        m_hiddenView->hide();
     auto handler = m_onAutomaticResults;
     const QList<GoogleArtworkResult> results = collection->taken;
     if (handler)
@@ -488,9 +597,6 @@ void ArtworkSearchWindowController::removeScriptMessageHandler()
 
 void ArtworkSearchWindowController::notifyClose()
 {
-    if (m_closeNotified)
-        return;
-    m_closeNotified = true;
     auto handler = m_onClose;
     if (handler)
         handler();
@@ -504,13 +610,16 @@ void ArtworkSearchWindowController::windowWillClose()
 
 void ArtworkSearchWindowController::cancel()
 {
+    m_cancelled = true;
     if (m_page)
         m_page->triggerAction(QWebEnginePage::Stop);
+    if (m_hiddenView)
+        m_hiddenView->hide();
     removeScriptMessageHandler();
     if (m_window) {
-        m_cancelling = true;
+        // Detached first: closing it now or later reports nothing more.
+        static_cast<ArtworkSearchWindow *>(m_window.data())->onClose = nullptr;
         m_window->close();
-        m_cancelling = false;
     }
     notifyClose();
 }
@@ -585,81 +694,43 @@ QFuture<QByteArray> ArtworkSearchWindowController::loadImage(const QString &addr
         }
     }
     const QUrl url(address, QUrl::StrictMode);
-    if (!PublicAddress::hasWebScheme(url) || !m_network) {
+    if (!PublicAddress::hasWebScheme(url)) {
         fail(invalidAddress);
         return future;
     }
 
-    auto download = std::make_shared<ImageDownload>();
-    download->finish = [promise, fail, succeed](std::optional<QByteArray> data, QString error) {
-        if (data)
-            succeed(*data);
-        else
-            fail(error);
-    };
-    auto end = [download](std::optional<QByteArray> data, const QString &error) {
-        if (download->done)
-            return;
-        download->done = true;
-        if (download->reply) {
-            download->reply->disconnect();
-            download->reply->abort();
-            download->reply->deleteLater();
+    // Through the shared client: its time-outs (no byte for 18 s, 20 s in
+    // all), one attempt, and every address it connects to checked, on every
+    // hop of a redirect.
+    imageDownloadPool()->start([promise, url] {
+        auto failWith = [&promise](const QString &message) {
+            promise->setException(std::make_exception_ptr(TunelarchError(message)));
+            promise->finish();
+        };
+        ArtworkService::SingleAnswer answer;
+        try {
+            answer = ArtworkService::requestOnce(url, maximumImageBytes, ArtworkService::Destinations::PublicOnly);
+        } catch (const TunelarchError &error) {
+            return failWith(error.message());
         }
-        auto finish = std::move(download->finish);
-        finish(std::move(data), error);
-    };
-
-    QPointer<QNetworkAccessManager> network = m_network;
-    PublicAddress::checkResolvesToPublicAddresses(url, this, [this, url, download, end, network](bool allowed) {
-        if (!allowed || !network) {
-            end(std::nullopt, invalidAddress);
-            return;
+        if (answer.refusal == ArtworkService::SingleAnswer::Refusal::address)
+            return failWith(invalidAddress);
+        if (answer.refusal == ArtworkService::SingleAnswer::Refusal::scheme)
+            return failWith(refusedDownload);
+        if (answer.error)
+            return failWith(answer.error->message());  // the transport's own failure
+        if (answer.status == 0)
+            return failWith(QStringLiteral("The request timed out."));
+        if (answer.status < 200 || answer.status > 299)
+            return failWith(refusedDownload);
+        if (!answer.body)
+            return failWith(unusableImage);  // larger than any usable image
+        try {
+            promise->addResult(validate(*answer.body));
+        } catch (...) {
+            promise->setException(std::current_exception());
         }
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-        request.setTransferTimeout(60'000);
-        QNetworkReply *reply = network->get(request);
-        download->reply = reply;
-
-        connect(reply, &QNetworkReply::redirected, this, [this, reply, end](const QUrl &target) {
-            // Every hop must lead to a public web address too.
-            PublicAddress::checkResolvesToPublicAddresses(target, this, [reply = QPointer(reply), end](bool ok) {
-                if (!reply)
-                    return;
-                if (ok)
-                    emit reply->redirectAllowed();
-                else
-                    end(std::nullopt, invalidAddress);
-            });
-        });
-        connect(reply, &QNetworkReply::metaDataChanged, this, [reply, end] {
-            bool known = false;
-            const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-            if (known && length > maximumImageBytes)
-                end(std::nullopt, unusableImage);
-        });
-        connect(reply, &QNetworkReply::readyRead, this, [reply, download, end] {
-            download->body += reply->readAll();
-            if (download->body.size() > maximumImageBytes)
-                end(std::nullopt, unusableImage);
-        });
-        connect(reply, &QNetworkReply::finished, this, [reply, download, end] {
-            if (download->done)
-                return;
-            download->body += reply->readAll();
-            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            const int code = status.isValid() ? status.toInt() : 0;
-            const bool success = code >= 200 && code <= 299;
-            if (status.isValid() && !success)
-                end(std::nullopt, refusedDownload);
-            else if (reply->error() != QNetworkReply::NoError)
-                end(std::nullopt, reply->errorString());  // the transport's own failure
-            else if (success)
-                end(download->body, QString());
-            else
-                end(std::nullopt, refusedDownload);
-        });
+        promise->finish();
     });
     return future;
 }

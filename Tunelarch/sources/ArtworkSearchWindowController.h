@@ -8,15 +8,17 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 
 #include <functional>
 #include <memory>
 
 class QLabel;
-class QNetworkAccessManager;
 class QWebChannel;
+class QWebEngineLoadingInfo;
 class QWebEnginePage;
+class QWebEngineView;
 class QWidget;
 
 // Shows the public image search for one query and turns images on its
@@ -25,9 +27,15 @@ class QWidget;
 // user to click the right cover; an automatic one never leaves the screen and
 // hands back up to `automaticLimit` distinct images.
 //
+// Only pages of the image search's own site get the page scripts, and only
+// clicks of the user count as picks. A load that fails (no connection, an
+// HTTP error status, a page of another site) is no result: an automatic
+// search then ends at once with no images, a manual window shows that the
+// result could not be loaded.
+//
 // Everything runs on the main thread. Callbacks may delete the controller
 // (prefer deleteLater); nothing of it is touched after a callback that did.
-// `onClose` is called at most once.
+// `onClose` is called on every close of the window and by every cancel().
 class ArtworkSearchWindowController : public QObject
 {
     Q_OBJECT
@@ -65,7 +73,9 @@ public:
     static QByteArray validate(const QByteArray &data);
     // The window is closing (the user closed it, or a pick finished).
     void windowWillClose();
-    // Ends the search from the owner's side.
+    // Ends the search from the owner's side: loading stops, the window
+    // closes, an image pick or collection under way is dropped, and only
+    // `onClose` follows.
     void cancel();
 
     qint64 automaticLimit() const { return m_automaticLimit; }
@@ -81,6 +91,8 @@ public:
 
 private:
     void installScripts();
+    bool isSearchedSite(const QUrl &url) const;
+    void judgeLoad(const QWebEngineLoadingInfo &info);
     void removeScriptMessageHandler();
     void setInstruction(const QString &text);
     void notifyClose();
@@ -101,13 +113,17 @@ private:
     bool m_loading = false;
     bool m_automaticFinished = false;
     bool m_handlerRegistered = false;
-    bool m_closeNotified = false;
-    bool m_cancelling = false;
+    bool m_cancelled = false;
+    // What the last load of the page came to.
+    enum class PageState { loading, ready, failed };
+    PageState m_pageState = PageState::loading;
+    QUrl m_searchBase;
 
     QPointer<QWebEnginePage> m_page;
     QPointer<QWebChannel> m_channel;
     QPointer<QObject> m_handler;
-    QPointer<QNetworkAccessManager> m_network;
+    // The automatic search's own view, never on screen.
+    QPointer<QWebEngineView> m_hiddenView;
     QPointer<QWidget> m_window;
     QPointer<QLabel> m_label;
 };

@@ -1,8 +1,6 @@
 #include "sources/PublicAddress.h"
 
 #include <QHostInfo>
-#include <QObject>
-#include <QPointer>
 
 #include <atomic>
 
@@ -29,6 +27,32 @@ bool judge(const QList<QHostAddress> &addresses)
 
 namespace PublicAddress {
 
+QList<QHostAddress> embeddedIPv4Addresses(const QHostAddress &address)
+{
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return {};
+    const Q_IPV6ADDR bytes = address.toIPv6Address();
+    auto v4At = [&bytes](int offset, quint32 mask = 0) {
+        const quint32 value = quint32(bytes[offset]) << 24 | quint32(bytes[offset + 1]) << 16
+                              | quint32(bytes[offset + 2]) << 8 | quint32(bytes[offset + 3]);
+        return QHostAddress(value ^ mask);
+    };
+    // NAT64, the well-known prefix 64:ff9b::/96: the IPv4 address in the last 32 bits.
+    if (inSubnet(address, "64:ff9b::/96"))
+        return {v4At(12)};
+    // IPv4-translated addresses ::ffff:0:a.b.c.d (::ffff:0:0:0/96).
+    if (inSubnet(address, "::ffff:0:0:0/96"))
+        return {v4At(12)};
+    // 6to4, 2002:AABB:CCDD::/48: the relay's IPv4 address in bits 16 to 47.
+    if (inSubnet(address, "2002::/16"))
+        return {v4At(2)};
+    // Teredo, 2001:0::/32: the server in bits 32 to 63, the client in the last
+    // 32 bits with every bit inverted.
+    if (inSubnet(address, "2001::/32"))
+        return {v4At(4), v4At(12, 0xffffffffu)};
+    return {};
+}
+
 bool isPublic(const QHostAddress &given)
 {
     QHostAddress address = given;
@@ -36,6 +60,15 @@ bool isPublic(const QHostAddress &given)
     const quint32 v4 = given.toIPv4Address(&mapped);
     if (mapped)
         address = QHostAddress(v4);  // ::ffff:a.b.c.d is judged as a.b.c.d
+    // Translation and tunnel forms carry an IPv4 address that the traffic
+    // ends up at: they are as public as every address inside them.
+    const QList<QHostAddress> inside = embeddedIPv4Addresses(address);
+    if (!inside.isEmpty()) {
+        for (const QHostAddress &v4Inside : inside)
+            if (!isPublic(v4Inside))
+                return false;
+        return true;
+    }
 
     if (address.isNull())
         return false;
@@ -83,21 +116,6 @@ bool resolvesToPublicAddresses(const QUrl &url)
     if (info.error() != QHostInfo::NoError)
         return false;
     return judge(info.addresses());
-}
-
-void checkResolvesToPublicAddresses(const QUrl &url, QObject *context, std::function<void(bool)> done)
-{
-    if (!hasWebScheme(url)) {
-        QPointer<QObject> guard(context);
-        QMetaObject::invokeMethod(context, [guard, done = std::move(done)] {
-            if (guard)
-                done(false);
-        }, Qt::QueuedConnection);
-        return;
-    }
-    QHostInfo::lookupHost(url.host(), context, [done = std::move(done)](const QHostInfo &info) {
-        done(info.error() == QHostInfo::NoError && judge(info.addresses()));
-    });
 }
 
 void setLoopbackAllowedForTesting(bool allowed)

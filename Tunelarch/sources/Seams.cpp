@@ -1,9 +1,9 @@
 #include "sources/Seams.h"
 
+#include "sources/WebRequest.h"
+
 #include <QMutex>
 #include <QMutexLocker>
-
-#include <thread>
 
 namespace ArtworkService::Seams {
 
@@ -66,8 +66,8 @@ void pause(double seconds)
         pauser(seconds);
         return;
     }
-    if (seconds > 0)
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    // A thread whose requests are stopped (RequestStop) wakes at once.
+    sleepUnlessStopped(seconds);
 }
 
 void setPauser(std::function<void(double)> pauser)

@@ -35,7 +35,8 @@ Timeouts timeouts();
 void setTimeouts(const Timeouts &timeouts);
 
 // Every deliberate pause of the lookups (request pacing, retry back-off, the
-// waits between catalogue queries and tool runs) goes through pause().
+// waits between catalogue queries and tool runs) goes through pause(). On a
+// thread whose requests are stopped (RequestStop) a real pause ends at once.
 void pause(double seconds);
 void setPauser(std::function<void(double seconds)> pauser);
 

@@ -11,6 +11,7 @@
 
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace ArtworkService {
 
@@ -20,6 +21,12 @@ using Clock = std::chrono::steady_clock;
 
 const QString noCoverMessage = QStringLiteral("No cover was available for that release.");
 const QString busyMessage = QStringLiteral("The album-art service is temporarily busy. Try again shortly.");
+
+// The calling thread's stop flag (RequestStop), or none.
+thread_local std::shared_ptr<const std::atomic<bool>> threadStop;
+
+// How often a thread with a stop looks at it while it waits.
+constexpr auto stopPollInterval = std::chrono::milliseconds(20);
 
 void initialiseCurl()
 {
@@ -35,6 +42,10 @@ struct AttemptResult {
     std::optional<TransportError> error;
     // The request went somewhere it may not go; not worth another attempt.
     bool refused = false;
+    // Of those: an address that is not a public one.
+    bool refusedAddress = false;
+    // The thread's requests were stopped while the attempt ran.
+    bool stopped = false;
 };
 
 struct Transfer {
@@ -48,7 +59,14 @@ struct Transfer {
     bool idleExpired = false;
     bool publicOnly = false;
     bool refusedAddress = false;
+    const std::atomic<bool> *stop = nullptr;
+    bool stopped = false;
 };
+
+bool stopSet(const Transfer &t)
+{
+    return t.stop && t.stop->load();
+}
 
 size_t writeBody(char *data, size_t size, size_t count, void *user)
 {
@@ -72,6 +90,10 @@ size_t readHeader(char *, size_t size, size_t count, void *user)
 int watchTransfer(void *user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
 {
     auto *t = static_cast<Transfer *>(user);
+    if (stopSet(*t)) {
+        t->stopped = true;
+        return 1; // stops the transfer
+    }
     const auto now = Clock::now();
     if (down != t->lastDown || up != t->lastUp) {
         t->lastDown = down;
@@ -98,6 +120,50 @@ curl_socket_t openSocket(void *user, curlsocktype, curl_sockaddr *address)
     return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+// Runs the transfer to its end on the calling thread. It is driven through a
+// multi handle, so that a thread with a stop wakes every few milliseconds and
+// abandons the transfer as soon as the stop is set (the progress callback of
+// a plain perform runs only about once a second while a server is silent).
+CURLcode perform(CURL *handle, Transfer &transfer)
+{
+    CURLM *multi = curl_multi_init();
+    if (!multi)
+        return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return CURLE_FAILED_INIT;
+    }
+    const int pollMs = transfer.stop ? int(stopPollInterval.count()) : 1000;
+    CURLcode code = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            code = CURLE_FAILED_INIT;
+            while (CURLMsg *message = curl_multi_info_read(multi, &left))
+                if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
+                    code = message->data.result;
+            break;
+        }
+        if (stopSet(transfer)) {
+            transfer.stopped = true;
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, pollMs, nullptr) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, handle);
+    curl_multi_cleanup(multi);
+    return code;
+}
+
 AttemptResult attempt(const QUrl &url, qint64 maxBytes, Destinations destinations)
 {
     initialiseCurl();
@@ -117,6 +183,7 @@ AttemptResult attempt(const QUrl &url, qint64 maxBytes, Destinations destination
     transfer.maxBytes = maxBytes;
     transfer.publicOnly = destinations == Destinations::PublicOnly;
     transfer.lastActivity = Clock::now();
+    transfer.stop = threadStop.get();
     transfer.idleLimit = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(limits.idleSeconds));
     char errorText[CURL_ERROR_SIZE] = {0};
@@ -146,15 +213,18 @@ AttemptResult attempt(const QUrl &url, qint64 maxBytes, Destinations destination
         curl_easy_setopt(handle, CURLOPT_PROXY, ""); // a proxy would resolve and connect unchecked
     }
 
-    const CURLcode code = curl_easy_perform(handle);
+    const CURLcode code = perform(handle, transfer);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(handle);
     curl_slist_free_all(headers);
 
-    if (transfer.publicOnly && code != CURLE_OK
-        && (transfer.refusedAddress || code == CURLE_UNSUPPORTED_PROTOCOL)) {
+    if (transfer.stopped) {
+        result.stopped = true;
+    } else if (transfer.publicOnly && code != CURLE_OK
+               && (transfer.refusedAddress || code == CURLE_UNSUPPORTED_PROTOCOL)) {
         result.refused = true;
+        result.refusedAddress = transfer.refusedAddress;
         result.error.emplace(int(code), transfer.refusedAddress
                                             ? QStringLiteral("The address is not a public one.")
                                             : QStringLiteral("The address is not a web address."));
@@ -179,9 +249,22 @@ AttemptResult attempt(const QUrl &url, qint64 maxBytes, Destinations destination
 // every way out of request().
 class MusicBrainzTurn {
 public:
+    // Waits for the lock; a thread whose requests are stopped meanwhile gives
+    // up without it.
     MusicBrainzTurn()
     {
-        musicBrainzRequestLock().lock();
+        QMutex &lock = musicBrainzRequestLock();
+        if (!threadStop) {
+            lock.lock();
+            return;
+        }
+        while (!lock.tryLock(int(stopPollInterval.count())))
+            if (requestsStopped())
+                throw RequestStopped();
+    }
+    // The pause that keeps MusicBrainz requests 1.1 s apart.
+    void pace()
+    {
         const auto last = lastMusicBrainzRequest();
         if (last != Clock::time_point::min()) {
             const double elapsed = std::chrono::duration<double>(Seams::now() - last).count();
@@ -201,6 +284,40 @@ public:
 
 } // namespace
 
+RequestStop::RequestStop(std::shared_ptr<const std::atomic<bool>> flag) : m_previous(std::move(threadStop))
+{
+    threadStop = std::move(flag);
+}
+
+RequestStop::~RequestStop()
+{
+    threadStop = std::move(m_previous);
+}
+
+bool requestsStopped()
+{
+    return threadStop && threadStop->load();
+}
+
+bool sleepUnlessStopped(double seconds)
+{
+    if (!(seconds > 0))
+        return !requestsStopped();
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    if (!threadStop) {
+        std::this_thread::sleep_until(end);
+        return true;
+    }
+    for (;;) {
+        if (requestsStopped())
+            return false;
+        const auto now = Clock::now();
+        if (now >= end)
+            return true;
+        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, stopPollInterval));
+    }
+}
+
 QString musicBrainzHost() { return QStringLiteral("musicbrainz.org"); }
 
 bool isMusicBrainzRequest(const QUrl &url)
@@ -211,12 +328,20 @@ bool isMusicBrainzRequest(const QUrl &url)
 
 QByteArray request(const QUrl &url, qint64 maxBytes, Destinations destinations)
 {
+    if (requestsStopped())
+        throw RequestStopped();
     std::optional<MusicBrainzTurn> turn;
-    if (isMusicBrainzRequest(url))
+    if (isMusicBrainzRequest(url)) {
         turn.emplace();
+        turn->pace();
+    }
 
     for (int number = 0; number < 3; ++number) {
+        if (requestsStopped())
+            throw RequestStopped();
         AttemptResult result = attempt(url, maxBytes, destinations);
+        if (result.stopped)
+            throw RequestStopped();
         const double pauseAfter = (number + 1) * 1.5;
         if (result.error) {
             if (number < 2 && !result.refused) {
@@ -234,12 +359,32 @@ QByteArray request(const QUrl &url, qint64 maxBytes, Destinations destinations)
         }
         throw TunelarchError(noCoverMessage);
     }
+    if (requestsStopped())
+        throw RequestStopped();
     throw TunelarchError(busyMessage);
+}
+
+SingleAnswer requestOnce(const QUrl &url, qint64 maxBytes, Destinations destinations)
+{
+    if (requestsStopped())
+        throw RequestStopped();
+    AttemptResult result = attempt(url, maxBytes, destinations);
+    if (result.stopped)
+        throw RequestStopped();
+    SingleAnswer answer;
+    answer.status = result.status;
+    answer.body = std::move(result.body);
+    answer.error = std::move(result.error);
+    if (result.refusedAddress)
+        answer.refusal = SingleAnswer::Refusal::address;
+    else if (result.refused && answer.error && answer.error->code() == int(CURLE_UNSUPPORTED_PROTOCOL))
+        answer.refusal = SingleAnswer::Refusal::scheme;
+    return answer;
 }
 
 const QString &userAgent()
 {
-    static const QString value = QStringLiteral("Tunelarch/1.12.0 (https://tunelarch.app)");
+    static const QString value = QStringLiteral("Tunelarch/" TUNELARCH_VERSION " (https://tunelarch.app)");
     return value;
 }
 

@@ -9,7 +9,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace ArtworkService {
@@ -65,6 +68,59 @@ enum class Destinations {
 // the wait (20 s).
 QByteArray request(const QUrl &url, qint64 maxBytes = jsonBodyLimit,
                    Destinations destinations = Destinations::Any);
+
+// Ending a thread's requests from another thread (the download job on quit).
+// While a RequestStop is in place on a thread, the requests made there end as
+// soon as its flag is set, whichever thread sets it: a transfer in flight is
+// abandoned at once, a retry pause or a wait for MusicBrainz's turn ends
+// early, and a request asked for after the stop fails before it connects.
+// Such a request fails with RequestStopped, which callers take as any other
+// failure. The lookups' other pauses (Seams::pause) end early too. Scopes
+// nest; the innermost flag counts.
+class RequestStop {
+public:
+    explicit RequestStop(std::shared_ptr<const std::atomic<bool>> flag);
+    ~RequestStop();
+    RequestStop(const RequestStop &) = delete;
+    RequestStop &operator=(const RequestStop &) = delete;
+
+private:
+    std::shared_ptr<const std::atomic<bool>> m_previous;
+};
+
+class RequestStopped : public TunelarchError {
+public:
+    RequestStopped() : TunelarchError(QStringLiteral("The request was stopped.")) {}
+};
+
+// True when the calling thread has a RequestStop whose flag is set.
+bool requestsStopped();
+
+// Sleeps for `seconds` on the calling thread, waking early when its
+// RequestStop's flag is set. False when the sleep was cut short.
+bool sleepUnlessStopped(double seconds);
+
+// One attempt of request() and nothing more: no retries and no MusicBrainz
+// pacing, the same time-outs, header, redirects, size limit and address
+// checks. For images picked in the image-search window, whose failures move
+// on to the next candidate address at once. Throws RequestStopped as
+// request() does; every other outcome is in the answer. Never on the main
+// thread.
+struct SingleAnswer {
+    enum class Refusal {
+        none,
+        address, // PublicOnly: an address that is not a public one
+        scheme,  // a redirect to anything but http or https
+    };
+    // The final HTTP status; 0 when no answer came within the wait.
+    long status = 0;
+    // The whole body of an answer; absent when it grew past maxBytes, when
+    // no answer came or on a transport error.
+    std::optional<QByteArray> body;
+    std::optional<TransportError> error;
+    Refusal refusal = Refusal::none;
+};
+SingleAnswer requestOnce(const QUrl &url, qint64 maxBytes, Destinations destinations);
 
 // The MusicBrainz host name; any host that contains it counts as MusicBrainz.
 QString musicBrainzHost();

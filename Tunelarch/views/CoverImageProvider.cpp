@@ -5,12 +5,32 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QMutexLocker>
+#include <QSet>
 
 CoverImageProvider::CoverImageProvider(qint64 cacheBytes, int allocationLimitMiB)
     : QQuickImageProvider(QQuickImageProvider::Image),
       m_cache(int(std::max<qint64>(1, cacheBytes / 1024))),
       m_allocationLimitMiB(allocationLimitMiB)
 {
+    m_pruneListener = CoverStore::shared().addPruneListener([this](const QList<QString> &dropped) {
+        const QSet<QString> gone(dropped.begin(), dropped.end());
+        QMutexLocker lock(&m_mutex);
+        const QList<QString> cached = m_cache.keys();
+        for (const QString &cacheKey : cached)
+            if (gone.contains(cacheKey.section(QLatin1Char('@'), 0, 0)))
+                m_cache.remove(cacheKey);
+    });
+}
+
+CoverImageProvider::~CoverImageProvider()
+{
+    CoverStore::shared().removePruneListener(m_pruneListener);
+}
+
+int CoverImageProvider::cachedImages() const
+{
+    QMutexLocker lock(&m_mutex);
+    return int(m_cache.size());
 }
 
 QImage CoverImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)

@@ -29,7 +29,12 @@ const QList<Case> &cases()
         {"600x575 is not square", Picture{600, 575}, {true, true}},
         {"399 is too small", Picture{399, 399}, {true, true}},
         {"400 is big enough", Picture{400, 400}, {false, false}},
+        {"1200 is at most the limit", Picture{1200, 1200}, {false, false}},
         {"1201 is too big", Picture{1201, 1201}, {true, false}},
+        // Far larger than the decoder would allocate by default, yet well
+        // within the 15 MiB cap: a valid cover, not "no artwork".
+        {"6000 JPEG is artwork", Picture{6000, 6000}, {true, false}},
+        {"6000 PNG is artwork", Picture{6000, 6000, PictureCodec::png}, {true, false}},
         {"1000 PNG", Picture{1000, 1000, PictureCodec::png}, {true, false}},
         {"1000 yuvj444p", Picture{1000, 1000, PictureCodec::jpeg, QStringLiteral("yuvj444p")}, {true, false}},
     };

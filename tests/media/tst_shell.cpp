@@ -1,14 +1,22 @@
+#include "media/ChildProcess.h"
+#include "media/ProcessGuard.h"
 #include "media/Shell.h"
 #include "records/Records.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtConcurrent>
 #include <QtTest>
 
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +40,51 @@ void writeExecutable(const QString &path, bool executable)
     if (executable)
         p |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
     QVERIFY(file.setPermissions(p));
+}
+
+// /proc/<pid>/stat fields after the command name: state, parent, group.
+struct ProcessState {
+    bool running = false; // exists and is not a zombie
+    pid_t parent = 0;
+    pid_t group = 0;
+};
+
+ProcessState processState(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 3)
+        return {};
+    return {fields.at(0) != "Z" && fields.at(0) != "X", pid_t(fields.at(1).toInt()), pid_t(fields.at(2).toInt())};
+}
+
+// The stand-in application of the tests below (this binary started with
+// "--start-and-wait <file> <tool> <arguments…>"): starts the tool from a
+// thread that ends at once, as a worker thread of the application would,
+// asks for <file> to be removed should it die, prints the tool's pid and its
+// guard's pid, and waits to be killed.
+int startAndWait(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 4; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const QString tool = QString::fromLocal8Bit(argv[3]);
+    pid_t pid = -1;
+    std::thread starter([&] {
+        pid = ChildProcess::start(tool, arguments, ChildProcess::currentEnvironment(),
+                                  ChildProcess::ErrorOutput::discarded)
+                  .pid;
+    });
+    starter.join();
+    ProcessGuard::removeWhenTheAppDies(QString::fromLocal8Bit(argv[2]));
+    const pid_t anchor = processState(pid).group;
+    std::printf("%d %d\n", int(pid), int(processState(anchor).parent));
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
 }
 
 } // namespace
@@ -211,6 +264,58 @@ private slots:
         }
     }
 
+    void toolsEndWithTheApplication_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("writes");
+        QTest::newRow("sleep") << "/bin/sleep" << QStringList{"300"} << false;
+        // A long ffmpeg run writing a hidden working file, as a commit's does.
+        QTest::newRow("ffmpeg writing a working file")
+            << *Shell::executable("ffmpeg")
+            << QStringList{"-nostdin", "-loglevel", "error", "-y", "-re", "-f", "lavfi", "-i",
+                           "sine=frequency=440:sample_rate=44100:duration=600", "-c:a", "libmp3lame", "-f", "mp3"}
+            << true;
+    }
+
+    void toolsEndWithTheApplication()
+    {
+        // The application is killed (kill -9) while a tool it started from a
+        // thread long gone still runs: the tool ends, and so does what keeps
+        // watch over it, and the file the tool was writing is removed.
+        QFETCH(QString, tool);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, writes);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString working = dir.filePath(".tunelarch-working.mp3");
+        if (writes)
+            arguments.append(working);
+        QProcess app;
+        app.start(QCoreApplication::applicationFilePath(), QStringList{"--start-and-wait", working, tool} + arguments);
+        QVERIFY(app.waitForStarted());
+        QVERIFY(app.waitForReadyRead(20000));
+        const QList<QByteArray> pids = app.readLine().trimmed().split(' ');
+        QCOMPARE(pids.size(), 2);
+        const pid_t child = pid_t(pids.at(0).toInt());
+        const pid_t guard = pid_t(pids.at(1).toInt());
+        QVERIFY(child > 1 && guard > 1);
+        QVERIFY(processState(child).running);
+        QCOMPARE(processState(child).parent, pid_t(app.processId()));
+        QVERIFY(processState(guard).running);
+        if (writes)
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(working), 20000);
+        // The thread that started the tool has ended; the tool goes on.
+        QThread::msleep(300);
+        QVERIFY(processState(child).running);
+
+        ::kill(pid_t(app.processId()), SIGKILL);
+        QVERIFY(app.waitForFinished(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!processState(child).running, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!processState(guard).running, 10000);
+        QVERIFY(!QFile::exists(working));
+    }
+
     void fixedToolFolders()
     {
         QCOMPARE(Shell::toolFolders(), (QStringList{QDir::homePath() + "/.local/bin/", "/usr/local/bin/", "/usr/bin/"}));
@@ -243,5 +348,12 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ShellTest)
+int main(int argc, char **argv)
+{
+    if (argc >= 4 && qstrcmp(argv[1], "--start-and-wait") == 0)
+        return startAndWait(argc, argv);
+    QCoreApplication app(argc, argv);
+    ShellTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_shell.moc"

@@ -91,7 +91,7 @@ private slots:
 
     void downloadCommandLineYouTube()
     {
-        const QStringList args = downloadArguments("https://youtu.be/abc", "/music/out", false);
+        const QStringList args = downloadArguments("https://youtu.be/abc", false);
         const QStringList expected = {
             "--ignore-errors", "--no-overwrites", "--windows-filenames", "--yes-playlist", "--playlist-end", "100",
             "--format", "bestaudio/best", "--extract-audio", "--audio-format", "mp3", "--audio-quality", "0",
@@ -107,11 +107,13 @@ private slots:
             "download:TUNELARCH_PROGRESS:%(info.id)s\t%(progress._percent_str)s\t%(progress._eta_str)s\t"
             "%(progress._speed_str)s",
             "--print", "after_move:TUNELARCH_FILE:%(id)s\t%(filepath)s",
-            "--output", "/music/out/%(artist,creator,uploader|Unknown Artist)s - %(track,title)s.%(ext)s",
+            "--parse-metadata", "%(artist,creator,uploader|Unknown Artist)S:(?P<tunelarch_artist>.+)",
+            "--parse-metadata", "%(track,title)S:(?P<tunelarch_title>.+)",
+            "--output", "%(tunelarch_artist|Unknown Artist).60B - %(tunelarch_title).150B.%(ext)s",
             "https://youtu.be/abc",
         };
         QCOMPARE(args, expected);
-        QCOMPARE(args.size(), 32);
+        QCOMPARE(args.size(), 36);
         const QString rule = args.at(15);
         QCOMPARE(rule.size(), 83);
         QCOMPARE(rule.count(u'\\'), 1);
@@ -121,19 +123,24 @@ private slots:
 
     void downloadCommandLineYouTubeMusic()
     {
-        const QStringList args = downloadArguments("https://music.youtube.com/playlist?list=X", "/music/out", true);
-        QCOMPARE(args.size(), 30);
-        QCOMPARE(args.count("--parse-metadata"), 1);
+        const QStringList args = downloadArguments("https://music.youtube.com/playlist?list=X", true);
+        QCOMPARE(args.size(), 34);
+        QCOMPARE(args.count("--parse-metadata"), 3);
+        QCOMPARE(args.at(args.indexOf("--output") - 3),
+                 QStringLiteral("%(artist,creator|Unknown Artist)S:(?P<tunelarch_artist>.+)"));
         QCOMPARE(args.at(args.indexOf("--output") + 1),
-                 QStringLiteral("/music/out/%(artist,creator|Unknown Artist)s - %(track,title)s.%(ext)s"));
+                 QStringLiteral("%(tunelarch_artist|Unknown Artist).60B - %(tunelarch_title).150B.%(ext)s"));
         QCOMPARE(args.last(), QStringLiteral("https://music.youtube.com/playlist?list=X"));
     }
 
-    void outputTemplateKeepsPercentLiteral()
+    // No folder reaches yt-dlp: the template names a file only, and nothing in
+    // it is expanded as a path ("~", "$NAME").
+    void outputTemplateNamesAFileOnly()
     {
-        QCOMPARE(outputTemplate("/music/100% (live)/%(id)s", false),
-                 QStringLiteral("/music/100%% (live)/%%(id)s/%(artist,creator,uploader|Unknown Artist)s - "
-                                "%(track,title)s.%(ext)s"));
+        const QString name = outputTemplate();
+        QVERIFY(!name.contains(u'/'));
+        QVERIFY(!name.startsWith(u'~'));
+        QVERIFY(!name.contains(u'$'));
     }
 
     void harvest()
@@ -144,19 +151,22 @@ private slots:
         touch(target + "/B - Two.MP3");
         touch(target + "/tab\there.mp3");
         touch(target + "/C - Three.webm");
+        touch(target + "/sub/D - Four.mp3");
         touch(dir.filePath("outside.mp3"));
         const QString output = QStringList{
             "TUNELARCH_START:1\tOne",
             "TUNELARCH_FILE:1\t" + target + "/A - One.mp3",
             "TUNELARCH_FILE:1\t" + target + "/./A - One.mp3", // the same file again
+            "TUNELARCH_FILE:1\tA - One.mp3",                   // and relative to the target
             "TUNELARCH_FILE:2\t" + target + "/B - Two.MP3",
             "TUNELARCH_FILE:3\t" + target + "/C - Three.webm",
             "TUNELARCH_FILE:4\t" + target + "/missing.mp3",
             "TUNELARCH_FILE:5\t" + target + "/tab\there.mp3",
             "TUNELARCH_FILE:6\t" + target + "/../outside.mp3", // printed through a crafted title
             "TUNELARCH_FILE:7\t" + dir.filePath("outside.mp3"),
+            "TUNELARCH_FILE:8\t" + target + "/sub/D - Four.mp3", // yt-dlp writes no subfolder
             "TUNELARCH_FILE:onlyone",
-            "  TUNELARCH_FILE:8\t" + target + "/A - One.mp3",
+            "  TUNELARCH_FILE:9\t" + target + "/A - One.mp3",
         }.join("\n");
         const QList<QUrl> files = harvestedMP3Files(output, target);
         QCOMPARE(files, (QList<QUrl>{QUrl::fromLocalFile(target + "/A - One.mp3"),
@@ -165,6 +175,25 @@ private slots:
         // a sibling folder whose name starts like the target is outside too
         touch(dir.filePath("Mix2/x.mp3"));
         QVERIFY(harvestedMP3Files("TUNELARCH_FILE:1\t" + dir.filePath("Mix2/x.mp3"), target).isEmpty());
+    }
+
+    // yt-dlp reports its working folder as the system resolves it: through a
+    // symbolic link, the files are still found, in the spelling the app shows,
+    // and the marker lines the rows read say the same.
+    void harvestThroughSymbolicLink()
+    {
+        QTemporaryDir dir;
+        const QString real = dir.filePath("disk/Music | YT");
+        touch(real + "/A - One.mp3");
+        QVERIFY(QFile::link(dir.filePath("disk"), dir.filePath("Link")));
+        const QString shown = dir.filePath("Link/Music | YT");
+        const QString line = "TUNELARCH_FILE:1\t" + QFileInfo(real).canonicalFilePath() + "/A - One.mp3";
+        QCOMPARE(harvestedMP3Files(line, shown), (QList<QUrl>{QUrl::fromLocalFile(shown + "/A - One.mp3")}));
+        QCOMPARE(lineInTargetFolder(line, shown), "TUNELARCH_FILE:1\t" + shown + "/A - One.mp3");
+        // other lines, and files elsewhere, pass unchanged
+        const QString elsewhere = "TUNELARCH_FILE:1\t" + dir.filePath("disk/A.mp3");
+        QCOMPARE(lineInTargetFolder(elsewhere, shown), elsewhere);
+        QCOMPARE(lineInTargetFolder("TUNELARCH_START:1\tOne", shown), QStringLiteral("TUNELARCH_START:1\tOne"));
     }
 
     void failureText()

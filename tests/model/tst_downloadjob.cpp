@@ -11,6 +11,7 @@
 #include "LoopbackServer.h"
 #include "Mp3Fixtures.h"
 #include "ServiceFixtures.h"
+#include "YtDlpStandIn.h"
 
 #include <QtTest>
 #include <QSignalSpy>
@@ -22,72 +23,7 @@
 
 namespace {
 
-// A yt-dlp stand-in in a folder of its own. Each call records its arguments
-// (NUL-separated, in argsN) and its pid, then prints `output` (or, for the
-// playlist-name query, `playlist-output`), optionally sleeps, and exits with
-// `status`.
-class StandIn
-{
-public:
-    StandIn()
-    {
-        const QString script = QStringLiteral(R"sh(#!/bin/sh
-dir=$(dirname "$0")
-n=$(cat "$dir/calls" 2>/dev/null || echo 0)
-n=$((n + 1))
-echo "$n" > "$dir/calls"
-: > "$dir/args$n"
-for a in "$@"; do printf '%s\0' "$a" >> "$dir/args$n"; done
-echo $$ > "$dir/pid"
-if [ "$1" = "--flat-playlist" ]; then
-  cat "$dir/playlist-output" 2>/dev/null
-  exit $(cat "$dir/playlist-status" 2>/dev/null || echo 0)
-fi
-cat "$dir/output" 2>/dev/null
-if [ -f "$dir/sleep" ]; then sleep "$(cat "$dir/sleep")"; fi
-exit $(cat "$dir/status" 2>/dev/null || echo 0)
-)sh");
-        write("yt-dlp", script.toUtf8());
-        QFile::setPermissions(path(), QFile::permissions(path()) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-    }
-    QString path() const { return m_dir.filePath("yt-dlp"); }
-    QString folder() const { return m_dir.path(); }
-    void write(const QString &name, const QByteArray &bytes) const
-    {
-        QFile f(m_dir.filePath(name));
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-    }
-    void setOutput(const QStringList &lines) const { write("output", lines.join('\n').toUtf8() + '\n'); }
-    int calls() const
-    {
-        QFile f(m_dir.filePath("calls"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toInt() : 0;
-    }
-    QStringList arguments(int call) const
-    {
-        QFile f(m_dir.filePath(QStringLiteral("args%1").arg(call)));
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        QByteArray all = f.readAll();
-        if (all.endsWith('\0'))
-            all.chop(1);
-        QStringList out;
-        for (const QByteArray &a : all.split('\0'))
-            out.append(QString::fromUtf8(a));
-        return out;
-    }
-    pid_t pid() const
-    {
-        QFile f(m_dir.filePath("pid"));
-        return f.open(QIODevice::ReadOnly) ? pid_t(f.readAll().trimmed().toInt()) : 0;
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
-
-QStringList expectedDownloadArguments(const QString &link, const QString &target, bool music)
+QStringList expectedDownloadArguments(const QString &link, bool music)
 {
     QStringList args = {"--ignore-errors", "--no-overwrites", "--windows-filenames", "--yes-playlist",
                         "--playlist-end", "100", "--format", "bestaudio/best", "--extract-audio",
@@ -103,10 +39,12 @@ QStringList expectedDownloadArguments(const QString &link, const QString &target
          << "--progress-template"
          << "download:TUNELARCH_PROGRESS:%(info.id)s\t%(progress._percent_str)s\t%(progress._eta_str)s\t"
             "%(progress._speed_str)s"
-         << "--print" << "after_move:TUNELARCH_FILE:%(id)s\t%(filepath)s" << "--output"
-         << target + (music ? "/%(artist,creator|Unknown Artist)s" : "/%(artist,creator,uploader|Unknown Artist)s")
-                + " - %(track,title)s.%(ext)s"
-         << link;
+         << "--print" << "after_move:TUNELARCH_FILE:%(id)s\t%(filepath)s"
+         << "--parse-metadata"
+         << (music ? "%(artist,creator|Unknown Artist)S:(?P<tunelarch_artist>.+)"
+                   : "%(artist,creator,uploader|Unknown Artist)S:(?P<tunelarch_artist>.+)")
+         << "--parse-metadata" << "%(track,title)S:(?P<tunelarch_title>.+)"
+         << "--output" << "%(tunelarch_artist|Unknown Artist).60B - %(tunelarch_title).150B.%(ext)s" << link;
     return args;
 }
 
@@ -138,7 +76,7 @@ class DownloadJobTest : public QObject
         return m;
     }
 
-    TunelarchModel::DownloadJobInputs inputs(const TunelarchModel &m, const StandIn &tool, const QString &link,
+    TunelarchModel::DownloadJobInputs inputs(const TunelarchModel &m, const YtDlpStandIn &tool, const QString &link,
                                              bool music)
     {
         return {link, QUrl(link), m.outputFolder(), music, tool.path(), "0A1B2C3D-0000-4000-8000-00000000AAAA"};
@@ -167,7 +105,7 @@ private slots:
 
     void youtubeLinkArguments()
     {
-        StandIn tool;
+        YtDlpStandIn tool;
         QTemporaryDir out;
         const QString link = "https://www.youtube.com/watch?v=abcdefghijk";
         QVERIFY(mp3(out.filePath("Artist - One.mp3"), "Artist", "One"));
@@ -179,8 +117,9 @@ private slots:
         QCOMPARE(m->status(), QStringLiteral("Reading the link and preparing the best audio…"));
         QVERIFY(waitForJob(*m));
         QCOMPARE(tool.calls(), 1); // no playlist-name query for a single video
-        QCOMPARE(tool.arguments(1), expectedDownloadArguments(link, out.path(), false));
-        QCOMPARE(tool.arguments(1).size(), 32);
+        QCOMPARE(tool.arguments(1), expectedDownloadArguments(link, false));
+        QCOMPARE(tool.arguments(1).size(), 36);
+        QCOMPARE(tool.workingFolder(1), QFileInfo(out.path()).canonicalFilePath());
         QVERIFY(!m->busy());
         // no catalogue answers: the file still needs review
         QCOMPARE(m->status(), QStringLiteral("Saved 1 MP3s; 1 still need review in Find album art. Added to Find "
@@ -191,7 +130,7 @@ private slots:
 
     void youtubeMusicPlaylistArguments()
     {
-        StandIn tool;
+        YtDlpStandIn tool;
         QTemporaryDir out;
         const QString link = "https://music.youtube.com/playlist?list=OLAK5uy_abc";
         tool.write("playlist-output", "WARNING: ignored\nGreatest Hits\tThe Band\n");
@@ -209,8 +148,9 @@ private slots:
         QCOMPARE(tool.arguments(1),
                  (QStringList{"--flat-playlist", "--playlist-end", "1", "--no-warnings", "--print",
                               "%(playlist_title|Playlist)s\t%(artist,creator|Unknown Artist)s", link}));
-        QCOMPARE(tool.arguments(2), expectedDownloadArguments(link, target, true));
-        QCOMPARE(tool.arguments(2).size(), 30);
+        QCOMPARE(tool.arguments(2), expectedDownloadArguments(link, true));
+        QCOMPARE(tool.arguments(2).size(), 34);
+        QCOMPARE(tool.workingFolder(2), QFileInfo(target).canonicalFilePath());
         QVERIFY(QFileInfo(target).isDir());
         QVERIFY(m_statuses.contains("Reading the playlist name…"));
         QVERIFY(m_statuses.contains("YouTube Music \u00B7 Starting track 1 of 1: The Band - One"));
@@ -222,7 +162,7 @@ private slots:
     // tab, and an exit status of 1.
     void oddLines()
     {
-        StandIn tool;
+        YtDlpStandIn tool;
         QTemporaryDir out;
         const QString link = "https://www.youtube.com/playlist?list=PL123";
         tool.write("playlist-output", ""); // no name: "Playlist"
@@ -277,7 +217,7 @@ private slots:
 
     void noMP3AtAll()
     {
-        StandIn tool;
+        YtDlpStandIn tool;
         QTemporaryDir out;
         tool.setOutput({"TUNELARCH_START:aaaaaaaaaaa\tOne\tNA\tNA\tNA\tNA",
                         "ERROR: [youtube] aaaaaaaaaaa: first problem", "some line",
@@ -304,7 +244,7 @@ private slots:
 
     void playlistNameQueryFails()
     {
-        StandIn tool;
+        YtDlpStandIn tool;
         QTemporaryDir out;
         tool.write("playlist-output", "ERROR: [youtube:tab] PLmissing: The playlist does not exist.\n");
         tool.write("playlist-status", "1");
@@ -319,7 +259,7 @@ private slots:
 
     void targetFolderCannotBeCreated()
     {
-        StandIn tool;
+        YtDlpStandIn tool;
         QTemporaryDir out;
         QFile blocker(out.filePath("taken"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -334,7 +274,7 @@ private slots:
 
     void busyGuards()
     {
-        StandIn tool;
+        YtDlpStandIn tool;
         QTemporaryDir out;
         tool.setOutput({"TUNELARCH_START:aaaaaaaaaaa\tOne"});
         tool.write("sleep", "1");
@@ -358,7 +298,7 @@ private slots:
     {
         QTemporaryDir empty;
         QTemporaryDir out;
-        StandIn tool;
+        YtDlpStandIn tool;
         auto m = makeModel(out.path());
 
         m->setYoutubeURL("youtube.com/watch?v=abc");
@@ -397,7 +337,7 @@ private slots:
 
     void quittingEndsARunningDownload()
     {
-        StandIn tool;
+        YtDlpStandIn tool;
         QTemporaryDir out;
         tool.setOutput({"TUNELARCH_START:aaaaaaaaaaa\tOne"});
         tool.write("sleep", "60");

@@ -302,10 +302,13 @@ private slots:
         QTemporaryDir dir;
         const QUrl a = mp3(dir, "Band - Tune.mp3", "tune");
         const QUrl b = mp3(dir, "Band - Other.mp3", "other");
-        int asked = 0;
-        const auto results = ArtworkService::finishDownloadedFiles({a, b}, false, {}, [&] { return ++asked > 1; });
+        bool stop = false;
+        const auto results = ArtworkService::finishDownloadedFiles(
+            {a, b}, false, [&](qint64 position, qint64, const QUrl &, const QString &) { stop = position == 2; },
+            [&] { return stop; });
         QCOMPARE(results.size(), 1);
         QCOMPARE(results.at(0).sourceFile, a);
+        QVERIFY(QFileInfo::exists(b.toLocalFile())); // left as it was
     }
 };
 

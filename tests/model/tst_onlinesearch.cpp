@@ -2,16 +2,19 @@
 // fake image-search controllers and fake file and catalogue lookups whose
 // answers are held back until the test lets them go.
 
+#include "LoopbackServer.h"
 #include "OnlineFakes.h"
 #include "model/OnlineWork.h"
 #include "model/SearchControllers.h"
 #include "model/TunelarchModel.h"
 #include "records/ArtworkCandidate.h"
 #include "records/FileNames.h"
+#include "sources/WebRequest.h"
 
 #include <QHash>
 #include <QMutex>
 #include <QSet>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <QWaitCondition>
@@ -754,6 +757,156 @@ private slots:
         QTRY_COMPARE(card(id).covers[0].data, image('r'));
         model->selectArtworkCover(1, id);
         QTRY_COMPARE(world->gates.arrivals("meta:wide page q"), 2);
+    }
+
+    // ---- Cards that leave the list take their searches with them ----------
+
+    void removingRunningCardsMovesTheQueueOn()
+    {
+        QList<QUuid> ids;
+        for (int i = 1; i <= 7; ++i)
+            ids.append(addCard(QStringLiteral("track %1.mp3").arg(i),
+                               FakeFile{.tags = tags(QStringLiteral("Artist %1").arg(i), QStringLiteral("Song %1").arg(i)),
+                                        .needsReplacement = true}));
+        model->queueOnlineSearch(ids);
+        QTRY_COMPARE(searches->made.size(), 5);
+        QCOMPARE(model->artworkQueue.size(), 2);
+
+        // One of the five running goes: its hidden search ends, the next card starts.
+        const auto first = searches->find("Artist 1 - Song 1 album art");
+        model->removeArtworkCandidate(ids[0]);
+        QCOMPARE(model->status(), QStringLiteral("Removed one MP3 from the batch."));
+        QCOMPARE(first->cancels, 1);
+        QVERIFY(!model->automaticArtworkSearches.contains(ids[0]));
+        QTRY_VERIFY(!first->alive);
+        QCOMPARE(model->artworkQueue.size(), 1);
+        QCOMPARE(model->activeArtworkCandidateIDs.size(), 5);
+        QTRY_COMPARE(searches->made.size(), 6);
+
+        // The other four running go too: the last waiting card starts.
+        for (int i = 1; i <= 4; ++i)
+            model->removeArtworkCandidate(ids[i]);
+        QVERIFY(model->artworkQueue.isEmpty());
+        QCOMPARE(model->activeArtworkCandidateIDs, (QSet<QUuid>{ids[5], ids[6]}));
+        QTRY_COMPARE(searches->made.size(), 7);
+        QCOMPARE(model->automaticArtworkSearches.size(), 2);
+
+        searches->find("Artist 6 - Song 6 album art")->callbacks.onAutomaticResults({result('a', "six")});
+        searches->find("Artist 7 - Song 7 album art")->callbacks.onAutomaticResults({result('b', "seven")});
+        QTRY_VERIFY(!model->artworkSearchActive());
+        QCOMPARE(model->status(), QStringLiteral("Search complete. 2 files ready to change."));
+
+        // "Apply changes" is not held back by the cards that left.
+        model->setArtworkCommitter([](const std::optional<CoverMatch> &, const QUrl &, const QUrl &,
+                                      const TrackInfo &, bool) {});
+        QSignalSpy applied(model.get(), &TunelarchModel::applyFinished);
+        model->applyArtworkChanges();
+        QVERIFY(model->busy());
+        QVERIFY(applied.wait(10000));
+        QCOMPARE(model->results().size(), 2);
+        for (const ArtworkResult &row : model->results())
+            QVERIFY(row.updated);
+    }
+
+    void removingACardClosesItsWindows()
+    {
+        const QUuid other = addFileWithoutArt("Anna Lee", "Stays");
+        const QUuid id = addFileWithoutArt("Anna Lee", "Night Drive");
+        model->queueOnlineSearch({other, id});
+        QTRY_COMPARE(searches->made.size(), 2);
+        const auto hidden = searches->find("Anna Lee - Night Drive album art");
+        model->openArtworkSearch(id);
+        const auto visible = searches->made.last();
+        QCOMPARE(visible->shows, 1);
+
+        model->removeArtworkCandidate(id);
+        QCOMPARE(visible->cancels, 1);
+        QCOMPARE(hidden->cancels, 1);
+        QVERIFY(model->artworkSearchWindows.isEmpty());
+        QCOMPARE(model->automaticArtworkSearches.keys(), QList<QUuid>{other});
+        QTRY_VERIFY(!visible->alive);
+        QTRY_VERIFY(!hidden->alive);
+        QCOMPARE(model->activeArtworkCandidateIDs, QSet<QUuid>{other});
+        QVERIFY(model->artworkSearchActive());
+
+        // What the closed searches still report changes nothing.
+        hidden->callbacks.onAutomaticResults({result('z', "late")});
+        visible->callbacks.onSelection(image('y'), "late pick");
+        QTest::qWait(50);
+        QCOMPARE(world->gates.arrivals("meta:wide late"), 0);
+        QCOMPARE(list()->count(), 1);
+    }
+
+    void clearingClosesEveryWindow()
+    {
+        const QUuid a = addFileWithoutArt("Anna Lee", "One");
+        const QUuid b = addFinishedFile("Anna Lee", "Two");
+        const QUuid c = addFileWithoutArt("Anna Lee", "Three");
+        model->queueOnlineSearch({a, c});
+        QTRY_COMPARE(searches->made.size(), 2);
+        model->openArtworkSearch(b);
+        model->openArtworkSearch(c);
+        const QList<std::shared_ptr<SearchRecord>> made = searches->made;
+        QCOMPARE(made.size(), 4);
+
+        model->clearArtworkBatch();
+        QCOMPARE(model->status(), QStringLiteral("Artwork batch cleared. Ready for new files."));
+        QVERIFY(model->artworkSearchWindows.isEmpty());
+        QVERIFY(model->automaticArtworkSearches.isEmpty());
+        for (const auto &record : made) {
+            QCOMPARE(record->cancels, 1);
+            QTRY_VERIFY(!record->alive);
+        }
+        made[0]->callbacks.onAutomaticResults({result('z', "late")});
+        QTest::qWait(50);
+        QCOMPARE(world->gates.arrivals("meta:wide late"), 0);
+        QCOMPARE(list()->count(), 0);
+    }
+
+    // A card's lookups end with it: they take no more MusicBrainz turns
+    // from the cards that stay.
+    void removedCardsLookupsTakeNoMusicBrainzTurns()
+    {
+        LoopbackServer musicBrainz;
+        LoopbackServer::Response answer = LoopbackServer::json("{\"recordings\": []}");
+        answer.delayMs = 150;
+        musicBrainz.on("/ws/2/recording", answer);
+        OnlineLookups lookups = World::lookups(world);
+        // Three catalogue searches for each card, then nothing found.
+        lookups.findCovers = [&musicBrainz](const TrackInfo &info) -> QList<CoverMatch> {
+            for (int i = 0; i < 3; ++i) {
+                try {
+                    ArtworkService::request(musicBrainz.url("/ws/2/recording?query=" + info.title,
+                                                            QStringLiteral("musicbrainz.org.localhost")));
+                } catch (...) {
+                }
+            }
+            throw TunelarchError(QStringLiteral("No confident album-art match was found."));
+        };
+        model->setOnlineLookups(lookups);
+        const QUuid gone = addFileWithoutArt("Anna Lee", "Gone");
+        const QUuid stays = addFileWithoutArt("Anna Lee", "Stays");
+        model->queueOnlineSearch({gone, stays});
+        QTRY_COMPARE(searches->made.size(), 2);
+        for (const auto &record : std::as_const(searches->made))
+            record->callbacks.onAutomaticResults({});
+
+        auto requestsFor = [&musicBrainz](const QString &title, qint64 after) {
+            int n = 0;
+            for (const LoopbackServer::Request &request : musicBrainz.requests())
+                n += request.item("query") == title && request.arrivedMs > after ? 1 : 0;
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(requestsFor("Gone", 0) >= 1, 10000);
+        model->removeArtworkCandidate(gone);
+        const qint64 removed = LoopbackServer::clockMs();
+
+        QTRY_COMPARE_WITH_TIMEOUT(card(stays).lookupState, ArtworkLookupState::noMatch, 20000);
+        QCOMPARE(card(stays).lookupMessage, QStringLiteral("Nothing found"));
+        QCOMPARE(requestsFor("Stays", 0), 3);
+        QCOMPARE(requestsFor("Gone", removed), 0);
+        onlineThreadPool()->waitForDone();
+        QCOMPARE(requestsFor("Gone", removed), 0);
     }
 };
 

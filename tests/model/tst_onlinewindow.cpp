@@ -1,6 +1,7 @@
 // The hidden image search of an online search with the real image-search
 // window controller, against a results page served from 127.0.0.1.
 
+#include "ImageSearchPages.h"
 #include "LoopbackServer.h"
 #include "OnlineFakes.h"
 #include "model/OnlineWork.h"
@@ -14,6 +15,7 @@
 #include <QImage>
 #include <QStandardPaths>
 #include <QTest>
+#include <QWebEngineView>
 #include <QtWebEngineQuick/QtWebEngineQuick>
 
 using namespace OnlineFakes;
@@ -85,10 +87,16 @@ private slots:
             covers.append(png(colours[i]));
             server->on(QStringLiteral("/img/c%1.png").arg(i + 1), LoopbackServer::bytes(covers.last(), "image/png"));
         }
+        for (int i = 1; i <= 2; ++i) {
+            server->on(QStringLiteral("/img/lazy%1.png").arg(i), LoopbackServer::bytes(covers[i + 1], "image/png"));
+            server->on(QStringLiteral("/img/lazy-thumb%1.png").arg(i), LoopbackServer::bytes(covers[0], "image/png"));
+        }
         const QByteArray page = resultsPage(server->base());
         server->setHandler([page](const LoopbackServer::Request &request) -> std::optional<LoopbackServer::Response> {
             if (request.path != "/search")
                 return std::nullopt;
+            if (request.item("q").contains("Lazy"))
+                return LoopbackServer::text(lazyResultsPage());
             LoopbackServer::Response response = LoopbackServer::text(page);
             response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/html; charset=utf-8")));
             // A page that never answers, for the stop below.
@@ -141,6 +149,78 @@ private slots:
         QVERIFY(!searches.isEmpty());
         QCOMPARE(searches.last().item("q"), QStringLiteral("John Coltrane - Blue Train album art"));
         QCOMPARE(searches.last().item("tbm"), QStringLiteral("isch"));
+    }
+
+    // The results page of the real search lays out by its width and loads
+    // thumbnails as they come into view: the hidden search sees them.
+    void hiddenSearchSeesThumbnailsThatLoadInView()
+    {
+        const QUuid id = addFileWithoutArt("Lazy Artist", "Scrolled");
+        model->searchCandidate(id);
+        QTRY_COMPARE_WITH_TIMEOUT(model->artworkCandidatesModel()->card(id)->lookupState, ArtworkLookupState::ready,
+                                  30000);
+        const ArtworkCandidate card = *model->artworkCandidatesModel()->card(id);
+        QCOMPARE(card.lookupMessage, QStringLiteral("2 Google Images options found"));
+        QCOMPARE(card.covers.size(), 2);
+        QCOMPARE(card.covers[0].data, covers[2]);
+        QCOMPARE(card.covers[1].data, covers[3]);
+    }
+
+    // With no network the search page does not load: no image of the
+    // browser's own page ends up on the card; the catalogue answers instead.
+    void offlineSearchFallsBackToTheCatalogue()
+    {
+        quint16 closedPort;
+        {
+            LoopbackServer gone;
+            closedPort = gone.port();
+        }
+        ImageSearchHost::setSearchBaseForTesting(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort)));
+        const QUuid id = addFileWithoutArt("Offline Artist", "No Network");
+        {
+            QMutexLocker lock(&world->mutex);
+            world->catalogue.insert("No Network", {CoverMatch{.data = covers[4], .artist = "Offline Artist",
+                                                              .title = "No Network", .album = "Catalogue"},
+                                                   CoverMatch{.data = covers[5], .artist = "Offline Artist",
+                                                              .title = "No Network", .album = "Catalogue"}});
+        }
+        model->searchCandidate(id);
+        QTRY_COMPARE_WITH_TIMEOUT(model->artworkCandidatesModel()->card(id)->lookupState, ArtworkLookupState::ready,
+                                  15000);
+        ImageSearchHost::setSearchBaseForTesting(QUrl(server->base()));
+        const ArtworkCandidate card = *model->artworkCandidatesModel()->card(id);
+        QCOMPARE(card.lookupMessage, QStringLiteral("Google was unavailable · 2 catalogue options found"));
+        QCOMPARE(card.covers.size(), 2);
+        QCOMPARE(card.covers[0].data, covers[4]);
+        QCOMPARE(card.selectedCover()->data, covers[4]);
+        QVERIFY(model->automaticArtworkSearches.isEmpty());
+        QVERIFY(!model->artworkSearchActive());
+    }
+
+    // Removing a card closes its window on the screen and ends its hidden page.
+    void removingACardClosesItsWindows()
+    {
+        const QUuid id = addFileWithoutArt("Silent Artist", "Quiet Song");
+        model->searchCandidate(id);
+        QTRY_COMPARE(model->automaticArtworkSearches.size(), 1);
+        model->openArtworkSearch(id);
+        QCOMPARE(model->artworkSearchWindows.size(), 1);
+        QWidget *shown = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget->windowTitle() == u"Choose album artwork")
+                shown = widget;
+        QVERIFY(shown);
+        QPointer<QWidget> window(shown);
+
+        model->removeArtworkCandidate(id);
+        QVERIFY(model->artworkSearchWindows.isEmpty());
+        QVERIFY(model->automaticArtworkSearches.isEmpty());
+        QVERIFY(!model->artworkSearchActive());
+        QVERIFY(!window || !window->isVisible());
+        QTRY_VERIFY(!window);
+        // The hidden search's own view went too.
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            QVERIFY2(!widget->isVisible(), widget->metaObject()->className());
     }
 
     void stopCancelsALoadingPage()

@@ -60,6 +60,8 @@ private slots:
         model.activeArtworkCandidateIDs = {a.id};
         model.setArtworkSearchActive(true);
         model.artworkQueue = {c.id, a.id, a.id};
+        // Stopped, so that c keeps waiting: the freed place is not refilled.
+        model.setProcessingStopped(true);
         model.auditingIDs = {a.id, b.id};
         model.setAuditActive(true);
         model.coverMetadataLookups = {{a.id, {0}}, {b.id, {1}}};
@@ -263,6 +265,7 @@ private slots:
         model.artworkQueue = {a.id, b.id};
         model.activeArtworkCandidateIDs = {a.id};
         model.setArtworkSearchActive(true);
+        model.setProcessingStopped(true);  // b keeps waiting
         model.setMetadataLookupIDs({a.id});
         FakePreviewPlayer *player = playWith(model, a.id);
         QSignalSpy asked(&model, &TunelarchModel::trashConfirmationRequested);

@@ -33,6 +33,16 @@ private slots:
         QTest::newRow("CJK title fits in 255 bytes") << QString(180, QChar(0x591C)) << QString(83, QChar(0x591C)) + ".mp3";
         QTest::newRow("emoji cut by bytes, not split") << u8("a") + QString(u8("😀")).repeated(100)
                                                        << u8("a") + QString(u8("😀")).repeated(62) + ".mp3";
+        // Control characters never reach a name; a NUL cannot cut it short.
+        QTest::newRow("NUL at the end of a catalogue title")
+            << QStringLiteral("Band - Song") + QChar(0) << "Band - Song.mp3";
+        QTest::newRow("NUL before the extension")
+            << QStringLiteral("Band - Song") + QChar(0) + QStringLiteral(".mp3") << "Band - Song.mp3";
+        QTest::newRow("NUL inside") << QStringLiteral("Ba") + QChar(0) + QStringLiteral("nd") << "Ba nd.mp3";
+        QTest::newRow("tab in a title") << "Band - Song\tLive" << "Band - Song Live.mp3";
+        QTest::newRow("bell, escape and delete")
+            << QStringLiteral("A\x07" "B\x1b" "C\x7f" "D") << "A B C D.mp3";
+        QTest::newRow("only control characters") << QStringLiteral("\x01\x02\x1f") << "Untitled.mp3";
     }
     void safeFilename()
     {
@@ -41,6 +51,8 @@ private slots:
         const QString result = ArtworkService::safeFilename(name);
         QCOMPARE(result, safe);
         QVERIFY(result.toUtf8().size() <= 255);
+        for (QChar ch : result)
+            QVERIFY2(ch.unicode() >= 0x20 && ch.unicode() != 0x7F, qPrintable(result));
     }
 
     void safeFolderName_data()
@@ -55,6 +67,10 @@ private slots:
         QTest::newRow("no extension handling") << "Mix.mp3" << "Mix.mp3";
         QTest::newRow("130 letters") << QString(130, 'x') << QString(120, 'x');
         QTest::newRow("CJK name fits in 255 bytes") << QString(120, QChar(0x591C)) << QString(85, QChar(0x591C));
+        QTest::newRow("NUL at the end") << QStringLiteral("Road Trip") + QChar(0) << "Road Trip";
+        QTest::newRow("control characters inside")
+            << QStringLiteral("Road\x01" "Trip\tMix\x7f") << "Road Trip Mix";
+        QTest::newRow("only control characters") << QString(QChar(0)) + QChar(0x1f) << "Playlist";
     }
     void safeFolderName()
     {
@@ -73,6 +89,8 @@ private slots:
         QTest::newRow("title already has a featuring") << "Anna Lee ft Tom Ray" << "Night Drive (feat. Tom Ray)"
                                                        << "Anna Lee - Night Drive (feat. Tom Ray).mp3";
         QTest::newRow("no artist") << "" << "Night Drive" << "Night Drive.mp3";
+        QTest::newRow("NUL and tab in a catalogue title")
+            << "Band" << QStringLiteral("Song") + QChar(0) + QStringLiteral("\tLive") + QChar(0) << "Band - Song Live.mp3";
         QTest::newRow("no title") << "Anna Lee" << "" << "Anna Lee -.mp3";
         QTest::newRow("marker at the very end") << "Anna Lee featuring" << "Night Drive"
                                                 << "Anna Lee featuring - Night Drive.mp3";

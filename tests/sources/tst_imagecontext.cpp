@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <QBuffer>
+#include <QDir>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -9,7 +10,10 @@
 #include "LoopbackServer.h"
 #include "sources/ImageContext.h"
 #include "sources/PublicAddress.h"
+#include "records/Text.h"
 #include "sources/Seams.h"
+
+#include <thread>
 
 Q_DECLARE_METATYPE(LoopbackServer::Response)
 
@@ -64,6 +68,58 @@ QByteArray blankCover()
     return encoded(image);
 }
 
+// The page texts read straight through the patterns that define them.
+std::optional<QString> patternAttribute(const QString &name, const QString &tag)
+{
+    const QRegularExpressionMatch match =
+        Text::regex(QStringLiteral(R"(\b)") + QRegularExpression::escape(name) + QStringLiteral("\\s*=\\s*([\"'])(.*?)\\1"),
+                    QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption)
+            .match(tag);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(2);
+}
+
+QString patternPageMetadata(const QString &html)
+{
+    const auto caseless = QRegularExpression::CaseInsensitiveOption;
+    const auto dotAll = caseless | QRegularExpression::DotMatchesEverythingOption;
+    QStringList pieces;
+    const QRegularExpressionMatch title = Text::regex("<title[^>]*>(.*?)</title>", dotAll).match(html);
+    if (title.hasMatch())
+        pieces.append(title.captured(1));
+    const QStringList keys{"og:title", "og:description", "twitter:title", "twitter:description", "description"};
+    auto metas = Text::regex(R"(<meta\b[^>]*>)", caseless).globalMatch(html);
+    while (metas.hasNext()) {
+        const QString tag = metas.next().captured(0);
+        const QString key = patternAttribute("property", tag).value_or(patternAttribute("name", tag).value_or(""));
+        const std::optional<QString> content = patternAttribute("content", tag);
+        if (keys.contains(key.toLower()) && content && !content->isEmpty())
+            pieces.append(*content);
+    }
+    auto paragraphs = Text::regex(R"(<p\b[^>]*>(.*?)</p>)", dotAll).globalMatch(html);
+    for (int seen = 0; seen < 4 && paragraphs.hasNext(); ++seen) {
+        const QString text = Text::replaceAll(paragraphs.next().captured(1), "<[^>]+>", " ");
+        if (Text::length(text) >= 30)
+            pieces.append(text);
+    }
+    QStringList kept;
+    QStringList lower;
+    for (const QString &piece : std::as_const(pieces)) {
+        const QString cleaned = Text::trimmed(Text::replaceAll(ArtworkService::decodeHTMLEntities(piece), R"(\s+)", " "));
+        if (cleaned.isEmpty() || lower.contains(cleaned.toLower()))
+            continue;
+        lower.append(cleaned.toLower());
+        kept.append(cleaned);
+    }
+    return kept.mid(0, 8).join(" | ");
+}
+
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 } // namespace
 
 class ImageContextTest : public QObject
@@ -115,6 +171,15 @@ private slots:
         QTest::newRow("entities kept") << "content" << R"(<meta content="A &amp; B">)" << true << "A &amp; B";
         QTest::newRow("metacharacters escaped") << "a.b" << R"(<x axb="no" a.b="yes">)" << true << "yes";
         QTest::newRow("absent") << "content" << R"(<meta name="x">)" << false << "";
+        QTest::newRow("a quote never closed gives way to a later one")
+            << "content" << "<meta content=\"open content='Closed'>" << true << "Closed";
+        QTest::newRow("thousands of values without quotes")
+            << "content" << "<meta " + QString("content=x ").repeated(20'000) + "content=\"last\">" << true << "last";
+        QTest::newRow("no boundary inside a word") << "name" << R"(<meta surname="no">)" << false << "";
+        QTest::newRow("after a combining mark is no boundary")
+            << "name" << QString::fromUtf8("<meta e\u0301name=\"no\" name=\"yes\">") << true << "yes";
+        QTest::newRow("white space of any kind round equals")
+            << "name" << QString::fromUtf8("<meta name\u3000=\u00a0\"wide\">") << true << "wide";
     }
     void readsQuotedAttributes()
     {
@@ -191,6 +256,29 @@ private slots:
         QTest::newRow("title across lines with attributes")
             << "<TITLE lang=\"en\">\n  Blue\tTrain  \n</TITLE>" << "Blue Train";
         QTest::newRow("nothing usable") << "<html><body><div>Hi</div></body></html>" << "";
+
+        // Unclosed tags: a tag without ">" runs to the next ">", a paragraph
+        // to the next "</p>"; when none comes, nothing after it counts.
+        const QString longText = QStringLiteral("Recorded at Van Gelder Studio in 1957");
+        QTest::newRow("20,000 unclosed paragraphs after the texts")
+            << "<title>T</title><p>" + longText + "</p>" + QString("<p>x").repeated(20'000) << "T | " + longText;
+        QTest::newRow("20,000 meta tags without > after the texts")
+            << R"(<title>T</title><meta name="description" content="D">)" + QString("<meta ").repeated(20'000)
+            << "T | D";
+        QTest::newRow("an unclosed paragraph runs to the next close")
+            << "<p>open <p>" + longText + "</p>" << "open " + longText;
+        QTest::newRow("an unclosed paragraph hides every later one")
+            << "<p>" + longText + "<p>" + longText << "";
+        QTest::newRow("a meta tag without > runs to the next >")
+            << R"(<meta name="description" content="Lost bracket"<title>T</title>)" << "T | Lost bracket";
+        QTest::newRow("a title never closed") << "<title>Open" + QString("<title>").repeated(2'000) + "<p>" + longText + "</p>"
+                                              << longText;
+        QTest::newRow("a title without >") << "<title" << "";
+        QTest::newRow("markup never closed stays text")
+            << "<p>" + longText + " <b and more</p>" << longText + " <b and more";
+        QTest::newRow("empty markup stays text") << "<p>" + longText + " <> <i>x</i></p>" << longText + " <> x";
+        QTest::newRow("tag names need a word boundary")
+            << "<pre>" + longText + "</p><metadata content=\"x\" name=\"description\">" << "";
     }
     void readsPageTexts()
     {
@@ -343,6 +431,67 @@ private slots:
         QCOMPARE(server.count("/p"), 0);
     }
 
+    // The page texts follow the patterns "<title[^>]*>(.*?)</title>",
+    // "<meta\\b[^>]*>", "<p\\b[^>]*>(.*?)</p>", "<[^>]+>" and the quoted
+    // attribute pattern; random pages made of their pieces read the same
+    // through the patterns themselves.
+    void pageTextsFollowThePatterns()
+    {
+        const QStringList fragments{
+            "<p>", "</p>", "<P class='a'>", "<pre>", "<p\u0301>", "<title>", "</title>", "<TITLE x=\"1\">", "</TITLE>",
+            "<meta ", "<META\n", "<metadata ", "name=\"description\" ", "property=\"og:title\" ", "property='' ",
+            "content=\"", "content='", "content = \"A &amp; B\"", "\"", "'", ">", "<", "<>", "<b>", " ", "\n\u00a0",
+            "Blue Train", "e\u0301", "\U0001F3B5", "a paragraph of more than thirty characters ", "&lt;", "=",
+            "data-name=\"d\" ", "twitter:description"};
+        QRandomGenerator random(20'240'611);
+        for (int page = 0; page < 3000; ++page) {
+            QString html;
+            const int count = 1 + int(random.bounded(40));
+            for (int i = 0; i < count; ++i)
+                html += fragments.at(random.bounded(int(fragments.size())));
+            QCOMPARE(ArtworkService::pageMetadata(html), patternPageMetadata(html));
+            for (const QString &name : {QStringLiteral("content"), QStringLiteral("name"), QStringLiteral("property")})
+                QCOMPARE(ArtworkService::htmlAttribute(name, html), patternAttribute(name, html));
+        }
+    }
+
+    // Word characters and white space are the pattern helper's, for every
+    // character: a boundary before the name, white space before "=".
+    void attributeRulesKnowEveryCharacter()
+    {
+        for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF)
+                continue;
+            if (c > 0x3FFFF && c < 0xE0000)
+                c = 0xE0000;  // unassigned planes
+            const QString character = QString::fromUcs4(&c, 1);
+            const QString before = character + QStringLiteral("name=\"v\"");
+            const QString between = QStringLiteral("name") + character + QStringLiteral("=\"v\"");
+            if (ArtworkService::htmlAttribute("name", before) != patternAttribute("name", before)
+                || ArtworkService::htmlAttribute("name", between) != patternAttribute("name", between))
+                QFAIL(qPrintable(QStringLiteral("differs at U+%1").arg(quint32(c), 4, 16, QLatin1Char('0'))));
+        }
+    }
+
+    // Text recognition starts no threads of its own: several searches share
+    // the machine.
+    void recognitionStartsNoThreads()
+    {
+        const QByteArray cover = coverWithText({QStringLiteral("LONELY")});
+        int before = -1;
+        int after = -1;
+        QStringList lines;
+        std::thread worker([&] {
+            before = threadCount();
+            lines = ArtworkService::recognisedText(cover);
+            after = threadCount();
+        });
+        worker.join();
+        QCOMPARE(lines, QStringList{QStringLiteral("LONELY")});
+        QVERIFY(before > 0);
+        QCOMPARE(after, before);
+    }
+
     void judgesAddresses_data()
     {
         QTest::addColumn<QString>("address");
@@ -367,6 +516,21 @@ private slots:
         QTest::newRow("v4-mapped private") << "::ffff:192.168.0.1" << false;
         QTest::newRow("v4-mapped loopback") << "::ffff:127.0.0.1" << false;
         QTest::newRow("v4-mapped public") << "::ffff:93.184.216.34" << true;
+        // IPv6 forms that carry an IPv4 address are judged by it.
+        QTest::newRow("NAT64 of loopback") << "64:ff9b::7f00:1" << false;
+        QTest::newRow("NAT64 of a private address") << "64:ff9b::10.0.0.1" << false;
+        QTest::newRow("NAT64 of link-local") << "64:ff9b::169.254.169.254" << false;
+        QTest::newRow("NAT64 of a public address") << "64:ff9b::93.184.216.34" << true;
+        QTest::newRow("v4-translated private") << "::ffff:0:192.168.1.1" << false;
+        QTest::newRow("v4-translated public") << "::ffff:0:93.184.216.34" << true;
+        QTest::newRow("6to4 of a private address") << "2002:c0a8:101::1" << false;
+        QTest::newRow("6to4 of loopback") << "2002:7f00:1::1" << false;
+        QTest::newRow("6to4 of a public address") << "2002:5db8:d822::1" << true;
+        // Teredo: server 65.54.227.120, client inverted in the last 32 bits.
+        QTest::newRow("Teredo to a private client") << "2001:0:4136:e378:8000:63bf:f5ff:fffe" << false;
+        QTest::newRow("Teredo to a loopback client") << "2001:0:4136:e378:8000:63bf:80ff:fffe" << false;
+        QTest::newRow("Teredo to a public client") << "2001:0:4136:e378:8000:63bf:a247:27dd" << true;
+        QTest::newRow("Teredo through a private server") << "2001:0:c0a8:101:8000:63bf:a247:27dd" << false;
     }
     void judgesAddresses()
     {

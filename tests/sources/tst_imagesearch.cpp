@@ -3,17 +3,23 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPainter>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QtWebEngineQuick/QtWebEngineQuick>
 
+#include "ImageSearchPages.h"
 #include "LoopbackServer.h"
 #include "sources/ArtworkSearchWindowController.h"
 #include "sources/ImageSearchHost.h"
 #include "sources/PublicAddress.h"
+#include "sources/Seams.h"
 
 using Controller = ArtworkSearchWindowController;
+
+Q_DECLARE_METATYPE(LoopbackServer::Response)
 
 namespace {
 
@@ -78,6 +84,23 @@ QByteArray manyResultsPage(const QString &base, int count)
     return html + "</body></html>";
 }
 
+// A page that tells how it is laid out and drawn: its size, visibility and
+// how many animation frames it got in one second after its load.
+const QByteArray probePage = R"(<!doctype html><html><body><script>
+window.frames60 = -1;
+window.addEventListener('load', function () {
+  var frames = 0;
+  var start = performance.now();
+  function tick(now) {
+    if (now - start < 1000) { frames += 1; requestAnimationFrame(tick); } else { window.frames60 = frames; }
+  }
+  requestAnimationFrame(tick);
+});
+window.probe = function () {
+  return [innerWidth, innerHeight, document.visibilityState, window.frames60].join(',');
+};
+</script></body></html>)";
+
 struct Calls {
     QList<QPair<QByteArray, QString>> selections;
     QList<QList<GoogleArtworkResult>> batches;
@@ -91,6 +114,7 @@ class ImageSearchTest : public QObject
     Q_OBJECT
 
     LoopbackServer *server = nullptr;
+    LoopbackServer *elsewhere = nullptr;  // another site a search may be sent to
     Calls loaderCalls;
     std::unique_ptr<Controller> loader;  // a search whose page has loaded, for loading images
 
@@ -123,9 +147,40 @@ class ImageSearchTest : public QObject
         return result;
     }
 
-    static void click(Controller &controller, const QString &selector)
+    // A click of the user's: a real mouse press and release on the window's
+    // web view at the middle of the element (inside `frame`, when given).
+    static bool userClick(Controller &controller, const QString &selector, const QString &frame = QString())
     {
-        controller.page()->runJavaScript(QStringLiteral("document.querySelector('%1').click();").arg(selector));
+        QWebEngineView *view = controller.window() ? controller.window()->findChild<QWebEngineView *>() : nullptr;
+        if (!view || !view->focusProxy())
+            return false;
+        const QString document = frame.isEmpty()
+            ? QStringLiteral("document")
+            : QStringLiteral("document.querySelector('%1').contentDocument").arg(frame);
+        const QString offset = frame.isEmpty()
+            ? QStringLiteral("{left: 0, top: 0}")
+            : QStringLiteral("document.querySelector('%1').getBoundingClientRect()").arg(frame);
+        const QVariantList point = evaluate(controller.page(), QStringLiteral(
+            "(function () { var e = %1.querySelector('%2'); if (!e) return null;"
+            " e.scrollIntoView({block: 'center'}); var f = %3; var r = e.getBoundingClientRect();"
+            " return [f.left + r.left + r.width / 2, f.top + r.top + r.height / 2]; })()")
+            .arg(document, selector, offset)).toList();
+        if (point.size() != 2)
+            return false;
+        QTest::qWait(100);  // the scroll reaches the screen
+        QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, QPoint(point[0].toInt(), point[1].toInt()));
+        return true;
+    }
+
+    // A shown manual search whose page has loaded and been drawn.
+    std::unique_ptr<Controller> shownSearch(const QString &query, Calls &calls)
+    {
+        auto controller = makeController(query, 0, calls);
+        controller->show();
+        if (!waitForLoad(*controller))
+            return nullptr;
+        QTest::qWait(300);
+        return controller;
     }
 
     static QString loadError(QFuture<QByteArray> future, QByteArray *bytes = nullptr)
@@ -166,6 +221,37 @@ private slots:
         server->on("/clicked-small", LoopbackServer::text("<title>small</title>"));
         server->on("/frame-link", LoopbackServer::text("<title>frame link</title>"));
         server->on("/imgres", LoopbackServer::text("<title>navigated</title>"));
+        server->on("/img/lazy1.png", LoopbackServer::bytes(cover1, "image/png"));
+        server->on("/img/lazy2.png", LoopbackServer::bytes(cover4, "image/png"));
+        server->on("/img/lazy-thumb1.png", LoopbackServer::bytes(thumb4, "image/png"));
+        server->on("/img/lazy-thumb2.png", LoopbackServer::bytes(thumb4, "image/png"));
+
+        elsewhere = new LoopbackServer;
+        QString otherPage = QString::fromUtf8(resultsPage(elsewhere->base()));
+        elsewhere->on("/search", LoopbackServer::text(otherPage.toUtf8()));
+        elsewhere->on("/img/thumb4.png", LoopbackServer::bytes(thumb4, "image/png"));
+        elsewhere->on("/img/cover1.png", LoopbackServer::bytes(cover1, "image/png"));
+
+        // Searches for these queries get other pages.
+        const QString elsewhereSearch = elsewhere->base() + QStringLiteral("/search?q=x");
+        const QByteArray results = resultsPage(base());
+        server->setHandler([results, elsewhereSearch](const LoopbackServer::Request &request)
+                               -> std::optional<LoopbackServer::Response> {
+            if (request.path != u"/search")
+                return std::nullopt;
+            const QString query = request.item(QStringLiteral("q"));
+            if (query == u"probe")
+                return LoopbackServer::text(probePage);
+            if (query == u"lazy")
+                return LoopbackServer::text(lazyResultsPage());
+            if (query.startsWith(u"status "))
+                return LoopbackServer::text(results, query.mid(7).toInt());
+            if (query == u"no content")
+                return LoopbackServer::status(204);
+            if (query == u"elsewhere")
+                return LoopbackServer::redirect(elsewhereSearch);
+            return std::nullopt;
+        });
     }
 
     void cleanupTestCase()
@@ -174,9 +260,15 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         delete server;
         server = nullptr;
+        delete elsewhere;
+        elsewhere = nullptr;
     }
 
-    void init() { server->clearLog(); }
+    void init()
+    {
+        server->clearLog();
+        elsewhere->clearLog();
+    }
 
     // Controllers hand their pages over for deletion later.
     void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
@@ -315,8 +407,9 @@ private slots:
         QCOMPARE(window->minimumSize(), QSize(640, 500));
         QCOMPARE(window->findChild<QLabel *>()->text(), QStringLiteral("Click the correct image to select it for this MP3"));
         QVERIFY(waitForLoad(*controller));
+        QTest::qWait(300);
 
-        click(*controller, QStringLiteral("#r5 img"));
+        QVERIFY(userClick(*controller, QStringLiteral("#r5 img")));
         QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, 10000);
         QCOMPARE(calls.selections.first().first, cover4);
         const QString context = calls.selections.first().second;
@@ -327,11 +420,6 @@ private slots:
         QTRY_COMPARE(calls.closes, 1);
         QVERIFY(!window->isVisible());
         QCOMPARE(server->count(QStringLiteral("/imgres")), 0);  // the click never reached the page
-
-        controller->cancel();
-        window->close();
-        QTest::qWait(100);
-        QCOMPARE(calls.closes, 1);
     }
 
     void failedPickLetsTheUserTryAgain()
@@ -340,11 +428,10 @@ private slots:
         // The page shows r6's thumbnail; the controller's own request for it
         // fails, and so does the full image.
         server->enqueue("/img/thumb6.png", {LoopbackServer::bytes(thumb4, "image/png"), LoopbackServer::status(404)});
-        auto controller = makeController(QStringLiteral("q"), 0, calls);
-        controller->show();
-        QVERIFY(waitForLoad(*controller));
+        auto controller = shownSearch(QStringLiteral("q"), calls);
+        QVERIFY(controller);
         QTRY_COMPARE(evaluate(controller->page(), QStringLiteral("document.querySelector('#r6 img').naturalWidth")).toInt(), 120);
-        click(*controller, QStringLiteral("#r6 img"));
+        QVERIFY(userClick(*controller, QStringLiteral("#r6 img")));
         QTRY_COMPARE_WITH_TIMEOUT(controller->instruction(),
                                   QStringLiteral("That result could not be loaded. Try another image."), 10000);
         QCOMPARE(controller->window()->findChild<QLabel *>()->text(), controller->instruction());
@@ -353,7 +440,7 @@ private slots:
         QCOMPARE(calls.selections.size(), 0);
         QCOMPARE(calls.closes, 0);
 
-        click(*controller, QStringLiteral("#r7 img"));
+        QVERIFY(userClick(*controller, QStringLiteral("#r7 img")));
         QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, 10000);
         QCOMPARE(calls.selections.first().first, cover5);
         QTRY_COMPARE(calls.closes, 1);
@@ -365,13 +452,12 @@ private slots:
         LoopbackServer::Response slow = LoopbackServer::bytes(cover4, "image/png");
         slow.delayMs = 700;
         server->on(QStringLiteral("/img/cover4.png"), slow);
-        auto controller = makeController(QStringLiteral("q"), 0, calls);
-        controller->show();
-        QVERIFY(waitForLoad(*controller));
-        click(*controller, QStringLiteral("#r5 img"));
+        auto controller = shownSearch(QStringLiteral("q"), calls);
+        QVERIFY(controller);
+        QVERIFY(userClick(*controller, QStringLiteral("#r5 img")));
         QTRY_VERIFY(controller->loading());
         QCOMPARE(controller->instruction(), QStringLiteral("Loading and checking that image\u2026"));
-        click(*controller, QStringLiteral("#r7 img"));
+        QVERIFY(userClick(*controller, QStringLiteral("#r7 img")));
         QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, 10000);
         server->on(QStringLiteral("/img/cover4.png"), LoopbackServer::bytes(cover4, "image/png"));
         QCOMPARE(calls.selections.first().first, cover4);
@@ -383,41 +469,80 @@ private slots:
 
     void smallImagesAndFramesLeaveClicksToThePage_data()
     {
-        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<QString>("frame");
         QTest::addColumn<QString>("navigation");
-        QTest::newRow("image under 90 pixels") << "document.querySelector('#r4 img').click();" << "/clicked-small";
-        QTest::newRow("image inside a frame")
-            << "document.getElementById('frame').contentDocument.querySelector('img').click();" << "/frame-link";
+        QTest::newRow("image under 90 pixels") << "#r4 img" << "" << "/clicked-small";
+        QTest::newRow("image inside a frame") << "img" << "#frame" << "/frame-link";
     }
     void smallImagesAndFramesLeaveClicksToThePage()
     {
-        QFETCH(QString, script);
+        QFETCH(QString, selector);
+        QFETCH(QString, frame);
         QFETCH(QString, navigation);
         Calls calls;
-        auto controller = makeController(QStringLiteral("q"), 0, calls);
-        QVERIFY(waitForLoad(*controller));
+        auto controller = shownSearch(QStringLiteral("q"), calls);
+        QVERIFY(controller);
         QTRY_COMPARE(evaluate(controller->page(),
                               QStringLiteral("document.getElementById('frame').contentDocument.readyState")).toString(),
                      QStringLiteral("complete"));
-        controller->page()->runJavaScript(script);
+        QTRY_VERIFY(evaluate(controller->page(), QStringLiteral("document.querySelector('#r4 img').complete")).toBool());
+        QVERIFY(userClick(*controller, selector, frame));
         QTRY_COMPARE_WITH_TIMEOUT(server->count(navigation), 1, 10000);
         QVERIFY(!controller->loading());
         QCOMPARE(calls.selections.size(), 0);
     }
 
-    void closingByHandCallsCloseOnce()
+    // The page's own scripts cannot pick: their clicks are not the user's,
+    // and they go on to the page as if nothing were listening.
+    void clicksOfThePageAreNotPicks_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("click()") << "document.querySelector('#r5 img').click();";
+        QTest::newRow("a dispatched mouse event")
+            << "document.querySelector('#r7 img').dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true}));";
+        QTest::newRow("from the page's own world, a data image")
+            << "var a = document.createElement('a'); a.href = '/imgres'; var i = document.createElement('img');"
+               " i.width = 200; i.height = 200; i.src = '" + dataAddress(cover1) + "'; a.appendChild(i);"
+               " document.body.appendChild(a); i.click();";
+    }
+    void clicksOfThePageAreNotPicks()
+    {
+        QFETCH(QString, script);
+        Calls calls;
+        auto controller = shownSearch(QStringLiteral("q"), calls);
+        QVERIFY(controller);
+        controller->page()->runJavaScript(script);
+        QTRY_COMPARE_WITH_TIMEOUT(server->count(QStringLiteral("/imgres")), 1, 10000);
+        QVERIFY(!controller->loading());
+        QCOMPARE(controller->instruction(), QStringLiteral("Click the correct image to select it for this MP3"));
+        QTest::qWait(200);
+        QCOMPARE(calls.selections.size(), 0);
+        QCOMPARE(calls.closes, 0);
+    }
+
+    void everyCloseOfTheWindowCallsClose()
     {
         Calls calls;
         auto controller = makeController(QStringLiteral("q"), 0, calls);
         controller->show();
         controller->window()->close();
         QCOMPARE(calls.closes, 1);
-        controller->cancel();
-        controller->window()->close();
-        QCOMPARE(calls.closes, 1);
         // The handler is gone: a click message reaches nothing.
         controller->userContentController(QVariantMap{{QStringLiteral("urls"), QStringList{dataAddress(cover1)}}});
         QVERIFY(!controller->loading());
+        // Shown and closed again: told again.
+        controller->show();
+        QVERIFY(controller->window()->isVisible());
+        controller->window()->close();
+        QCOMPARE(calls.closes, 2);
+        // A cancel tells once more; the detached window no longer does.
+        controller->show();
+        controller->cancel();
+        QCOMPARE(calls.closes, 3);
+        QVERIFY(!controller->window()->isVisible());
+        controller->window()->close();
+        QCOMPARE(calls.closes, 3);
     }
 
     void cancelCallsCloseOnceWithoutTheWindowDelegate()
@@ -438,6 +563,22 @@ private slots:
         QCOMPARE(hidden.closes, 1);
         QTest::qWait(1800);  // past the page's first collection
         QCOMPARE(hidden.batches.size(), 0);
+    }
+
+    void cancelDuringTheCollectionHandsBackNothing()
+    {
+        LoopbackServer::Response slow = LoopbackServer::status(404);
+        slow.delayMs = 1500;
+        server->on(QStringLiteral("/img/missing.png"), slow);
+        Calls calls;
+        auto controller = makeController(QStringLiteral("q"), 2, calls);
+        QTRY_VERIFY_WITH_TIMEOUT(controller->automaticFinished(), 15000);
+        controller->cancel();
+        QTest::qWait(2500);
+        server->on(QStringLiteral("/img/missing.png"), LoopbackServer::status(404));
+        QCOMPARE(calls.batches.size(), 0);
+        QCOMPARE(calls.closes, 1);
+        QCOMPARE(server->count(QStringLiteral("/img/cover1.png")), 1);  // the page's thumbnail only
     }
 
     void ownerMayDeleteTheControllerInItsCallbacks_data()
@@ -488,6 +629,179 @@ private slots:
         QTRY_VERIFY(!controller);
         QTest::qWait(200);
         QCOMPARE(closes, path == u"close" ? 1 : 0);
+    }
+
+    // The hidden search renders as a user would see the page, without ever
+    // reaching the screen.
+    void hiddenSearchRendersAsAVisiblePage()
+    {
+        Calls calls;
+        auto controller = makeController(QStringLiteral("probe"), 2, calls);
+        QVERIFY(waitForLoad(*controller));
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(controller->page(), QStringLiteral("window.frames60")).toInt() >= 0, 10000);
+        const QStringList probe = evaluate(controller->page(), QStringLiteral("probe()")).toString().split(u',');
+        QCOMPARE(probe.size(), 4);
+        QCOMPARE(probe[0], QStringLiteral("1200"));
+        QCOMPARE(probe[1], QStringLiteral("900"));
+        QCOMPARE(probe[2], QStringLiteral("visible"));
+        // About 60 frames a second; a page that is not drawn gets one at most.
+        QVERIFY2(probe[3].toInt() >= 20, qPrintable(probe[3]));
+        QVERIFY(!controller->window());
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (widget->isVisible())
+                QVERIFY2(widget->testAttribute(Qt::WA_DontShowOnScreen), widget->metaObject()->className());
+    }
+
+    void hiddenSearchFindsThumbnailsThatLoadInView()
+    {
+        Calls calls;
+        auto controller = makeController(QStringLiteral("lazy"), 2, calls);
+        QTRY_COMPARE_WITH_TIMEOUT(calls.batches.size(), 1, 15000);
+        QList<QByteArray> bytes;
+        for (const GoogleArtworkResult &result : calls.batches.first())
+            bytes.append(result.data);
+        QCOMPARE(bytes, (QList<QByteArray>{cover1, cover4}));
+        QCOMPARE(server->count(QStringLiteral("/img/lazy-thumb1.png")), 1);
+    }
+
+    // A search that does not come back as the search site's results page has
+    // no results: it ends at once with none, whatever the page showed.
+    void failedLoadsEndTheSearchWithNoImages_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("noServer");
+        QTest::newRow("no connection") << "q" << true;
+        QTest::newRow("404 with a page of images") << "status 404" << false;
+        QTest::newRow("500 with a page of images") << "status 500" << false;
+        QTest::newRow("503 with a page of images") << "status 503" << false;
+        QTest::newRow("no content") << "no content" << false;
+        QTest::newRow("sent to another site") << "elsewhere" << false;
+    }
+    void failedLoadsEndTheSearchWithNoImages()
+    {
+        QFETCH(QString, query);
+        QFETCH(bool, noServer);
+        if (noServer) {
+            quint16 closedPort;
+            {
+                LoopbackServer gone;
+                closedPort = gone.port();
+            }
+            ImageSearchHost::setSearchBaseForTesting(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort)));
+        }
+        Calls calls;
+        auto controller = makeController(query, 5, calls);
+        ImageSearchHost::setSearchBaseForTesting(QUrl(base()));
+        QTRY_COMPARE_WITH_TIMEOUT(calls.batches.size(), 1, 10000);
+        QCOMPARE(calls.batches.first().size(), 0);
+        QVERIFY(controller->automaticFinished());
+
+        // Past the page's own collection: nothing more, and nothing of the
+        // page was taken.
+        QTest::qWait(1800);
+        QCOMPARE(calls.batches.size(), 1);
+        QCOMPARE(calls.selections.size(), 0);
+        QCOMPARE(calls.closes, 0);
+        QCOMPARE(server->count(QStringLiteral("/img/missing.png")), 0);
+        QCOMPARE(server->count(QStringLiteral("/img/cover4.png")), 0);
+        QCOMPARE(elsewhere->count(QStringLiteral("/img/missing.png")), 0);
+        // Neither the browser's error page nor another site's page gets the page scripts.
+        if (noServer || query == u"elsewhere") {
+            QCOMPARE(evaluate(controller->page(), QStringLiteral("typeof window.tunelarchArtworkHandler"),
+                              QWebEngineScript::ApplicationWorld).toString(), QStringLiteral("undefined"));
+        }
+        if (noServer)
+            QCOMPARE(evaluate(controller->page(), QStringLiteral("document.images.length")).toInt(), 0);
+        if (query == u"elsewhere")
+            QTRY_VERIFY(elsewhere->count(QStringLiteral("/img/thumb4.png")) >= 1);  // the page itself did load
+    }
+
+    void manualWindowShowsAFailedLoad_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::newRow("404 with a page of images") << "status 404";
+        QTest::newRow("sent to another site") << "elsewhere";
+    }
+    void manualWindowShowsAFailedLoad()
+    {
+        QFETCH(QString, query);
+        Calls calls;
+        auto controller = makeController(query, 0, calls);
+        controller->show();
+        QTRY_COMPARE_WITH_TIMEOUT(controller->instruction(),
+                                  QStringLiteral("That result could not be loaded. Try another image."), 10000);
+        QCOMPARE(controller->window()->findChild<QLabel *>()->text(), controller->instruction());
+        QVERIFY(!controller->loading());
+        QTest::qWait(300);
+        // An image of that page is no pick.
+        QVERIFY(userClick(*controller, QStringLiteral("#r5 img")));
+        QTest::qWait(500);
+        QVERIFY(!controller->loading());
+        QCOMPARE(calls.selections.size(), 0);
+
+        // The search's own page, loaded again, is pickable.
+        controller->showSearch(QStringLiteral("q"));
+        QVERIFY(waitForLoad(*controller));
+        QCOMPARE(controller->instruction(), QStringLiteral("Click the correct image to select it for this MP3"));
+        QTest::qWait(300);
+        QVERIFY(userClick(*controller, QStringLiteral("#r7 img")));
+        QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, 10000);
+        QCOMPARE(calls.selections.first().first, cover5);
+    }
+
+    // A picked image is given up on as every request is: when no byte came
+    // for the idle limit, and when the whole wait has passed; the pick moves
+    // on to the next address.
+    void pickedImagesGiveUpInTime_data()
+    {
+        QTest::addColumn<LoopbackServer::Response>("answer");
+        LoopbackServer::Response trickle = LoopbackServer::bytes(cover4, "image/png");
+        trickle.trickleMs = 100;
+        LoopbackServer::Response silent;
+        silent.stall = true;
+        QTest::newRow("trickling, never idle") << trickle;
+        QTest::newRow("silent") << silent;
+    }
+    void pickedImagesGiveUpInTime()
+    {
+        QFETCH(LoopbackServer::Response, answer);
+        ArtworkService::Seams::setTimeouts({.idleSeconds = 1.0, .waitSeconds = 2.0});
+        server->on(QStringLiteral("/img/cover4.png"), answer);
+        Calls calls;
+        auto controller = shownSearch(QStringLiteral("q"), calls);
+        QVERIFY(controller);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(userClick(*controller, QStringLiteral("#r5 img")));
+        QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, 15000);
+        const qint64 elapsed = clock.elapsed();
+        ArtworkService::Seams::setTimeouts({});
+        server->on(QStringLiteral("/img/cover4.png"), LoopbackServer::bytes(cover4, "image/png"));
+        // The full image was given up on; the thumbnail, next in line, was taken.
+        QCOMPARE(calls.selections.first().first, thumb4);
+        QCOMPARE(server->count(QStringLiteral("/img/cover4.png")), 1);
+        QVERIFY2(elapsed >= 900 && elapsed < 10000, qPrintable(QString::number(elapsed)));
+    }
+
+    // Every connection a picked image's download makes is checked when it is
+    // made, the redirect's too.
+    void checksEveryHopOfAPickedImageWhenItConnects()
+    {
+        LoopbackServer flipping;
+        flipping.on(QStringLiteral("/start"), LoopbackServer::redirect(flipping.base() + QStringLiteral("/cover.png")));
+        flipping.on(QStringLiteral("/cover.png"), LoopbackServer::bytes(cover1, "image/png"));
+        flipping.setHandler([](const LoopbackServer::Request &) -> std::optional<LoopbackServer::Response> {
+            // From here on this machine is no longer an allowed destination.
+            PublicAddress::setLoopbackAllowedForTesting(false);
+            return std::nullopt;
+        });
+        Calls calls;
+        auto controller = makeController(QStringLiteral("q"), 0, calls);
+        const QString error = loadError(controller->loadImage(flipping.base() + QStringLiteral("/start")));
+        PublicAddress::setLoopbackAllowedForTesting(true);
+        QCOMPARE(error, QStringLiteral("Invalid image address."));
+        QCOMPARE(flipping.count(QStringLiteral("/start")), 1);
+        QCOMPARE(flipping.count(QStringLiteral("/cover.png")), 0);
     }
 
     void dropsMalformedClicks_data()

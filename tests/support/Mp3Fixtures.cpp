@@ -1,5 +1,7 @@
 #include "Mp3Fixtures.h"
 
+#include "Id3Fixtures.h"
+
 #include <QFile>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -25,33 +27,15 @@ QStringList pictureEncoding(const Picture &picture)
             QStringLiteral("-q:v"), QStringLiteral("3")};
 }
 
-QByteArray syncsafe(quint32 value)
-{
-    QByteArray out(4, '\0');
-    for (int i = 3; i >= 0; --i) {
-        out[i] = char(value & 0x7f);
-        value >>= 7;
-    }
-    return out;
-}
-
-QByteArray frame(const char *id, const QByteArray &data)
-{
-    return QByteArray(id) + syncsafe(quint32(data.size())) + QByteArray(2, '\0') + data;
-}
-
 // An ID3v2.4 tag of UTF-8 TXXX frames and an optional front cover.
 QByteArray rawTag(const QList<QPair<QString, QString>> &frames, const QByteArray &picture)
 {
-    QByteArray body;
+    QList<Id3Fixtures::RawFrame> raw;
     for (const auto &[name, value] : frames)
-        body.append(frame("TXXX", '\x03' + name.toUtf8() + '\0' + value.toUtf8()));
+        raw.append(Id3Fixtures::userText(name, {value}));
     if (!picture.isEmpty())
-        body.append(frame("APIC", QByteArray("\x00image/jpeg\x00\x03\x00", 14) + picture));
-    QByteArray tag("ID3\x04\x00\x00", 6);
-    tag.append(syncsafe(quint32(body.size())));
-    tag.append(body);
-    return tag;
+        raw.append({"APIC", QByteArray("\x00image/jpeg\x00\x03\x00", 14) + picture});
+    return Id3Fixtures::tagV24(raw);
 }
 
 } // namespace

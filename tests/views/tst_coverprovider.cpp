@@ -1,21 +1,17 @@
 #include "model/CoverStore.h"
 #include "views/CoverImageProvider.h"
 
+#include "TestImages.h"
+
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QtTest>
 
-static QByteArray jpeg(int w, int h, QColor colour = Qt::red)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 90);
-    return out;
-}
+#include <memory>
+#include <optional>
+
+static QByteArray jpeg(int w, int h, QColor colour = Qt::red) { return solidJpeg(w, h, colour); }
 
 class CoverProviderTest : public QObject
 {
@@ -80,6 +76,30 @@ private slots:
         QVERIFY(provider.requestImage(CoverStore::shared().keyFor(garbage), &size, QSize()).isNull());
         const QByteArray big = jpeg(1200, 1200); // 5.5 MiB of pixels against a 1 MiB limit
         QVERIFY(provider.requestImage(CoverStore::shared().keyFor(big), &size, QSize()).isNull());
+    }
+
+    // A cover the store drops leaves the cache of decoded images, at every
+    // size; the others stay, and a provider gone no longer hears of prunes.
+    void prunedCoversLeaveTheCache()
+    {
+        auto provider = std::make_unique<CoverImageProvider>();
+        std::optional<QByteArray> gone = jpeg(40, 40, Qt::green);
+        const QByteArray kept = jpeg(40, 40, Qt::yellow);
+        const QString goneKey = CoverStore::shared().keyFor(*gone);
+        const QString keptKey = CoverStore::shared().keyFor(kept);
+        QSize size;
+        QVERIFY(!provider->requestImage(goneKey, &size, QSize(20, 20)).isNull());
+        QVERIFY(!provider->requestImage(goneKey, &size, QSize()).isNull());
+        QVERIFY(!provider->requestImage(keptKey, &size, QSize(20, 20)).isNull());
+        QCOMPARE(provider->cachedImages(), 3);
+        gone.reset();
+        CoverStore::shared().prune();
+        QCOMPARE(provider->cachedImages(), 1);
+        QVERIFY(provider->requestImage(goneKey, &size, QSize(20, 20)).isNull());
+        provider.reset();
+        const QByteArray later = jpeg(8, 8);
+        CoverStore::shared().keyFor(QByteArray(later.constData(), later.size()));
+        CoverStore::shared().prune(); // must not reach the deleted provider
     }
 };
 

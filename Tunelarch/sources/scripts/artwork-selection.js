@@ -61,6 +61,10 @@
   }
 
   document.addEventListener('click', function (event) {
+    // Only the user picks: a click made by the page's own scripts is the page's.
+    if (!event.isTrusted) {
+      return;
+    }
     var target = event.target;
     if (target && target.nodeType !== 1) {
       target = target.parentElement;

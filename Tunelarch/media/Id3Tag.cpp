@@ -1,0 +1,353 @@
+#include "media/Id3Tag.h"
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <taglib/chapterframe.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2header.h>
+#include <taglib/tableofcontentsframe.h>
+#include <taglib/textidentificationframe.h>
+
+#include <cerrno>
+#include <memory>
+#include <unistd.h>
+
+namespace Id3 {
+
+namespace {
+
+constexpr qint64 largestTag = (qint64(1) << 28) + 20;
+
+quint32 syncsafe(const uchar *p)
+{
+    return (quint32(p[0] & 0x7f) << 21) | (quint32(p[1] & 0x7f) << 14) | (quint32(p[2] & 0x7f) << 7) | (p[3] & 0x7f);
+}
+
+quint32 bigEndian(const uchar *p, int bytes)
+{
+    quint32 v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+QByteArray syncsafeBytes(quint32 value)
+{
+    QByteArray out(4, '\0');
+    for (int i = 3; i >= 0; --i) {
+        out[i] = char(value & 0x7f);
+        value >>= 7;
+    }
+    return out;
+}
+
+bool validId(const uchar *p, int length)
+{
+    for (int i = 0; i < length; ++i)
+        if (!((p[i] >= 'A' && p[i] <= 'Z') || (p[i] >= '0' && p[i] <= '9')))
+            return false;
+    return true;
+}
+
+bool readAt(int fd, qint64 offset, char *buffer, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, buffer + done, size_t(size - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Undoes the tag-wide unsynchronisation of v2.2 and v2.3 tags (FF 00 -> FF).
+QByteArray resynchronised(const QByteArray &data)
+{
+    QByteArray out;
+    out.reserve(data.size());
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        out.append(data[i]);
+        if (uchar(data[i]) == 0xFF && i + 1 < data.size() && data[i + 1] == '\0')
+            ++i;
+    }
+    return out;
+}
+
+// TagLib keeps a frame's header to itself and its tag; the version a frame
+// is rendered in lives there.
+struct FrameHeader : TagLib::ID3v2::Frame {
+    static TagLib::ID3v2::Frame::Header *of(const TagLib::ID3v2::Frame &frame)
+    {
+        return (frame.*(&FrameHeader::header))();
+    }
+};
+
+QByteArray render(TagLib::ID3v2::Frame &frame)
+{
+    FrameHeader::of(frame)->setVersion(3);
+    // Frames inside chapters and tables of contents follow their parent.
+    if (auto *chapter = dynamic_cast<TagLib::ID3v2::ChapterFrame *>(&frame))
+        for (TagLib::ID3v2::Frame *inner : chapter->embeddedFrameList())
+            FrameHeader::of(*inner)->setVersion(3);
+    if (auto *toc = dynamic_cast<TagLib::ID3v2::TableOfContentsFrame *>(&frame))
+        for (TagLib::ID3v2::Frame *inner : toc->embeddedFrameList())
+            FrameHeader::of(*inner)->setVersion(3);
+    const TagLib::ByteVector bytes = frame.render();
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+QByteArray textFrame(const char *id, const QString &text)
+{
+    TagLib::ID3v2::TextIdentificationFrame frame(TagLib::ByteVector(id, 4), TagLib::String::Latin1);
+    frame.setText(TagLib::String(text.toUtf8().constData(), TagLib::String::UTF8));
+    return render(frame);
+}
+
+// The v2.4 timestamp as v2.3 writes it (TYER, TDAT, TIME), or nothing when
+// the text is not a timestamp.
+std::optional<QList<QByteArray>> splitTimestamp(const QString &text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^(\\d{4})(?:-(\\d{2})(?:-(\\d{2})(?:T(\\d{2})(?::(\\d{2})(?::\\d{2})?)?)?)?)?$"));
+    const QRegularExpressionMatch m = pattern.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    QList<QByteArray> frames{textFrame("TYER", m.captured(1))};
+    if (m.capturedLength(3) > 0)
+        frames.append(textFrame("TDAT", m.captured(3) + m.captured(2)));
+    if (m.capturedLength(5) > 0)
+        frames.append(textFrame("TIME", m.captured(4) + m.captured(5)));
+    return frames;
+}
+
+// One frame of a v2.4 or v2.2 tag as v2.3 frames (usually one, none when it
+// cannot be carried). `people` collects TIPL and TMCL for one IPLS frame.
+QList<QByteArray> converted(const QByteArray &raw, const TagLib::ID3v2::Header &tagHeader,
+                            TagLib::StringList &people, bool *peopleFirst)
+{
+    const TagLib::ByteVector data(raw.constData(), unsigned(raw.size()));
+    std::unique_ptr<TagLib::ID3v2::Frame> frame(
+        TagLib::ID3v2::FrameFactory::instance()->createFrame(data, &tagHeader));
+    if (!frame || FrameHeader::of(*frame)->encryption() || FrameHeader::of(*frame)->tagAlterPreservation())
+        return {};
+    const QByteArray id(frame->frameID().data(), int(frame->frameID().size()));
+    auto *text = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame *>(frame.get());
+    if (text && id == "TDRC") {
+        if (const auto frames = splitTimestamp(QString::fromStdString(text->toString().to8Bit(true))))
+            return *frames;
+    }
+    if (text && id == "TDOR") {
+        const QString value = QString::fromStdString(text->toString().to8Bit(true));
+        if (value.size() >= 4 && value.left(4).toInt() > 0 && (value.size() == 4 || value.at(4) == QLatin1Char('-')))
+            return {textFrame("TORY", value.left(4))};
+    }
+    if (text && (id == "TIPL" || id == "TMCL")) {
+        *peopleFirst = people.isEmpty();
+        people.append(text->fieldList());
+        return {};
+    }
+    return {render(*frame)};
+}
+
+QByteArray peopleFrame(const TagLib::StringList &people)
+{
+    TagLib::ID3v2::TextIdentificationFrame frame(TagLib::ByteVector("IPLS", 4), TagLib::String::UTF16);
+    frame.setText(people);
+    return render(frame);
+}
+
+QString decode(char encoding, QByteArrayView bytes, bool *littleEndian)
+{
+    switch (encoding) {
+    case 0:
+        return QString::fromLatin1(bytes);
+    case 3:
+        return QString::fromUtf8(bytes);
+    case 1:
+    case 2: {
+        if (encoding == 2)
+            *littleEndian = false;
+        if (bytes.size() >= 2 && uchar(bytes[0]) == 0xFF && uchar(bytes[1]) == 0xFE) {
+            *littleEndian = true;
+            bytes = bytes.sliced(2);
+        } else if (bytes.size() >= 2 && uchar(bytes[0]) == 0xFE && uchar(bytes[1]) == 0xFF) {
+            *littleEndian = false;
+            bytes = bytes.sliced(2);
+        }
+        QStringDecoder decoder(*littleEndian ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+        return decoder.decode(bytes);
+    }
+    default:
+        return QString();
+    }
+}
+
+// Splits encoded strings at their terminators (one zero byte, or two at an
+// even offset for UTF-16). `limit` pieces at most; the last takes the rest.
+QList<QByteArrayView> pieces(char encoding, QByteArrayView bytes, int limit = -1)
+{
+    const bool wide = encoding == 1 || encoding == 2;
+    QList<QByteArrayView> out;
+    qsizetype start = 0;
+    qsizetype i = 0;
+    while (i < bytes.size() && (limit < 0 || out.size() < limit - 1)) {
+        if (wide) {
+            if (i + 1 < bytes.size() && bytes[i] == '\0' && bytes[i + 1] == '\0') {
+                out.append(bytes.sliced(start, i - start));
+                start = i + 2;
+            }
+            i += 2;
+        } else {
+            if (bytes[i] == '\0') {
+                out.append(bytes.sliced(start, i - start));
+                start = i + 1;
+            }
+            ++i;
+        }
+    }
+    if (start <= bytes.size())
+        out.append(bytes.sliced(std::min(start, bytes.size())));
+    return out;
+}
+
+bool plainBody(const Frame &frame)
+{
+    // v2.3 flags, second byte: compression 0x80, encryption 0x40.
+    return frame.bytes.size() >= 11 && (uchar(frame.bytes[9]) & 0xC0) == 0;
+}
+
+} // namespace
+
+std::optional<Tag> read(int fd)
+{
+    char headerBytes[10];
+    Tag tag;
+    {
+        const ssize_t n = ::pread(fd, headerBytes, 10, 0);
+        if (n < 0)
+            return std::nullopt;
+        const auto *h = reinterpret_cast<const uchar *>(headerBytes);
+        if (n < 10 || QByteArrayView(headerBytes, 3) != "ID3" || h[3] < 2 || h[3] > 4 || h[4] == 0xFF
+            || ((h[6] | h[7] | h[8] | h[9]) & 0x80))
+            return tag;
+    }
+    const auto *h = reinterpret_cast<const uchar *>(headerBytes);
+    tag.version = h[3];
+    const int flags = h[5];
+    const qint64 size = syncsafe(h + 6);
+    tag.size = 10 + size + (tag.version == 4 && (flags & 0x10) ? 10 : 0);
+    if (tag.size > largestTag)
+        return std::nullopt;
+    QByteArray body(size, Qt::Uninitialized);
+    if (size > 0 && !readAt(fd, 10, body.data(), size))
+        return std::nullopt;
+    if (tag.version < 4 && (flags & 0x80))
+        body = resynchronised(body);
+
+    qsizetype pos = 0;
+    if (flags & 0x40) {
+        if (tag.version == 2)
+            return tag; // a compressed v2.2 tag: nothing can be read from it
+        if (body.size() < 4)
+            return tag;
+        const auto *e = reinterpret_cast<const uchar *>(body.constData());
+        pos = tag.version == 3 ? 4 + qsizetype(bigEndian(e, 4)) : qsizetype(syncsafe(e));
+    }
+
+    const int headerSize = tag.version == 2 ? 6 : 10;
+    const int idSize = tag.version == 2 ? 3 : 4;
+    TagLib::ID3v2::Header tagHeader(TagLib::ByteVector(headerBytes, 10));
+    TagLib::StringList people;
+    qsizetype peopleAt = -1;
+    const auto *b = reinterpret_cast<const uchar *>(body.constData());
+    while (pos + headerSize <= body.size() && validId(b + pos, idSize)) {
+        qint64 frameSize = 0;
+        if (tag.version == 2) {
+            frameSize = bigEndian(b + pos + 3, 3);
+        } else if (tag.version == 3) {
+            frameSize = bigEndian(b + pos + 4, 4);
+        } else {
+            frameSize = syncsafe(b + pos + 4);
+            // Some writers put v2.3 sizes into v2.4 tags.
+            const qint64 plain = bigEndian(b + pos + 4, 4);
+            const qsizetype next = pos + headerSize + frameSize;
+            const qsizetype plainNext = pos + headerSize + plain;
+            if (plain != frameSize && frameSize > 127
+                && !(next + 4 <= body.size() ? validId(b + next, 4) || b[next] == 0 : next == body.size())
+                && (plainNext + 4 <= body.size() ? validId(b + plainNext, 4) || b[plainNext] == 0
+                                                 : plainNext == body.size()))
+                frameSize = plain;
+        }
+        if (pos + headerSize + frameSize > body.size())
+            break;
+        const QByteArray raw = body.mid(pos, headerSize + frameSize);
+        pos += headerSize + frameSize;
+        if (tag.version == 3) {
+            if (!(uchar(raw[8]) & 0x80)) // "discard when the tag is altered"
+                tag.frames.append(Frame{raw});
+            continue;
+        }
+        bool peopleFirst = false;
+        const QList<QByteArray> frames = converted(raw, tagHeader, people, &peopleFirst);
+        if (peopleFirst)
+            peopleAt = tag.frames.size();
+        for (const QByteArray &frame : frames)
+            tag.frames.append(Frame{frame});
+    }
+    if (peopleAt >= 0)
+        tag.frames.insert(peopleAt, Frame{peopleFrame(people)});
+    return tag;
+}
+
+QByteArray render(const QList<Frame> &frames)
+{
+    if (frames.isEmpty())
+        return {};
+    QByteArray body;
+    for (const Frame &frame : frames)
+        body.append(frame.bytes);
+    return QByteArray("ID3\x03\x00\x00", 6) + syncsafeBytes(quint32(body.size())) + body;
+}
+
+QStringList textValues(const Frame &frame)
+{
+    if (!frame.id().startsWith('T') || !plainBody(frame))
+        return {};
+    const QByteArray body = frame.body();
+    const char encoding = body.at(0);
+    bool littleEndian = true;
+    QStringList out;
+    for (QByteArrayView piece : pieces(encoding, QByteArrayView(body).sliced(1)))
+        out.append(decode(encoding, piece, &littleEndian));
+    // The terminator after the last value leaves an empty piece behind.
+    if (out.size() > 1 && out.last().isEmpty())
+        out.removeLast();
+    return out;
+}
+
+std::optional<Picture> picture(const Frame &frame)
+{
+    if (frame.id() != "APIC" || !plainBody(frame))
+        return std::nullopt;
+    const QByteArray body = frame.body();
+    const char encoding = body.at(0);
+    const qsizetype mimeEnd = body.indexOf('\0', 1);
+    if (mimeEnd < 0 || mimeEnd + 2 > body.size())
+        return std::nullopt;
+    Picture out;
+    out.mimeType = body.mid(1, mimeEnd - 1);
+    out.type = uchar(body.at(mimeEnd + 1));
+    const QList<QByteArrayView> rest = pieces(encoding, QByteArrayView(body).sliced(mimeEnd + 2), 2);
+    if (rest.size() < 2)
+        return std::nullopt;
+    bool littleEndian = true;
+    out.description = decode(encoding, rest.at(0), &littleEndian);
+    out.data = rest.at(1).toByteArray();
+    return out;
+}
+
+} // namespace Id3
