@@ -73,8 +73,9 @@ inline double labelContrast(const QImage &image, const QRect &rect)
     return best;
 }
 
-// Wheel notches over a point of the window, spaced as a mouse sends them
-// (the views take the time between events into account).
+// Wheel notches over a point of the window (negative: towards the end),
+// time-stamped as a mouse sends them (the views take the time between events
+// into account), then a pause for the scrolling to come to rest.
 inline void wheel(QQuickWindow *window, QPointF at, int notches)
 {
     static quint64 timestamp = 1'000'000;
@@ -84,9 +85,9 @@ inline void wheel(QQuickWindow *window, QPointF at, int notches)
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         event.setTimestamp(timestamp);
         QCoreApplication::sendEvent(window, &event);
-        QTest::qWait(60);
+        QTest::qWait(30);
     }
-    QTest::qWait(250);
+    QTest::qWait(200);
 }
 
 // The focus ring that marks `focused`: a shown "focusRing" beside or above

@@ -9,6 +9,7 @@ Item {
 
     required property var view
 
+    objectName: "windowFooter"
     implicitHeight: row.implicitHeight + 32
 
     Rectangle {

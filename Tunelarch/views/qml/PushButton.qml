@@ -1,11 +1,14 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Tunelarch
 
-// A text button in the plain look of the default style, drawn from the
-// window's palette (which fades it while disabled), at a regular desktop
-// height, with the focus ring and Space and Return to press it.
+// A text button in the plain look of the default style, in the window's
+// colours (faded while disabled), at a regular desktop height, with the
+// focus ring and Space and Return to press it.
 Button {
     id: button
+
+    readonly property var theme: ApplicationWindow.window ? ApplicationWindow.window.theme : null
 
     font.pixelSize: 13
     implicitHeight: 30
@@ -16,16 +19,17 @@ Button {
     contentItem: Text {
         text: button.text
         font: button.font
-        color: button.enabled ? button.palette.buttonText : button.palette.disabled.buttonText
+        color: !button.theme ? "black" : button.enabled ? button.theme.text : Themes.faded(button.theme.muted, button.theme.panel)
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
     }
     background: Rectangle {
         implicitWidth: 80
-        color: !button.enabled ? button.palette.disabled.button
-             : button.down ? Qt.darker(button.palette.button, 1.12)
-             : button.hovered ? Qt.lighter(button.palette.button, 1.04) : button.palette.button
+        readonly property color face: button.theme ? button.theme.field : "lightgray"
+        color: !button.enabled && button.theme ? Themes.faded(face, button.theme.panel)
+             : button.down ? Qt.darker(face, 1.12)
+             : button.hovered ? Qt.lighter(face, 1.04) : face
     }
 
     Keys.onReturnPressed: button.clicked()

@@ -257,6 +257,7 @@ Rectangle {
 
             // Header row.
             RowLayout {
+                objectName: "cardHeaderRow"
                 Layout.fillWidth: true
                 spacing: 8
                 CardButton {
@@ -374,6 +375,7 @@ Rectangle {
             // Playback row.
             RowLayout {
                 id: playbackRow
+                objectName: "playbackRow"
                 Layout.fillWidth: true
                 spacing: 7
                 readonly property bool playing: card.app.playbackID === card.cardID && card.app.isPlaying
@@ -504,6 +506,7 @@ Rectangle {
 
             // Filename choice strip.
             Rectangle {
+                objectName: "filenameChoices"
                 Layout.fillWidth: true
                 implicitHeight: choiceRow.implicitHeight + 4
                 radius: 7
@@ -605,6 +608,7 @@ Rectangle {
 
             // Tag fields.
             ColumnLayout {
+                objectName: "tagFields"
                 visible: card.model.updateTags
                 Layout.fillWidth: true
                 spacing: 7
@@ -630,6 +634,7 @@ Rectangle {
 
             // Own-artwork section.
             ColumnLayout {
+                objectName: "ownArtworkSection"
                 visible: ["audited", "ready", "noMatch", "unchanged"].indexOf(card.lookupState) >= 0
                 Layout.fillWidth: true
                 spacing: 4
