@@ -90,11 +90,27 @@ inline void wheel(QQuickWindow *window, QPointF at, int notches)
     QTest::qWait(200);
 }
 
-// The focus ring that marks `focused`: a shown "focusRing" beside or above
-// it (a field's ring belongs to its frame). Null when there is none.
+// The focus ring that marks `focused`: a shown "focusRing" inside it (a
+// slider's ring goes round its handle), beside or above it (a field's ring
+// belongs to its frame). Null when there is none.
+inline QQuickItem *shownRingWithin(QQuickItem *item)
+{
+    for (QQuickItem *child : item->childItems()) {
+        if (!child->isVisible())
+            continue;
+        if (child->objectName() == QStringLiteral("focusRing"))
+            return child;
+        if (QQuickItem *ring = shownRingWithin(child))
+            return ring;
+    }
+    return nullptr;
+}
+
 inline QQuickItem *focusRingOf(QQuickItem *focused)
 {
-    for (QQuickItem *item = focused; item; item = item->parentItem())
+    if (QQuickItem *ring = shownRingWithin(focused))
+        return ring;
+    for (QQuickItem *item = focused->parentItem(); item; item = item->parentItem())
         for (QQuickItem *child : item->childItems())
             if (child->objectName() == QStringLiteral("focusRing") && child->isVisible())
                 return child;
@@ -113,14 +129,27 @@ inline void expectFocusRing(QQuickItem *focused, const QImage &image, const QIma
     const QRectF r = ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()));
     QVERIFY2(r.width() > 4 && r.height() > 4 && image.rect().contains(QPoint(int(r.center().x() * dpr), int(r.center().y() * dpr))),
              qPrintable(name + QStringLiteral(": ring off the screen")));
-    // Both side edges and the top, one point into the 2-point stroke.
-    for (const QPointF at : {QPointF(r.left() + 1, r.center().y()), QPointF(r.right() - 1, r.center().y()),
-                             QPointF(r.center().x(), r.top() + 1)}) {
-        const QPoint pixel(int(at.x() * dpr), int(at.y() * dpr));
-        const QColor drawn = QColor::fromRgb(image.pixel(pixel));
-        const QColor before = QColor::fromRgb(unfocused.pixel(pixel));
-        QVERIFY2(contrast(drawn, before) >= 3,
-                 qPrintable(QStringLiteral("%1: ring %2 where %3 was").arg(name, drawn.name(), before.name())));
+    // Both side edges and the top, anywhere across the 2-point stroke: the
+    // scene graph draws an item placed between pixels on whole pixels, so
+    // the stroke can sit up to a pixel from where the item's geometry says.
+    struct Edge { QPointF at; QPointF inward; };
+    for (const Edge &edge : {Edge{QPointF(r.left(), r.center().y()), QPointF(1, 0)},
+                             Edge{QPointF(r.right(), r.center().y()), QPointF(-1, 0)},
+                             Edge{QPointF(r.center().x(), r.top()), QPointF(0, 1)}}) {
+        double best = 0;
+        QColor drawn, before;
+        for (const qreal depth : {0.5, 1.5, 2.5}) {
+            const QPointF at = edge.at + edge.inward * depth;
+            const QPoint pixel(int(at.x() * dpr), int(at.y() * dpr));
+            const QColor d = QColor::fromRgb(image.pixel(pixel));
+            const QColor b = QColor::fromRgb(unfocused.pixel(pixel));
+            if (contrast(d, b) > best) {
+                best = contrast(d, b);
+                drawn = d;
+                before = b;
+            }
+        }
+        QVERIFY2(best >= 3, qPrintable(QStringLiteral("%1: ring %2 where %3 was").arg(name, drawn.name(), before.name())));
     }
 }
 
