@@ -37,6 +37,14 @@ ApplicationWindow {
     WindowRoom {
         id: room
         window: contentView
+        // The frame is known only once the window is shown: what it takes
+        // comes off the window, so that frame and all stay on the screen.
+        onRoomChanged: {
+            if (contentView.width > availableWidth)
+                contentView.width = availableWidth
+            if (contentView.height > availableHeight)
+                contentView.height = availableHeight
+        }
     }
 
     // Takes the keyboard focus when a control gives it up: focus moves only
