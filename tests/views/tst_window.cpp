@@ -223,14 +223,47 @@ private slots:
         QTRY_COMPARE(argb(textColour(dark)), argb(accentInk()));
         QTRY_COMPARE(argb(textColour(normal)), argb(darkTheme.muted));
 
+        expectControlPalette(darkTheme);
+
         // Choosing the selected option again stores it again.
         click(dark);
         QCOMPARE(changes.count(), 2);
         click(one("schemeGreen"));
         QCOMPARE(QSettings().value(TunelarchModel::colourSchemeKey).toString(), QStringLiteral("green"));
         QCOMPARE(argb(m_window->color()), argb(AppTheme::make(ColourSchemeChoice::green).background));
+        expectControlPalette(AppTheme::make(ColourSchemeChoice::green));
+        click(normal);
+        expectControlPalette(AppTheme::make(ColourSchemeChoice::normal));
     }
 
+private:
+    // The controls' palette, on the window and as a control inherits it,
+    // follows the scheme, its disabled colours too.
+    void expectControlPalette(const AppTheme &theme)
+    {
+        ThemeCatalogue catalogue;
+        const QColor fadedText = catalogue.faded(theme.muted, theme.panel);
+        for (QObject *holder : {static_cast<QObject *>(m_window), static_cast<QObject *>(one("prepareButton"))}) {
+            QVERIFY(holder);
+            QObject *palette = holder->property("palette").value<QObject *>();
+            QVERIFY(palette);
+            QObject *disabled = palette->property("disabled").value<QObject *>();
+            QVERIFY(disabled);
+            const QList<std::pair<QObject *, QList<std::pair<const char *, QColor>>>> expected{
+                {palette, {{"window", theme.background}, {"windowText", theme.text}, {"base", theme.field},
+                           {"button", theme.field}, {"buttonText", theme.text}, {"highlight", theme.accent},
+                           {"highlightedText", accentInk()}, {"placeholderText", theme.muted}, {"link", theme.accent}}},
+                {disabled, {{"buttonText", fadedText}, {"text", fadedText}, {"button", catalogue.faded(theme.field, theme.panel)},
+                            {"highlight", catalogue.faded(theme.accent, theme.panel)}}}};
+            for (const auto &[group, roles] : expected)
+                for (const auto &[role, colour] : roles)
+                    QVERIFY2(argb(group->property(role).value<QColor>()) == argb(colour),
+                             qPrintable(QStringLiteral("%1 %2: %3, not %4").arg(holder->objectName(), QString::fromLatin1(role),
+                                                                                argb(group->property(role).value<QColor>()), argb(colour))));
+        }
+    }
+
+private slots:
     void footerShowsTheVersion_data()
     {
         QTest::addColumn<QString>("version");

@@ -29,6 +29,7 @@ ApplicationWindow {
     color: theme.background
 
     Component.onCompleted: {
+        paintPalette()
         width = Math.min(760, room.availableWidth)
         height = Math.min(840, room.availableHeight)
         visible = true
@@ -55,39 +56,46 @@ ApplicationWindow {
     font.family: "Inter"
     font.pixelSize: 13
 
-    palette {
-        window: theme.background
-        windowText: theme.text
-        base: theme.field
-        alternateBase: theme.panel
-        text: theme.text
-        button: theme.field
-        buttonText: theme.text
-        brightText: theme.text
-        highlight: theme.accent
-        highlightedText: Themes.accentInk
-        light: theme.panel
-        midlight: theme.field
-        mid: theme.border
-        dark: theme.muted
-        shadow: theme.border
-        placeholderText: theme.muted
-        toolTipBase: theme.panel
-        toolTipText: theme.text
-        link: theme.accent
+    // The controls' palette in the theme's colours. It is filled in apart
+    // from the window and handed over in one assignment: set role by role on
+    // the window, every role would walk the whole item tree again.
+    Palette { id: schemePalette }
 
+    function paintPalette() {
+        const p = schemePalette
+        const t = theme
+        p.window = t.background
+        p.windowText = t.text
+        p.base = t.field
+        p.alternateBase = t.panel
+        p.text = t.text
+        p.button = t.field
+        p.buttonText = t.text
+        p.brightText = t.text
+        p.highlight = t.accent
+        p.highlightedText = Themes.accentInk
+        p.light = t.panel
+        p.midlight = t.field
+        p.mid = t.border
+        p.dark = t.muted
+        p.shadow = t.border
+        p.placeholderText = t.muted
+        p.toolTipBase = t.panel
+        p.toolTipText = t.text
+        p.link = t.accent
         // The look of a control that cannot be used: its texts and fills fade.
-        disabled {
-            windowText: Themes.faded(theme.muted, theme.panel)
-            text: Themes.faded(theme.muted, theme.panel)
-            buttonText: Themes.faded(theme.muted, theme.panel)
-            brightText: Themes.faded(theme.muted, theme.panel)
-            button: Themes.faded(theme.field, theme.panel)
-            base: Themes.faded(theme.field, theme.panel)
-            highlight: Themes.faded(theme.accent, theme.panel)
-            placeholderText: Themes.faded(theme.muted, theme.panel)
-        }
+        const fadedText = Themes.faded(t.muted, t.panel)
+        p.disabled.windowText = fadedText
+        p.disabled.text = fadedText
+        p.disabled.buttonText = fadedText
+        p.disabled.brightText = fadedText
+        p.disabled.placeholderText = fadedText
+        p.disabled.button = Themes.faded(t.field, t.panel)
+        p.disabled.base = Themes.faded(t.field, t.panel)
+        p.disabled.highlight = Themes.faded(t.accent, t.panel)
+        palette = p
     }
+    onThemeChanged: paintPalette()
 
     Shape {
         id: backdrop
