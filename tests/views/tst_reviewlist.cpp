@@ -353,10 +353,13 @@ private slots:
                 if (it.key() != chosen)
                     QVERIFY2(it.value() == expected.value(it.key()),
                              qPrintable(QStringLiteral("%1 became %2").arg(expected.value(it.key()), it.value())));
-            // Whatever holds the focus belongs to the chosen card, or to no card.
+            // Whatever holds the focus belongs to the chosen card, or to no
+            // card; never to one put aside out of sight.
             for (QQuickItem *item = m_window->activeFocusItem(); item; item = item->parentItem())
-                if (item->objectName() == "reviewCard")
+                if (item->objectName() == "reviewCard") {
                     QCOMPARE(item->property("cardID").toString(), chosen.toString(QUuid::WithoutBraces));
+                    QVERIFY2(reallyVisible(item), "the focus is in a card put aside");
+                }
             expected = now;
         };
         for (int i = 0; i < 12; ++i) {
@@ -404,17 +407,47 @@ private slots:
                                    "technicalLine", "duplicateRow", "filenameChoices", "filenameLine", "customNameField",
                                    "updateTagsButton", "tagFields", "ownArtworkSection"};
         QSet<QString> checked;
+        // Whether the rows of a card lie top to bottom inside it; `why` says
+        // where not.
+        auto rowsInOrder = [&](QQuickItem *item, QString *why) {
+            qreal bottom = -1;
+            QString above;
+            for (const QString &name : rowOrder) {
+                QQuickItem *row = one(name, item);
+                if (!row)
+                    continue;
+                const QRectF r = row->mapRectToItem(item, QRectF(0, 0, row->width(), row->height()));
+                if (r.top() < bottom - 0.5 || r.bottom() > item->height() + 0.5) {
+                    *why = QStringLiteral("%1 of %2 at %3-%4, under %5 ending at %6, in a card of %7")
+                               .arg(name, text(one("cardTitle", item))).arg(r.top()).arg(r.bottom()).arg(above).arg(bottom)
+                               .arg(item->height());
+                    return false;
+                }
+                bottom = r.bottom();
+                above = name;
+            }
+            return true;
+        };
+        auto inSight = [&] {
+            QList<QQuickItem *> cards;
+            for (QQuickItem *item : shown("reviewCard"))
+                if (sceneRect(item).intersects(listRegion()))
+                    cards << item;
+            return cards;
+        };
         auto checkShownCards = [&] {
-            // The cards in sight (the list builds the next ones ahead, out of
-            // sight), as drawn: one made after the last frame is laid out in
-            // the next, before it is drawn.
-            const QList<QQuickItem *> built = shown("reviewCard");
-            QVERIFY(settle());
-            for (QPointer<QQuickItem> item : built) {
-                if (!item || !reallyVisible(item))
-                    continue;
-                if (!sceneRect(item).intersects(listRegion()))
-                    continue;
+            // The cards in sight, as drawn once the list has come to rest: a
+            // card the list is still building ahead of need is laid out in
+            // the frame after it is complete.
+            QString why;
+            for (int frame = 0; frame < 20; ++frame) {
+                QVERIFY(settle());
+                const QList<QQuickItem *> cards = inSight();
+                if (std::all_of(cards.begin(), cards.end(), [&](QQuickItem *c) { return rowsInOrder(c, &why); }))
+                    break;
+            }
+            for (QQuickItem *item : inSight()) {
+                QVERIFY2(rowsInOrder(item, &why), qPrintable(why));
                 const QString id = item->property("cardID").toString();
                 const auto card = cardList()->card(QUuid::fromString(id));
                 QVERIFY(card);
@@ -426,19 +459,6 @@ private slots:
                 QCOMPARE(bool(one("ownArtworkSection", item)), ownArtwork);
                 QCOMPARE(bool(one("tagFields", item)), card->updateTags);
                 QCOMPARE(bool(one("duplicateRow", item)), card->hasDuplicateWarning());
-                qreal bottom = -1;
-                QString above;
-                for (const QString &name : rowOrder) {
-                    QQuickItem *row = one(name, item);
-                    if (!row)
-                        continue;
-                    const QRectF r = row->mapRectToItem(item, QRectF(0, 0, row->width(), row->height()));
-                    QVERIFY2(r.top() >= bottom - 0.5,
-                             qPrintable(QStringLiteral("%1 of %2 at %3, over %4 ending at %5").arg(name, card->title).arg(r.top()).arg(above).arg(bottom)));
-                    QVERIFY2(r.bottom() <= item->height(), qPrintable(name + QStringLiteral(" outside its card")));
-                    bottom = r.bottom();
-                    above = name;
-                }
                 checked.insert(id);
             }
         };
