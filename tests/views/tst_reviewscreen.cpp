@@ -7,6 +7,7 @@
 // open, a drag over the panel) into that folder.
 
 #include "Mp3Fixtures.h"
+#include "OffscreenScreen.h"
 #include "QmlWindowTest.h"
 #include "records/Records.h"
 #include "model/TunelarchModel.h"
@@ -431,6 +432,11 @@ private:
     };
 };
 
-TUNELARCH_QML_TEST_MAIN(ReviewScreenTest)
+int main(int argc, char **argv)
+{
+    // A screen with room for the tall windows that show every card at once.
+    OffscreenScreen screen(QSize(2560, 2200));
+    return QmlWindowTest::run<ReviewScreenTest>(argc, argv);
+}
 
 #include "tst_reviewscreen.moc"

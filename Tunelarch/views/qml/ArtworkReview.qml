@@ -111,11 +111,9 @@ ListView {
     clip: true
     spacing: 10
     boundsBehavior: Flickable.StopAtBounds
-    // Cards that leave sight are kept and reused for the cards coming into
-    // it: made afresh each time, every card built would stay in memory. A
-    // reused card reads everything from its new row and lays itself out
-    // anew; the keyboard focus never travels with it (see the delegate).
-    reuseItems: true
+    // Cards are made afresh as they come into sight, never recycled, so
+    // that no card can carry another card's focus, text or layout.
+    reuseItems: false
     cacheBuffer: 600
     // Keyboard focus goes only where the user puts it: no current card.
     currentIndex: -1
@@ -185,9 +183,6 @@ ListView {
         width: list.laneWidth
         onImplicitHeightChanged: list.noteCard(implicitHeight)
         Component.onCompleted: list.noteCard(implicitHeight)
-        // A card put aside out of sight gives up the keyboard focus, so no
-        // typing goes into a card that cannot be seen.
-        ListView.onPooled: if (holdsFocus()) view.releaseFocus()
     }
 
     footer: Rectangle {
