@@ -73,6 +73,15 @@ inline double labelContrast(const QImage &image, const QRect &rect)
     return best;
 }
 
+// A "scheme" column with one row for each of the three colour schemes.
+inline void addSchemeRows()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::newRow("normal") << "Normal";
+    QTest::newRow("dark") << "Dark";
+    QTest::newRow("green") << "Green";
+}
+
 // Wheel notches over a point of the window (negative: towards the end),
 // time-stamped as a mouse sends them (the views take the time between events
 // into account), then a pause for the scrolling to come to rest.

@@ -13,6 +13,7 @@
 #include "OffscreenScreen.h"
 #include "OnlineFakes.h"
 #include "QmlWindowTest.h"
+#include "RecordingRevealer.h"
 #include "ScreenProbes.h"
 #include "TestHome.h"
 #include "model/OnlineWork.h"
@@ -30,17 +31,6 @@
 using namespace OnlineFakes;
 
 namespace {
-
-// Records what the screen asks the file manager to show.
-class RecordingRevealer : public FileRevealer
-{
-public:
-    explicit RecordingRevealer(QList<QUrl> *shown) : m_shown(shown) {}
-    void reveal(const QUrl &file) override { m_shown->append(file); }
-
-private:
-    QList<QUrl> *m_shown;
-};
 
 const QString complete = QStringLiteral("Nils Frahm - Says.mp3");      // tags, cover and name all fine
 const QString untitled = QStringLiteral("untitled 01.mp3");            // nothing: needs every tag and art

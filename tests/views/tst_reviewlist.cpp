@@ -600,13 +600,7 @@ private slots:
 
     // Every control of the album-art view that Tab reaches shows a focus
     // ring that changes what is drawn there by 3:1, in every scheme.
-    void tabShowsFocusOnEveryControl_data()
-    {
-        QTest::addColumn<QString>("scheme");
-        QTest::newRow("normal") << "Normal";
-        QTest::newRow("dark") << "Dark";
-        QTest::newRow("green") << "Green";
-    }
+    void tabShowsFocusOnEveryControl_data() { ScreenProbes::addSchemeRows(); }
 
     void tabShowsFocusOnEveryControl()
     {

@@ -9,6 +9,7 @@
 #include "Mp3Fixtures.h"
 #include "OffscreenScreen.h"
 #include "QmlWindowTest.h"
+#include "RecordingRevealer.h"
 #include "ScreenProbes.h"
 #include "ServiceFixtures.h"
 #include "model/TunelarchModel.h"
@@ -46,17 +47,6 @@ QColor rgb(double r, double g, double b, double a = 1)
 {
     return QColor::fromRgbF(float(r), float(g), float(b), float(a));
 }
-
-// Records what the reveal button asks the file manager to show.
-class RecordingRevealer : public FileRevealer
-{
-public:
-    explicit RecordingRevealer(QList<QUrl> *shown) : m_shown(shown) {}
-    void reveal(const QUrl &file) override { m_shown->append(file); }
-
-private:
-    QList<QUrl> *m_shown;
-};
 
 // Receives the web addresses the window asks the desktop to open.
 class UrlSink : public QObject
@@ -552,13 +542,7 @@ private slots:
 
     // The dialog is drawn in the window's scheme: every text of its path bar,
     // list, name field and buttons stands out from what it is drawn on.
-    void folderDialogIsReadableInEveryScheme_data()
-    {
-        QTest::addColumn<QString>("scheme");
-        QTest::newRow("normal") << "Normal";
-        QTest::newRow("dark") << "Dark";
-        QTest::newRow("green") << "Green";
-    }
+    void folderDialogIsReadableInEveryScheme_data() { ScreenProbes::addSchemeRows(); }
 
     void folderDialogIsReadableInEveryScheme()
     {
@@ -593,13 +577,7 @@ private slots:
 
     // Every control Tab reaches shows a focus ring in the text colour that
     // stands out from what is around it, in each scheme.
-    void tabShowsFocusOnEveryControl_data()
-    {
-        QTest::addColumn<QString>("scheme");
-        QTest::newRow("normal") << "Normal";
-        QTest::newRow("dark") << "Dark";
-        QTest::newRow("green") << "Green";
-    }
+    void tabShowsFocusOnEveryControl_data() { ScreenProbes::addSchemeRows(); }
 
     void tabShowsFocusOnEveryControl()
     {
