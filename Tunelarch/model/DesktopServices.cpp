@@ -3,8 +3,16 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QAbstractItemView>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QListView>
+#include <QPalette>
+#include <QStandardPaths>
+#include <QTreeView>
 
 void DesktopFileRevealer::reveal(const QUrl &file)
 {
@@ -43,3 +51,111 @@ void QmlFolderChooser::cancel()
     if (done)
         done(std::nullopt);
 }
+
+namespace ChooserDialogs {
+
+namespace {
+
+QUrl g_lastReviewFolder;
+
+QFileDialog *baseDialog(const QString &title, const QUrl &startFolder, const QPalette &palette)
+{
+    auto *dialog = new QFileDialog;
+    // The widget dialog, also where the desktop offers a native one: only it
+    // can be drawn in the window's colours and keeps the same controls everywhere.
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setWindowTitle(title);
+    dialog->setPalette(palette);
+    dialog->setDirectoryUrl(nearestExistingFolder(startFolder));
+    return dialog;
+}
+
+void allowSeveral(QFileDialog *dialog)
+{
+    for (const char *name : {"listView", "treeView"})
+        if (auto *view = dialog->findChild<QAbstractItemView *>(QString::fromLatin1(name)))
+            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+}
+
+} // namespace
+
+QFileDialog *folder(const QString &title, const QUrl &startFolder, const QPalette &palette)
+{
+    QFileDialog *dialog = baseDialog(title, startFolder, palette);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+    // A folder just made (and named) with "Create New Folder" is the one
+    // selected, so that "Choose" takes it.
+    if (auto *files = dialog->findChild<QFileSystemModel *>())
+        QObject::connect(files, &QFileSystemModel::fileRenamed, dialog,
+                         [dialog](const QString &path, const QString &, const QString &newName) {
+                             if (QDir(path) == dialog->directory())
+                                 dialog->selectFile(newName);
+                         });
+    return dialog;
+}
+
+QFileDialog *folders(const QString &title, const QUrl &startFolder, const QPalette &palette)
+{
+    QFileDialog *dialog = folder(title, startFolder, palette);
+    allowSeveral(dialog);
+    return dialog;
+}
+
+QFileDialog *mp3Files(const QString &title, const QUrl &startFolder, const QPalette &palette)
+{
+    QFileDialog *dialog = baseDialog(title, startFolder, palette);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setNameFilters(mp3NameFilters());
+    // Name filters match in any letter case: "UPPER.MP3" is shown too.
+    dialog->setFilter(dialog->filter() & ~QDir::CaseSensitive);
+    return dialog;
+}
+
+QList<QUrl> chosenUrls(const QFileDialog *dialog)
+{
+    QList<QUrl> urls;
+    for (const QString &path : dialog->selectedFiles())
+        if (!path.isEmpty())
+            urls << QUrl::fromLocalFile(path);
+    return urls;
+}
+
+QUrl nearestExistingFolder(const QUrl &folder)
+{
+    if (!folder.isLocalFile())
+        return folder;
+    QString path = QDir::cleanPath(folder.toLocalFile());
+    while (!path.isEmpty() && !QFileInfo(path).isDir()) {
+        const QString parent = QFileInfo(path).path();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    return QFileInfo(path).isDir() ? QUrl::fromLocalFile(path) : folder;
+}
+
+QUrl reviewStartFolder()
+{
+    if (g_lastReviewFolder.isValid() && QFileInfo(g_lastReviewFolder.toLocalFile()).isDir())
+        return g_lastReviewFolder;
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (!music.isEmpty() && QFileInfo(music).isDir())
+        return QUrl::fromLocalFile(music);
+    return QUrl::fromLocalFile(QDir::homePath());
+}
+
+void rememberReviewFolder(const QUrl &folder)
+{
+    g_lastReviewFolder = folder;
+}
+
+QStringList mp3NameFilters()
+{
+    return {QStringLiteral("MP3 files (*.mp3)")};
+}
+
+} // namespace ChooserDialogs

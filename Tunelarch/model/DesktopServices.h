@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -38,10 +39,10 @@ public:
     void reveal(const QUrl &file) override;
 };
 
-// The folder dialog lives in QML (QtQuick.Dialogs). This chooser hands the
-// request to the screens through a signal and waits for their answer: the
-// window's FolderDialog connects to `requested`, and calls answer() with the
-// chosen folder or cancel() when the user backs out.
+// The screens open the folder dialog (in the window's colours, see
+// ChooserDialogs). This chooser hands the request to them through a signal and
+// waits for their answer: the window connects to `requested`, and calls
+// answer() with the chosen folder or cancel() when the user backs out.
 class QmlFolderChooser : public QObject, public FolderChooser
 {
     Q_OBJECT
@@ -60,3 +61,41 @@ signals:
 private:
     std::function<void(std::optional<QUrl>)> m_done;
 };
+
+class QFileDialog;
+class QPalette;
+
+// The widget file dialogs behind the choosers. Unlike the Qt Quick dialogs
+// they can make a folder, take several items at once and pick the folder
+// they show. Each is application-modal, deletes itself when closed, and is
+// drawn in the palette it is given (the window's colour scheme). The caller
+// connects to the dialog's accepted()/rejected() and opens it with open().
+namespace ChooserDialogs {
+
+// One folder. "Create New Folder" is offered; "Choose" with nothing selected
+// takes the folder shown, empty or not.
+QFileDialog *folder(const QString &title, const QUrl &startFolder, const QPalette &palette);
+
+// Several folders at once (Ctrl/Shift-click, Ctrl+A); "Choose" with nothing
+// selected takes the folder shown.
+QFileDialog *folders(const QString &title, const QUrl &startFolder, const QPalette &palette);
+
+// Several MP3 files at once; ".mp3" in any letter case is shown.
+QFileDialog *mp3Files(const QString &title, const QUrl &startFolder, const QPalette &palette);
+
+// What a dialog of this namespace chose, as file URLs, in its order.
+QList<QUrl> chosenUrls(const QFileDialog *dialog);
+
+// The folder itself when it exists, else its nearest existing parent (a
+// folder that does not exist yet opens the dialog as close to it as it can).
+QUrl nearestExistingFolder(const QUrl &folder);
+
+// Where the review choosers open: the last folder chosen in them during this
+// run, else the user's Music folder, else the home folder.
+QUrl reviewStartFolder();
+void rememberReviewFolder(const QUrl &folder);
+
+// The name filter of the MP3 chooser.
+QStringList mp3NameFilters();
+
+} // namespace ChooserDialogs

@@ -24,6 +24,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <QShortcut>
 
 static void initArtworkSearchResources()
 {
@@ -381,6 +382,13 @@ void ArtworkSearchWindowController::show()
             self->windowWillClose();
     };
     window->setWindowTitle(QStringLiteral("Choose album artwork"));
+    // Escape and the desktop's close keys (Ctrl+W) close it, as the close button does.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    auto *closeKeys = new QShortcut(QKeySequence::Close, window);
+    for (QShortcut *shortcut : {escape, closeKeys}) {
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, window, &QWidget::close);
+    }
     window->setMinimumSize(640, 500);
     window->resize(900, 720);
 

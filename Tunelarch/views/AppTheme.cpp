@@ -46,3 +46,11 @@ AppTheme ThemeCatalogue::make(const QVariant &scheme) const
             return AppTheme::make(choice);
     return AppTheme::make(ColourSchemeChoice::dark);
 }
+
+QColor ThemeCatalogue::faded(const QColor &colour, const QColor &surface) const
+{
+    // A translucent colour is first laid on the surface, then faded.
+    const float a = colour.alphaF() * 0.5f;
+    return QColor::fromRgbF(colour.redF() * a + surface.redF() * (1 - a), colour.greenF() * a + surface.greenF() * (1 - a),
+                            colour.blueF() * a + surface.blueF() * (1 - a), 1.0f);
+}

@@ -58,6 +58,9 @@ public:
     // "Dark", "Green"); anything else gives the dark theme, as the table does.
     Q_INVOKABLE AppTheme make(const QVariant &scheme) const;
 
+    // The disabled look of a colour: halfway into the surface it sits on, opaque.
+    Q_INVOKABLE QColor faded(const QColor &colour, const QColor &surface) const;
+
     QColor accentInkColour() const { return accentInk(); }
     QColor greenColour() const { return successGreen(); }
 };

@@ -7,6 +7,7 @@
 #include "views/ImageProviders.h"
 #include "views/ModelActions.h"
 #include "views/ReviewScreen.h"
+#include "views/WindowRoom.h"
 
 #include <QDir>
 #include <QFont>
@@ -40,6 +41,7 @@ void initialise()
 
     // The window's root view creates its own model.
     qmlRegisterType<TunelarchModel>("Tunelarch", 1, 0, "TunelarchModel");
+    qmlRegisterType<WindowRoom>("Tunelarch", 1, 0, "WindowRoom");
     qmlRegisterUncreatableType<DownloadItemListModel>("Tunelarch", 1, 0, "DownloadItemListModel",
                                                        QStringLiteral("Owned by the model"));
     qmlRegisterUncreatableType<ArtworkResultListModel>("Tunelarch", 1, 0, "ArtworkResultListModel",

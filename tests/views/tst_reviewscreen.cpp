@@ -7,6 +7,7 @@
 // open, a drag over the panel) into that folder.
 
 #include "Mp3Fixtures.h"
+#include "OffscreenScreen.h"
 #include "QmlWindowTest.h"
 #include "records/Records.h"
 #include "model/TunelarchModel.h"
@@ -385,6 +386,8 @@ private slots:
         QTest::addRow("review-dark-wide-editor") << "Dark" << QSize(1180, 860) << "editor";
         QTest::addRow("review-green-narrow-drag") << "Green" << QSize(760, 840) << "drag";
         QTest::addRow("review-normal-narrow-empty-drag") << "Normal" << QSize(760, 840) << "emptydrag";
+        for (const QString scheme : {"Normal", "Dark", "Green"})
+            QTest::addRow("review-%s-narrow-applied", qPrintable(scheme.toLower())) << scheme << QSize(760, 840) << "applied";
     }
 
     void screenshots()
@@ -411,6 +414,18 @@ private slots:
         }
         if (state == "editor")
             m_window->setProperty("batchEditorExpanded", true);
+        if (state == "applied") {
+            // A change on every card; one file has gone, so its save fails.
+            ArtworkCandidateListModel *list = m_model->artworkCandidatesModel();
+            const QList<ArtworkCandidate> all = list->cards();
+            for (const ArtworkCandidate &c : all)
+                list->update(c.id, [](ArtworkCandidate &x) { x.genre = QStringLiteral("Modern Classical"); });
+            QVERIFY(QFile::remove(all.last().sourceURL.toLocalFile()));
+            QTRY_COMPARE(m_model->readyChangeCount(), 3);
+            m_model->applyArtworkChanges();
+            QTRY_VERIFY_WITH_TIMEOUT(!m_model->busy() && m_model->resultsModel()->rowCount() > 0, 60000);
+            QCOMPARE(m_model->resultsModel()->rowCount(), 3);
+        }
         if (state == "drag" || state == "emptydrag") {
             mime.data.setUrls({QUrl::fromLocalFile(dir.path())});
             QVERIFY(dragEnter(&mime.data));
@@ -431,6 +446,11 @@ private:
     };
 };
 
-TUNELARCH_QML_TEST_MAIN(ReviewScreenTest)
+int main(int argc, char **argv)
+{
+    // A screen with room for the tall windows that show every card at once.
+    OffscreenScreen screen(QSize(2560, 2200));
+    return QmlWindowTest::run<ReviewScreenTest>(argc, argv);
+}
 
 #include "tst_reviewscreen.moc"

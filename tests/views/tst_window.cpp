@@ -7,13 +7,18 @@
 
 #include "LoopbackServer.h"
 #include "Mp3Fixtures.h"
+#include "OffscreenScreen.h"
 #include "QmlWindowTest.h"
+#include "RecordingRevealer.h"
+#include "ScreenProbes.h"
 #include "ServiceFixtures.h"
 #include "model/TunelarchModel.h"
 #include "views/AppInfo.h"
 #include "views/AppTheme.h"
 #include "views/ImageProviders.h"
 #include "views/Views.h"
+#include "sources/ArtworkSearchWindowController.h"
+#include "sources/ImageSearchHost.h"
 
 #include <QDesktopServices>
 #include <QDirIterator>
@@ -42,17 +47,6 @@ QColor rgb(double r, double g, double b, double a = 1)
 {
     return QColor::fromRgbF(float(r), float(g), float(b), float(a));
 }
-
-// Records what the reveal button asks the file manager to show.
-class RecordingRevealer : public FileRevealer
-{
-public:
-    explicit RecordingRevealer(QList<QUrl> *shown) : m_shown(shown) {}
-    void reveal(const QUrl &file) override { m_shown->append(file); }
-
-private:
-    QList<QUrl> *m_shown;
-};
 
 // Receives the web addresses the window asks the desktop to open.
 class UrlSink : public QObject
@@ -110,7 +104,7 @@ private slots:
     void cleanup()
     {
         closeWindow();
-        const QStringList warnings = takeWarnings();
+        const QStringList warnings = ScreenProbes::withoutPlatformNotes(takeWarnings());
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
     }
 
@@ -219,14 +213,47 @@ private slots:
         QTRY_COMPARE(argb(textColour(dark)), argb(accentInk()));
         QTRY_COMPARE(argb(textColour(normal)), argb(darkTheme.muted));
 
+        expectControlPalette(darkTheme);
+
         // Choosing the selected option again stores it again.
         click(dark);
         QCOMPARE(changes.count(), 2);
         click(one("schemeGreen"));
         QCOMPARE(QSettings().value(TunelarchModel::colourSchemeKey).toString(), QStringLiteral("green"));
         QCOMPARE(argb(m_window->color()), argb(AppTheme::make(ColourSchemeChoice::green).background));
+        expectControlPalette(AppTheme::make(ColourSchemeChoice::green));
+        click(normal);
+        expectControlPalette(AppTheme::make(ColourSchemeChoice::normal));
     }
 
+private:
+    // The controls' palette, on the window and as a control inherits it,
+    // follows the scheme, its disabled colours too.
+    void expectControlPalette(const AppTheme &theme)
+    {
+        ThemeCatalogue catalogue;
+        const QColor fadedText = catalogue.faded(theme.muted, theme.panel);
+        for (QObject *holder : {static_cast<QObject *>(m_window), static_cast<QObject *>(one("prepareButton"))}) {
+            QVERIFY(holder);
+            QObject *palette = holder->property("palette").value<QObject *>();
+            QVERIFY(palette);
+            QObject *disabled = palette->property("disabled").value<QObject *>();
+            QVERIFY(disabled);
+            const QList<std::pair<QObject *, QList<std::pair<const char *, QColor>>>> expected{
+                {palette, {{"window", theme.background}, {"windowText", theme.text}, {"base", theme.field},
+                           {"button", theme.field}, {"buttonText", theme.text}, {"highlight", theme.accent},
+                           {"highlightedText", accentInk()}, {"placeholderText", theme.muted}, {"link", theme.accent}}},
+                {disabled, {{"buttonText", fadedText}, {"text", fadedText}, {"button", catalogue.faded(theme.field, theme.panel)},
+                            {"highlight", catalogue.faded(theme.accent, theme.panel)}}}};
+            for (const auto &[group, roles] : expected)
+                for (const auto &[role, colour] : roles)
+                    QVERIFY2(argb(group->property(role).value<QColor>()) == argb(colour),
+                             qPrintable(QStringLiteral("%1 %2: %3, not %4").arg(holder->objectName(), QString::fromLatin1(role),
+                                                                                argb(group->property(role).value<QColor>()), argb(colour))));
+        }
+    }
+
+private slots:
     void footerShowsTheVersion_data()
     {
         QTest::addColumn<QString>("version");
@@ -446,47 +473,207 @@ private slots:
         QCOMPARE(m_model->youtubeURL(), QStringLiteral("https://youtu.be/abcd"));
     }
 
-    QObject *openFolderDialog()
+    QFileDialog *openFolderDialog()
     {
         click(one("changeFolderButton"));
-        QObject *dialog = nullptr;
-        QTest::qWaitFor([&] {
-            dialog = m_window->findChild<QObject *>(QStringLiteral("folderDialog"));
-            return dialog && dialog->property("visible").toBool();
-        });
-        return dialog;
+        return ScreenProbes::openFileDialog(QStringLiteral("outputFolderDialog"));
     }
 
+    // The output-folder chooser as a user drives it: it opens at the folder
+    // (or its nearest existing parent), Cancel changes nothing, a new folder
+    // made in it is taken, and "Choose" inside an empty folder takes the
+    // folder shown.
     void changeOpensTheFolderDialog()
     {
-        QTemporaryDir chosen;
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("Empty")));
         QVERIFY(openWindow());
 
-        QPointer<QObject> dialog = openFolderDialog();
+        QPointer<QFileDialog> dialog = openFolderDialog();
         QVERIFY(dialog);
-        QCOMPARE(dialog->property("title").toString(), QStringLiteral("Choose where Tunelarch saves MP3s"));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Choose where Tunelarch saves MP3s"));
         // The output folder does not exist yet: the dialog opens at its nearest parent.
-        QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(QDir::homePath()));
-        QMetaObject::invokeMethod(dialog, "reject");
+        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        const QString nearest = QFileInfo(downloads).isDir() ? downloads : QDir::homePath();
+        QCOMPARE(QDir::cleanPath(dialog->directory().absolutePath()), QDir::cleanPath(nearest));
+        ScreenProbes::pressDialogButton(dialog, QStringLiteral("Cancel"));
         QTRY_VERIFY(!dialog);
         QVERIFY(!QSettings().contains(TunelarchModel::outputFolderKey));
 
+        // A folder made in the dialog, named, and chosen.
         dialog = openFolderDialog();
         QVERIFY(dialog);
-        dialog->setProperty("selectedFolder", QUrl::fromLocalFile(chosen.path()));
-        QMetaObject::invokeMethod(dialog, "accept");
-        QTRY_COMPARE(m_model->outputFolderPath(), chosen.path());
-        QCOMPARE(QSettings().value(TunelarchModel::outputFolderKey).toString(), chosen.path());
+        ScreenProbes::goTo(dialog, root.path());
+        auto *newFolder = dialog->findChild<QAbstractButton *>(QStringLiteral("newFolderButton"));
+        QVERIFY(newFolder && newFolder->isVisible() && newFolder->isEnabled());
+        QTest::mouseClick(newFolder, Qt::LeftButton);
+        QTRY_VERIFY(QApplication::focusWidget() && qobject_cast<QLineEdit *>(QApplication::focusWidget())
+                    && QApplication::focusWidget()->parent() != dialog);
+        QLineEdit *name = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Mixes"));
+        QTest::keyClick(name, Qt::Key_Return);
+        QTRY_VERIFY(QFileInfo(root.filePath(QStringLiteral("Mixes"))).isDir());
+        ScreenProbes::pressDialogButton(dialog, QStringLiteral("Choose"));
+        QTRY_COMPARE(m_model->outputFolderPath(), root.filePath(QStringLiteral("Mixes")));
+        QCOMPARE(QSettings().value(TunelarchModel::outputFolderKey).toString(), root.filePath(QStringLiteral("Mixes")));
         QVERIFY(settle());
-        QCOMPARE(one("outputFolderText")->property("text").toString(), chosen.path());
+        QCOMPARE(one("outputFolderText")->property("text").toString(), root.filePath(QStringLiteral("Mixes")));
         QTRY_VERIFY(!dialog);
 
+        // It opens at the chosen folder; inside an empty folder "Choose" takes that folder.
         dialog = openFolderDialog();
         QVERIFY(dialog);
-        QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(chosen.path()));
-        QMetaObject::invokeMethod(dialog, "reject");
+        QCOMPARE(QDir::cleanPath(dialog->directory().absolutePath()), root.filePath(QStringLiteral("Mixes")));
+        ScreenProbes::goTo(dialog, root.path());
+        QAbstractItemView *list = ScreenProbes::fileList(dialog);
+        ScreenProbes::shownNames(dialog, 2);
+        const QModelIndex empty = ScreenProbes::shownIndex(dialog, QStringLiteral("Empty"));
+        QVERIFY(empty.isValid());
+        const QPoint onEmpty = list->visualRect(empty).center();
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, onEmpty);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, onEmpty);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, onEmpty);
+        QTRY_COMPARE(QDir::cleanPath(dialog->directory().absolutePath()), root.filePath(QStringLiteral("Empty")));
+        ScreenProbes::pressDialogButton(dialog, QStringLiteral("Choose"));
+        QTRY_COMPARE(m_model->outputFolderPath(), root.filePath(QStringLiteral("Empty")));
         QTRY_VERIFY(!dialog);
-        QCOMPARE(m_model->outputFolderPath(), chosen.path());
+    }
+
+    // The dialog is drawn in the window's scheme: every text of its path bar,
+    // list, name field and buttons stands out from what it is drawn on.
+    void folderDialogIsReadableInEveryScheme_data() { ScreenProbes::addSchemeRows(); }
+
+    void folderDialogIsReadableInEveryScheme()
+    {
+        QFETCH(QString, scheme);
+        QVERIFY(openWindow());
+        m_model->setScheme(scheme);
+        QPointer<QFileDialog> dialog = openFolderDialog();
+        QVERIFY(dialog);
+        const AppTheme theme = AppTheme::make(*fromRawValue<ColourSchemeChoice>(scheme));
+        QCOMPARE(dialog->palette().color(QPalette::Window), theme.panel);
+        for (const char *name : {"lookInCombo", "listView", "fileNameEdit", "sidebar", "buttonBox"}) {
+            auto *widget = dialog->findChild<QWidget *>(QString::fromLatin1(name));
+            QVERIFY2(widget, name);
+            const QPalette p = widget->palette();
+            for (auto [text, ground] : {std::pair{QPalette::Text, QPalette::Base},
+                                        std::pair{QPalette::ButtonText, QPalette::Button},
+                                        std::pair{QPalette::WindowText, QPalette::Window},
+                                        std::pair{QPalette::HighlightedText, QPalette::Highlight}})
+                QVERIFY2(ScreenProbes::contrast(p.color(text), p.color(ground)) >= 4.5,
+                         qPrintable(QStringLiteral("%1: %2 on %3").arg(name, p.color(text).name(), p.color(ground).name())));
+        }
+        // And as drawn: the path bar's text stands out from its face.
+        auto *path = dialog->findChild<QWidget *>(QStringLiteral("lookInCombo"));
+        const QImage drawn = path->grab().toImage();
+        QVERIFY2(ScreenProbes::labelContrast(drawn, drawn.rect().adjusted(4, 4, -24, -4)) >= 4.5,
+                 qPrintable(QString::number(ScreenProbes::labelContrast(drawn, drawn.rect().adjusted(4, 4, -24, -4)))));
+        dialog->reject();
+        QTRY_VERIFY(!dialog);
+    }
+
+    // ---- Keyboard ---------------------------------------------------------------
+
+    // Every control Tab reaches shows a focus ring in the text colour that
+    // stands out from what is around it, in each scheme.
+    void tabShowsFocusOnEveryControl_data() { ScreenProbes::addSchemeRows(); }
+
+    void tabShowsFocusOnEveryControl()
+    {
+        QFETCH(QString, scheme);
+        QSettings().setValue(TunelarchModel::colourSchemeKey, scheme.toLower());
+        QVERIFY(openWindow(QSize(1180, 860)));
+        m_model->setYoutubeURL(QStringLiteral("https://youtu.be/abc")); // "Clear download" can be pressed
+        QVERIFY(settle());
+        QTest::qWait(400); // the selector's highlight at rest
+        QVERIFY(settle());
+        const QImage unfocused = m_window->grabWindow();
+
+        QStringList reached;
+        for (int i = 0; i < 30; ++i) {
+            QTest::keyClick(m_window, Qt::Key_Tab);
+            QVERIFY(settle());
+            QQuickItem *focused = m_window->activeFocusItem();
+            QVERIFY(focused);
+            const QString name = focused->objectName();
+            if (reached.contains(name))
+                break; // round again
+            reached << name;
+            QTest::qWait(50);
+            QVERIFY(settle());
+            const QImage image = m_window->grabWindow();
+            ScreenProbes::expectFocusRing(focused, image, unfocused);
+        }
+        for (const char *name : {"logoLink", "schemeNormal", "schemeDark", "schemeGreen", "segmentDownloadaudio",
+                                 "segmentFindalbumart", "clearDownloadButton", "linkField", "changeFolderButton",
+                                 "prepareButton", "makerLink"})
+            QVERIFY2(reached.contains(QString::fromLatin1(name)), qPrintable(reached.join(QLatin1Char(' '))));
+    }
+
+    // Return and Space press the button that has the keyboard focus.
+    void returnAndSpacePressTheFocusedButton()
+    {
+        QVERIFY(openWindow(QSize(1180, 860)));
+        auto tabTo = [&](const QString &name) {
+            for (int i = 0; i < 30 && (!m_window->activeFocusItem() || m_window->activeFocusItem()->objectName() != name); ++i)
+                QTest::keyClick(m_window, Qt::Key_Tab);
+            return m_window->activeFocusItem() && m_window->activeFocusItem()->objectName() == name;
+        };
+        QVERIFY(tabTo("schemeDark"));
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QCOMPARE(m_model->colourScheme(), ColourSchemeChoice::dark);
+        QVERIFY(tabTo("schemeGreen"));
+        QTest::keyClick(m_window, Qt::Key_Space);
+        QCOMPARE(m_model->colourScheme(), ColourSchemeChoice::green);
+        QVERIFY(tabTo("segmentFindalbumart"));
+        QTest::keyClick(m_window, Qt::Key_Enter);
+        QCOMPARE(m_model->selectedView(), AppView::artwork);
+        QVERIFY(tabTo("segmentDownloadaudio"));
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QCOMPARE(m_model->selectedView(), AppView::download);
+        QVERIFY(tabTo("changeFolderButton"));
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QPointer<QFileDialog> dialog = ScreenProbes::openFileDialog(QStringLiteral("outputFolderDialog"));
+        QVERIFY(dialog);
+        ScreenProbes::pressDialogButton(dialog, QStringLiteral("Cancel"));
+        QTRY_VERIFY(!dialog);
+    }
+
+    // Escape and Ctrl+W close the image-search window as its close button does.
+    void keysCloseTheImageSearchWindow_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape);
+        QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
+    }
+
+    void keysCloseTheImageSearchWindow()
+    {
+        QFETCH(QKeySequence, keys);
+        LoopbackServer server;
+        server.on(QStringLiteral("/search"), LoopbackServer::text("<html><body><p>No results</p></body></html>"));
+        ImageSearchHost::setSearchBaseForTesting(QUrl(server.base()));
+        int closed = 0;
+        auto controller = std::make_unique<ArtworkSearchWindowController>(
+            QStringLiteral("Rain Study"), [](const QByteArray &, const QString &) {}, [&closed] { ++closed; });
+        controller->show();
+        QWidget *window = controller->window();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->activateWindow();
+        QTest::keySequence(window, keys);
+        QTRY_COMPARE(closed, 1);
+        QVERIFY(!window->isVisible());
+        controller.reset();
+        ImageSearchHost::setSearchBaseForTesting(QUrl());
+        // The web view has no graphics under the offscreen platform and says so.
+        QStringList warnings = ScreenProbes::withoutPlatformNotes(takeWarnings());
+        warnings.removeIf([](const QString &w) {
+            return w.startsWith(QStringLiteral("No suitable graphics backend found"))
+                || w.startsWith(QStringLiteral("WebEngineContext used before QtWebEngineCore::initialize() or OpenGL context creation failed"));
+        });
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
     }
 
     // The whole road of one download, driven from the form: the real yt-dlp
@@ -824,7 +1011,9 @@ private slots:
         QTest::addRow("dark-narrow-busy") << "Dark" << QSize(760, 900) << "busy";
         QTest::addRow("green-narrow-music") << "Green" << QSize(760, 840) << "music";
         QTest::addRow("dark-narrow-artwork") << "Dark" << QSize(760, 840) << "artwork";
-        QTest::addRow("normal-narrow-folder-dialog") << "Normal" << QSize(760, 840) << "folder";
+        QTest::addRow("normal-folder-dialog") << "Normal" << QSize(760, 840) << "folder";
+        QTest::addRow("dark-folder-dialog") << "Dark" << QSize(760, 840) << "folder";
+        QTest::addRow("green-folder-dialog") << "Green" << QSize(760, 840) << "folder";
     }
 
     void screenshots()
@@ -853,7 +1042,18 @@ private slots:
             m_model->setSelectedView(AppView::artwork);
         } else if (state == "folder") {
             QVERIFY(settle());
-            QVERIFY(openFolderDialog());
+            QPointer<QFileDialog> dialog = openFolderDialog();
+            QVERIFY(dialog);
+            dialog->resize(760, 480);
+            QTest::qWait(300);
+            const QString folder = qEnvironmentVariable("TUNELARCH_SCREENSHOT_DIR");
+            if (!folder.isEmpty()) {
+                QDir().mkpath(folder);
+                QVERIFY(dialog->grab().save(QDir(folder).filePath(QString::fromLatin1(QTest::currentDataTag()) + ".png")));
+            }
+            dialog->reject();
+            QTRY_VERIFY(!dialog);
+            return;
         }
         QVERIFY(settle());
         QTest::qWait(400); // let the selector's highlight come to rest
@@ -900,6 +1100,11 @@ private:
     }
 };
 
-TUNELARCH_QML_TEST_MAIN(WindowTest)
+int main(int argc, char **argv)
+{
+    // A screen with room for the window at its default size.
+    OffscreenScreen screen(QSize(1920, 1200));
+    return QmlWindowTest::run<WindowTest>(argc, argv);
+}
 
 #include "tst_window.moc"

@@ -28,8 +28,9 @@ ColumnLayout {
         bottomPadding: 11
         radius: 10
         fill: bar.theme.accent
+        // Its colours stay the same whether or not it can be pressed.
+        fadesWhenDisabled: false
         contentItem: RowLayout {
-            opacity: applyButton.enabled ? 1 : 0.55
             BusyIndicator {
                 visible: bar.refreshing
                 running: visible
@@ -68,20 +69,10 @@ ColumnLayout {
         color: bar.theme.border
     }
 
-    // The result rows scroll within a bounded height, so that a long save
-    // report cannot push the review list off the screen.
-    ScrollView {
-        id: statusScroll
-        objectName: "applyStatusScroll"
+    // The status panel; the review list scrolls its result rows with the page
+    // when they need more room than the window leaves.
+    StatusPanel {
+        view: bar.view
         Layout.fillWidth: true
-        Layout.preferredHeight: Math.min(status.implicitHeight, Math.max(90, bar.view.height * 0.22))
-        contentWidth: availableWidth
-        clip: true
-
-        StatusPanel {
-            id: status
-            view: bar.view
-            width: statusScroll.availableWidth
-        }
     }
 }

@@ -1,8 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import QtQuick.Layouts
-import QtQuick.Shapes
 import Tunelarch
 
 // The top of the "Find album art" view: the introduction or the batch
@@ -70,7 +68,6 @@ Item {
             radius: 10
             fill: panel.theme.accent
             contentItem: RowLayout {
-                opacity: chooseButton.enabled ? 1 : 0.55
                 Text {
                     text: qsTr("Choose MP3s or a folder")
                     color: Themes.accentInk
@@ -80,7 +77,7 @@ Item {
                 Item { Layout.fillWidth: true }
                 Symbol { name: "photo.badge.magnifyingglass"; color: Themes.accentInk; size: 15 }
             }
-            onClicked: panel.model.chooseAndFindArtwork()
+            onClicked: panel.choose(chooseButton)
         }
 
         // ---- B. Batch controls ----
@@ -146,22 +143,18 @@ Item {
                     fill: panel.tint(panel.theme.accent, 0.12)
                     outline: panel.tint(panel.theme.accent, 0.45)
                     contentItem: SymbolLabel {
-                        opacity: clearBatch.enabled ? 1 : 0.55
                         symbol: "xmark.circle.fill"
                         text: qsTr("Clear batch")
                         pixelSize: 10; weight: Font.DemiBold; color: panel.theme.accent
                     }
                     onClicked: panel.model.clearArtworkBatch()
                 }
-                Button {
+                PushButton {
+                    id: addButton
                     objectName: "addArtworkButton"
                     text: qsTr("Add MP3s or folder…")
                     enabled: !panel.model.busy
-                    font.pixelSize: 13
-                    implicitHeight: 30
-                    leftPadding: 14
-                    rightPadding: 14
-                    onClicked: panel.model.chooseAndFindArtwork()
+                    onClicked: panel.choose(addButton)
                 }
             }
         }
@@ -191,17 +184,26 @@ Item {
         }
 
         // Filter chips, in a row that scrolls sideways when narrow.
+        // It reaches 4 points past the panel's edges so the chips' focus rings show.
         Flickable {
+            id: chipScroller
+            objectName: "filterChips"
             visible: !panel.empty
             Layout.fillWidth: true
-            implicitHeight: chips.implicitHeight
-            contentWidth: chips.implicitWidth
+            Layout.leftMargin: -4
+            Layout.rightMargin: -4
+            Layout.topMargin: -4
+            Layout.bottomMargin: -4
+            implicitHeight: chips.implicitHeight + 8
+            contentWidth: chips.implicitWidth + 8
             flickableDirection: Flickable.HorizontalFlick
             boundsBehavior: Flickable.StopAtBounds
             clip: true
 
             Row {
                 id: chips
+                x: 4
+                y: 4
                 spacing: 5
                 Repeater {
                     model: panel.model.batchFilters
@@ -221,6 +223,14 @@ Item {
                         }
                         // Choosing the current filter again freezes the list anew.
                         onClicked: panel.model.batchFilter = modelData
+                        // A chip reached with the keyboard scrolls into sight.
+                        onActiveFocusChanged: if (activeFocus) {
+                            if (x + chips.x < chipScroller.contentX)
+                                chipScroller.contentX = x
+                            else if (x + width + 8 > chipScroller.contentX + chipScroller.width)
+                                chipScroller.contentX = Math.min(chipScroller.contentWidth - chipScroller.width,
+                                                                 x + width + 8 - chipScroller.width)
+                        }
                     }
                 }
             }
@@ -260,7 +270,6 @@ Item {
             implicitHeight: selectionRow.implicitHeight
             radius: 7
             color: panel.theme.field
-            opacity: panel.model.busy ? 0.55 : 1
 
             RowLayout {
                 id: selectionRow
@@ -322,22 +331,11 @@ Item {
             }
         }
 
-        // The batch editor scrolls within a bounded height, so that the
-        // review list under it keeps room at the default window height.
-        ScrollView {
-            id: editorScroll
-            objectName: "batchEditorScroll"
+        // The batch editor, between the selection row and the search row.
+        BatchMetadataEditor {
             visible: !panel.empty && panel.view.batchEditorExpanded
+            view: panel.view
             Layout.fillWidth: true
-            Layout.preferredHeight: Math.min(editor.implicitHeight, panel.editorRoom)
-            contentWidth: availableWidth
-            clip: true
-
-            BatchMetadataEditor {
-                id: editor
-                view: panel.view
-                width: editorScroll.availableWidth
-            }
         }
 
         // The search row.
@@ -346,7 +344,6 @@ Item {
             Layout.fillWidth: true
             spacing: 7
             enabled: !panel.model.auditActive && !panel.model.busy
-            opacity: enabled ? 1 : 0.55
 
             PlainButton {
                 objectName: "searchAllButton"
@@ -412,25 +409,38 @@ Item {
                 radius: 9
                 color: dropZone.targeted ? panel.theme.accent : panel.theme.field
             }
-            Shape {
+            // The dashed outline, painted (a painted outline is clipped with the
+            // list it scrolls in, as shapes are not): 1 point, 5 on and 4 off.
+            Canvas {
+                id: dashes
                 anchors.fill: parent
-                ShapePath {
-                    strokeWidth: 1
-                    strokeColor: dropZone.targeted ? panel.theme.accent : panel.theme.border
-                    fillColor: "transparent"
-                    strokeStyle: ShapePath.DashLine
-                    dashPattern: [5, 4]
-                    capStyle: ShapePath.FlatCap
-                    joinStyle: ShapePath.MiterJoin
-                    startX: 9.5; startY: 0.5
-                    PathLine { x: dropZone.width - 9.5; y: 0.5 }
-                    PathArc { x: dropZone.width - 0.5; y: 9.5; radiusX: 9; radiusY: 9 }
-                    PathLine { x: dropZone.width - 0.5; y: dropZone.height - 9.5 }
-                    PathArc { x: dropZone.width - 9.5; y: dropZone.height - 0.5; radiusX: 9; radiusY: 9 }
-                    PathLine { x: 9.5; y: dropZone.height - 0.5 }
-                    PathArc { x: 0.5; y: dropZone.height - 9.5; radiusX: 9; radiusY: 9 }
-                    PathLine { x: 0.5; y: 9.5 }
-                    PathArc { x: 9.5; y: 0.5; radiusX: 9; radiusY: 9 }
+                renderTarget: Canvas.Image
+                readonly property color ink: dropZone.targeted ? panel.theme.accent : panel.theme.border
+                onInkChanged: requestPaint()
+                onWidthChanged: requestPaint()
+                onHeightChanged: requestPaint()
+                onPaint: {
+                    const ctx = getContext("2d")
+                    ctx.reset()
+                    ctx.strokeStyle = ink
+                    ctx.lineWidth = 1
+                    ctx.lineCap = "butt"
+                    ctx.lineJoin = "miter"
+                    ctx.setLineDash([5, 4])
+                    ctx.lineDashOffset = 0
+                    const w = width, h = height, r = 9
+                    ctx.beginPath()
+                    ctx.moveTo(r + 0.5, 0.5)
+                    ctx.lineTo(w - r - 0.5, 0.5)
+                    ctx.arcTo(w - 0.5, 0.5, w - 0.5, r + 0.5, r)
+                    ctx.lineTo(w - 0.5, h - r - 0.5)
+                    ctx.arcTo(w - 0.5, h - 0.5, w - r - 0.5, h - 0.5, r)
+                    ctx.lineTo(r + 0.5, h - 0.5)
+                    ctx.arcTo(0.5, h - 0.5, 0.5, h - r - 0.5, r)
+                    ctx.lineTo(0.5, r + 0.5)
+                    ctx.arcTo(0.5, 0.5, r + 0.5, 0.5, r)
+                    ctx.closePath()
+                    ctx.stroke()
                 }
             }
             SymbolLabel {
@@ -456,10 +466,6 @@ Item {
         }
     }
 
-    // The room the batch editor may take: what the window leaves once the
-    // rest of the screen has a usable share.
-    readonly property real editorRoom: Math.max(150, (panel.view.height - 560) * 0.5)
-
     // The whole panel takes local files and folders; anything else is refused.
     DropArea {
         id: dropArea
@@ -481,35 +487,36 @@ Item {
         }
     }
 
-    // The chooser: MP3 files or one folder.
-    Menu {
+    // The chooser: MP3 files or folders, several at once, through a menu
+    // that opens under the button that asked for it.
+    property Item chooserAnchor: null
+
+    function choose(button) {
+        chooserAnchor = button
+        panel.model.chooseAndFindArtwork()
+    }
+
+    ChooserMenu {
         id: chooserMenu
         objectName: "artworkChooserMenu"
-        MenuItem {
+        view: panel.view
+        MenuEntry {
+            objectName: "chooseFilesItem"
             text: qsTr("MP3 files…")
-            onTriggered: filesDialog.open()
+            onTriggered: ModelActions.chooseReviewFiles(panel.model, panel.model.colourScheme, panel)
         }
-        MenuItem {
-            text: qsTr("Folder…")
-            onTriggered: folderDialog.open()
+        MenuEntry {
+            objectName: "chooseFoldersItem"
+            text: qsTr("Folders…")
+            onTriggered: ModelActions.chooseReviewFolders(panel.model, panel.model.colourScheme, panel)
         }
-    }
-    FileDialog {
-        id: filesDialog
-        title: "Choose MP3 files or folders to update"
-        fileMode: FileDialog.OpenFiles
-        nameFilters: [qsTr("MP3 files (*.mp3)")]
-        onAccepted: panel.model.findArtwork(selectedFiles)
-    }
-    FolderDialog {
-        id: folderDialog
-        title: "Choose MP3 files or folders to update"
-        onAccepted: panel.model.findArtwork([selectedFolder])
     }
     Connections {
         target: panel.model
         function onArtworkChooserRequested() {
-            chooserMenu.popup(panel, panel.width / 2 - chooserMenu.width / 2, 0)
+            const anchor = panel.chooserAnchor && panel.chooserAnchor.visible ? panel.chooserAnchor : panel
+            // Left edges meet under a wide button, right edges under a narrow one.
+            chooserMenu.popup(anchor, Math.min(0, anchor.width - chooserMenu.width), anchor.height + 4)
         }
     }
 }

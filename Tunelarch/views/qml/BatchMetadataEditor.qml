@@ -50,7 +50,6 @@ Rectangle {
         radius: 7
         fill: host.theme.accent
         contentItem: RowLayout {
-            opacity: wide.enabled ? 1 : 0.55
             Text {
                 Layout.fillWidth: true
                 text: wide.title
@@ -104,10 +103,10 @@ Rectangle {
         Layout.preferredWidth: 1
         spacing: 4
 
-        AbstractButton {
+        PlainButton {
             objectName: "batchFieldToggle"
             Layout.fillWidth: true
-            implicitHeight: toggleRow.implicitHeight
+            radius: 3
             contentItem: RowLayout {
                 id: toggleRow
                 spacing: 5
@@ -125,29 +124,23 @@ Rectangle {
             }
             onClicked: host.model[field.enabledName] = !field.on
         }
-        Rectangle {
+        InputField {
             Layout.fillWidth: true
-            implicitHeight: valueField.implicitHeight + 14
+            inputName: "batchFieldValue"
             radius: 6
             color: host.theme.field
-            opacity: field.on ? 1 : 0.55
-            TextField {
-                id: valueField
-                objectName: "batchFieldValue"
-                anchors.fill: parent
-                anchors.leftMargin: 8; anchors.rightMargin: 8
-                anchors.topMargin: 7; anchors.bottomMargin: 7
-                padding: 0
-                background: null
-                enabled: field.on
-                text: host.model[field.valueName]
-                placeholderText: field.on ? qsTr("Replacement value") : qsTr("Not changing")
-                color: host.theme.text
-                placeholderTextColor: host.theme.muted
-                font.pixelSize: 10
-                font.weight: Font.Medium
-                onTextEdited: host.model[field.valueName] = text
-            }
+            horizontalPadding: 8
+            verticalPadding: 7
+            enabled: field.on
+            value: host.model[field.valueName]
+            placeholderText: field.on ? qsTr("Replacement value") : qsTr("Not changing")
+            textColour: host.theme.text
+            placeholderColour: host.theme.muted
+            selectionColour: host.theme.accent
+            selectedTextColour: Themes.accentInk
+            font.pixelSize: 10
+            font.weight: Font.Medium
+            onEdited: (text) => host.model[field.valueName] = text
         }
     }
 
@@ -301,7 +294,6 @@ Rectangle {
                 label: qsTr("Update the Title tag too")
                 flagName: "batchFilenameUpdateTitleTag"
                 enabled: editor.model.batchFilenameCleanTitle && editor.model.batchFilenameTitleEnabled
-                opacity: enabled ? 1 : 0.5
             }
         }
         Rectangle {

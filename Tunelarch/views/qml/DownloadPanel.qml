@@ -34,6 +34,8 @@ ColumnLayout {
             id: clearButton
             objectName: "clearDownloadButton"
             enabled: !panel.model.busy && !panel.formEmpty
+            // It draws its own empty look; a run leaves its colours alone.
+            fadesWhenDisabled: false
             leftPadding: 10
             rightPadding: 10
             topPadding: 7
@@ -53,36 +55,24 @@ ColumnLayout {
         }
     }
 
-    Rectangle {
+    InputField {
+        id: linkField
         Layout.fillWidth: true
-        implicitHeight: linkField.implicitHeight + 28
+        inputName: "linkField"
         radius: 10
         color: panel.theme.field
-
-        TextField {
-            id: linkField
-            objectName: "linkField"
-            anchors.fill: parent
-            anchors.margins: 14
-            padding: 0
-            background: null
-            text: panel.model.youtubeURL
-            placeholderText: "https://youtu.be/…"
-            color: panel.theme.text
-            placeholderTextColor: panel.theme.muted
-            selectionColor: panel.theme.accent
-            selectedTextColor: Themes.accentInk
-            font.pixelSize: 13
-            onTextEdited: panel.model.youtubeURL = text
-        }
-
-        Rectangle {
-            anchors.fill: parent
-            color: "transparent"
-            radius: 10
-            border.width: 1
-            border.color: panel.theme.border
-        }
+        border.width: 1
+        border.color: panel.theme.border
+        horizontalPadding: 14
+        verticalPadding: 14
+        value: panel.model.youtubeURL
+        placeholderText: "https://youtu.be/…"
+        textColour: panel.theme.text
+        placeholderColour: panel.theme.muted
+        selectionColour: panel.theme.accent
+        selectedTextColour: Themes.accentInk
+        font.pixelSize: 13
+        onEdited: (text) => panel.model.youtubeURL = text
     }
 
     SymbolLabel {
@@ -125,14 +115,9 @@ ColumnLayout {
             }
         }
 
-        Button {
+        PushButton {
             objectName: "changeFolderButton"
             text: qsTr("Change…")
-            font.pixelSize: 13
-            // A regular-size push button rather than the style's tall touch size.
-            implicitHeight: 30
-            leftPadding: 14
-            rightPadding: 14
             onClicked: panel.model.chooseOutputFolder()
         }
     }
@@ -149,8 +134,6 @@ ColumnLayout {
         radius: 10
         fill: panel.theme.accent
         contentItem: RowLayout {
-            opacity: prepareButton.enabled ? 1 : 0.55
-
             Text {
                 text: qsTr("Prepare audio")
                 color: Themes.accentInk

@@ -9,6 +9,7 @@ Item {
 
     required property var view
 
+    objectName: "windowFooter"
     implicitHeight: row.implicitHeight + 32
 
     Rectangle {
@@ -27,12 +28,10 @@ Item {
         anchors.leftMargin: 34
         anchors.rightMargin: 34
 
-        AbstractButton {
+        PlainButton {
             id: makerLink
             objectName: "makerLink"
-            hoverEnabled: true
-            focusPolicy: Qt.TabFocus
-            background: null
+            radius: 4
             contentItem: Text {
                 text: AppInfo.makerName
                 textFormat: Text.PlainText
@@ -43,8 +42,6 @@ Item {
             ToolTip.delay: 600
             ToolTip.text: AppInfo.makerHelp
             onClicked: Qt.openUrlExternally(AppInfo.makerURL)
-
-            HoverHandler { cursorShape: Qt.PointingHandCursor }
         }
 
         Item { Layout.fillWidth: true }

@@ -21,15 +21,13 @@ Item {
         anchors.rightMargin: 34
         spacing: 14
 
-        AbstractButton {
+        PlainButton {
             id: logo
             objectName: "logoLink"
             visible: AppInfo.logoSource.toString().length > 0
             Layout.preferredWidth: 50
             Layout.preferredHeight: 50
-            hoverEnabled: true
-            focusPolicy: Qt.TabFocus
-            background: null
+            radius: 4
             contentItem: Image {
                 source: AppInfo.logoSource
                 sourceSize: Qt.size(100, 100)
@@ -40,8 +38,6 @@ Item {
             ToolTip.delay: 600
             ToolTip.text: AppInfo.makerHelp
             onClicked: Qt.openUrlExternally(AppInfo.makerURL)
-
-            HoverHandler { cursorShape: Qt.PointingHandCursor }
         }
 
         ColumnLayout {

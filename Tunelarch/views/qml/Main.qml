@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import QtQuick.Shapes
 import Tunelarch
@@ -19,37 +18,84 @@ ApplicationWindow {
     readonly property bool downloadView: model.selectedView === "Download audio"
 
     title: "Tunelarch"
+    // Opens at 760 by 840 and can be made as small as 640 by 700, both kept
+    // within the screen's room at any scale factor; the page scrolls when the
+    // window is shorter than its content. Shown once sized.
     width: 760
     height: 840
-    minimumWidth: 640
-    minimumHeight: 700
-    visible: true
+    minimumWidth: Math.min(640, room.availableWidth)
+    minimumHeight: Math.min(700, room.availableHeight)
+    visible: false
     color: theme.background
+
+    Component.onCompleted: {
+        paintPalette()
+        width = Math.min(760, room.availableWidth)
+        height = Math.min(840, room.availableHeight)
+        visible = true
+    }
+
+    WindowRoom {
+        id: room
+        window: contentView
+        // The frame is known only once the window is shown: what it takes
+        // comes off the window, so that frame and all stay on the screen.
+        onRoomChanged: {
+            if (contentView.width > availableWidth)
+                contentView.width = availableWidth
+            if (contentView.height > availableHeight)
+                contentView.height = availableHeight
+        }
+    }
+
+    // Takes the keyboard focus when a control gives it up: focus moves only
+    // where the user puts it.
+    function releaseFocus() { focusSink.forceActiveFocus() }
+    Item { id: focusSink; objectName: "focusSink" }
 
     font.family: "Inter"
     font.pixelSize: 13
 
-    palette {
-        window: theme.background
-        windowText: theme.text
-        base: theme.field
-        alternateBase: theme.panel
-        text: theme.text
-        button: theme.field
-        buttonText: theme.text
-        brightText: theme.text
-        highlight: theme.accent
-        highlightedText: Themes.accentInk
-        light: theme.panel
-        midlight: theme.field
-        mid: theme.border
-        dark: theme.muted
-        shadow: theme.border
-        placeholderText: theme.muted
-        toolTipBase: theme.panel
-        toolTipText: theme.text
-        link: theme.accent
+    // The controls' palette in the theme's colours. It is filled in apart
+    // from the window and handed over in one assignment: set role by role on
+    // the window, every role would walk the whole item tree again.
+    Palette { id: schemePalette }
+
+    function paintPalette() {
+        const p = schemePalette
+        const t = theme
+        p.window = t.background
+        p.windowText = t.text
+        p.base = t.field
+        p.alternateBase = t.panel
+        p.text = t.text
+        p.button = t.field
+        p.buttonText = t.text
+        p.brightText = t.text
+        p.highlight = t.accent
+        p.highlightedText = Themes.accentInk
+        p.light = t.panel
+        p.midlight = t.field
+        p.mid = t.border
+        p.dark = t.muted
+        p.shadow = t.border
+        p.placeholderText = t.muted
+        p.toolTipBase = t.panel
+        p.toolTipText = t.text
+        p.link = t.accent
+        // The look of a control that cannot be used: its texts and fills fade.
+        const fadedText = Themes.faded(t.muted, t.panel)
+        p.disabled.windowText = fadedText
+        p.disabled.text = fadedText
+        p.disabled.buttonText = fadedText
+        p.disabled.brightText = fadedText
+        p.disabled.placeholderText = fadedText
+        p.disabled.button = Themes.faded(t.field, t.panel)
+        p.disabled.base = Themes.faded(t.field, t.panel)
+        p.disabled.highlight = Themes.faded(t.accent, t.panel)
+        palette = p
     }
+    onThemeChanged: paintPalette()
 
     Shape {
         id: backdrop
@@ -126,34 +172,29 @@ ApplicationWindow {
         }
     }
 
-    // A dialog is made for each request, so that it always opens at the
-    // folder it is given.
-    Component {
-        id: folderDialogComponent
-
-        FolderDialog {
-            id: dialog
-            objectName: "folderDialog"
-            onAccepted: {
-                contentView.model.folderDialog.answer(selectedFolder)
-                dialog.destroy()
-            }
-            onRejected: {
-                contentView.model.folderDialog.cancel()
-                dialog.destroy()
-            }
-        }
-    }
-
+    // The output-folder dialog: a widget file dialog in the window's colours,
+    // made for each request so that it opens at the folder it is given.
     Connections {
         target: contentView.model.folderDialog
 
         function onRequested(title, startFolder) {
-            const dialog = folderDialogComponent.createObject(contentView, {
-                title: title,
-                currentFolder: ModelActions.existingFolder(startFolder)
-            })
-            dialog.open()
+            ModelActions.chooseFolder(contentView.model.folderDialog, title, startFolder,
+                                      contentView.model.colourScheme, contentView.contentItem)
+        }
+    }
+
+    // The question before a file goes to the Trash; only "Move to Trash"
+    // confirms, any other way out (Cancel, Escape) keeps the file.
+    TrashQuestion {
+        id: trashQuestion
+        view: contentView
+    }
+
+    Connections {
+        target: contentView.model
+
+        function onTrashConfirmationRequested(id, title, informativeText) {
+            trashQuestion.ask(id, title, informativeText)
         }
     }
 }

@@ -26,6 +26,18 @@ Rectangle {
 
     function tint(c, a) { return Qt.rgba(c.r, c.g, c.b, a) }
 
+    // Whether the keyboard focus is on a control of this card.
+    function holdsFocus() {
+        for (let item = card.Window.activeFocusItem; item; item = item.parent)
+            if (item === card)
+                return true
+        return false
+    }
+
+    // The focus belongs to the card the user put it in: should this
+    // delegate ever come to show another card, the focus leaves it.
+    onCardIDChanged: if (holdsFocus()) view.releaseFocus()
+
     objectName: "reviewCard"
     implicitHeight: Math.max(artworkColumn.implicitHeight, details.implicitHeight) + 22
     radius: 11
@@ -44,7 +56,6 @@ Rectangle {
         radius: 6
         fill: host.theme.background
         contentItem: SymbolLabel {
-            opacity: cardButton.enabled ? 1 : 0.55
             symbol: cardButton.symbol; text: cardButton.title
             pixelSize: 9; weight: Font.DemiBold; color: cardButton.ink
         }
@@ -64,28 +75,22 @@ Rectangle {
             font.pixelSize: 7; font.weight: Font.ExtraBold; font.letterSpacing: 0.7
             color: tagField.host.theme.muted
         }
-        Rectangle {
+        InputField {
             Layout.fillWidth: true
-            implicitHeight: input.implicitHeight + 10
+            inputName: "tagField_" + tagField.role
             radius: 5
             color: tagField.host.theme.background
-            TextField {
-                id: input
-                objectName: "tagField_" + tagField.role
-                anchors.fill: parent
-                anchors.leftMargin: 7; anchors.rightMargin: 7
-                anchors.topMargin: 5; anchors.bottomMargin: 5
-                padding: 0
-                background: null
-                text: tagField.host.model[tagField.role]
-                placeholderText: tagField.label.toLowerCase().replace(/\b\w/g, c => c.toUpperCase())
-                color: tagField.host.theme.text
-                placeholderTextColor: tagField.host.theme.muted
-                selectionColor: tagField.host.theme.accent
-                font.pixelSize: 10
-                font.weight: Font.Medium
-                onTextEdited: tagField.host.model[tagField.role] = text
-            }
+            horizontalPadding: 7
+            verticalPadding: 5
+            value: tagField.host.model[tagField.role]
+            placeholderText: tagField.label.toLowerCase().replace(/\b\w/g, c => c.toUpperCase())
+            textColour: tagField.host.theme.text
+            placeholderColour: tagField.host.theme.muted
+            selectionColour: tagField.host.theme.accent
+            selectedTextColour: Themes.accentInk
+            font.pixelSize: 10
+            font.weight: Font.Medium
+            onEdited: (text) => tagField.host.model[tagField.role] = text
         }
     }
 
@@ -225,7 +230,6 @@ Rectangle {
                 ToolTip.text: qsTr("Apply only this artwork to every selected track. Metadata and filenames stay unchanged.")
                 contentItem: ColumnLayout {
                     spacing: 2
-                    opacity: useForSelected.enabled ? 1 : 0.55
                     readonly property color ink: card.batchCount > 0 ? Themes.accentInk : card.theme.muted
                     Symbol { Layout.alignment: Qt.AlignHCenter; name: "photo.on.rectangle.angled"; color: parent.ink; size: 12 }
                     Text {
@@ -253,6 +257,7 @@ Rectangle {
 
             // Header row.
             RowLayout {
+                objectName: "cardHeaderRow"
                 Layout.fillWidth: true
                 spacing: 8
                 CardButton {
@@ -370,6 +375,7 @@ Rectangle {
             // Playback row.
             RowLayout {
                 id: playbackRow
+                objectName: "playbackRow"
                 Layout.fillWidth: true
                 spacing: 7
                 readonly property bool playing: card.app.playbackID === card.cardID && card.app.isPlaying
@@ -396,6 +402,7 @@ Rectangle {
                 Slider {
                     id: slider
                     objectName: "playbackSlider"
+                    focusPolicy: Qt.TabFocus
                     Layout.fillWidth: true
                     from: 0; to: 1
                     padding: 0
@@ -423,6 +430,10 @@ Rectangle {
                         color: card.theme.panel
                         border.width: 1
                         border.color: card.theme.border
+                        FocusRing {
+                            controlRadius: 6
+                            shown: slider.visualFocus
+                        }
                     }
                     value: { card.app.playbackTime; card.app.playbackID; return card.app.playbackFraction(card.cardID) }
                     onMoved: card.app.seekPlayback(card.cardID, value)
@@ -495,6 +506,7 @@ Rectangle {
 
             // Filename choice strip.
             Rectangle {
+                objectName: "filenameChoices"
                 Layout.fillWidth: true
                 implicitHeight: choiceRow.implicitHeight + 4
                 radius: 7
@@ -515,6 +527,8 @@ Rectangle {
                             topPadding: 7; bottomPadding: 7
                             radius: 5
                             fill: chosen ? card.theme.accent : "transparent"
+                            focusRingInside: true
+                            focusInk: chosen ? Themes.accentInk : card.theme.text
                             contentItem: Text {
                                 text: parent.modelData
                                 horizontalAlignment: Text.AlignHCenter
@@ -539,27 +553,23 @@ Rectangle {
                 font.pixelSize: 10; font.weight: Font.Medium
                 color: card.theme.text
             }
-            Rectangle {
+            InputField {
                 visible: card.model.filenameChoice === "Custom"
                 Layout.fillWidth: true
-                implicitHeight: customField.implicitHeight + 12
+                inputName: "customNameField"
                 radius: 6
                 color: card.theme.background
-                TextField {
-                    id: customField
-                    objectName: "customNameField"
-                    anchors.fill: parent
-                    anchors.leftMargin: 8; anchors.rightMargin: 8
-                    anchors.topMargin: 6; anchors.bottomMargin: 6
-                    padding: 0
-                    background: null
-                    text: card.model.customName
-                    placeholderText: qsTr("Filename")
-                    color: card.theme.text
-                    placeholderTextColor: card.theme.muted
-                    font.pixelSize: 10; font.weight: Font.Medium
-                    onTextEdited: card.model.customName = text
-                }
+                horizontalPadding: 8
+                verticalPadding: 6
+                value: card.model.customName
+                placeholderText: qsTr("Filename")
+                textColour: card.theme.text
+                placeholderColour: card.theme.muted
+                selectionColour: card.theme.accent
+                selectedTextColour: Themes.accentInk
+                font.pixelSize: 10
+                font.weight: Font.Medium
+                onEdited: (text) => card.model.customName = text
             }
 
             // "Update music tags" switch.
@@ -598,6 +608,7 @@ Rectangle {
 
             // Tag fields.
             ColumnLayout {
+                objectName: "tagFields"
                 visible: card.model.updateTags
                 Layout.fillWidth: true
                 spacing: 7
@@ -623,6 +634,7 @@ Rectangle {
 
             // Own-artwork section.
             ColumnLayout {
+                objectName: "ownArtworkSection"
                 visible: ["audited", "ready", "noMatch", "unchanged"].indexOf(card.lookupState) >= 0
                 Layout.fillWidth: true
                 spacing: 4

@@ -46,6 +46,8 @@ ColumnLayout {
             objectName: "clearResultsButton"
             visible: panel.model.results.count > 0 || panel.model.downloadItems.count > 0
             enabled: !panel.model.busy
+            // Its colours stay the same while it cannot be pressed.
+            fadesWhenDisabled: false
             Layout.alignment: Qt.AlignVCenter
             leftPadding: 10
             rightPadding: 10

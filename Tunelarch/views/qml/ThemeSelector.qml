@@ -43,7 +43,7 @@ Rectangle {
         Repeater {
             model: selector.schemes
 
-            AbstractButton {
+            PlainButton {
                 id: option
 
                 required property string modelData
@@ -52,8 +52,9 @@ Rectangle {
                 objectName: "scheme" + modelData
                 width: selector.optionWidth
                 implicitHeight: optionText.implicitHeight + 8
-                focusPolicy: Qt.TabFocus
-                background: null
+                radius: 5
+                focusRingInside: true
+                focusInk: selected ? Themes.accentInk : selector.view.theme.text
                 contentItem: Text {
                     id: optionText
                     text: option.modelData

@@ -24,7 +24,7 @@ Rectangle {
         Repeater {
             model: switcher.view.model.appViews
 
-            AbstractButton {
+            PlainButton {
                 id: segment
 
                 required property string modelData
@@ -34,11 +34,10 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 implicitHeight: segmentText.implicitHeight + 16
-                focusPolicy: Qt.TabFocus
-                background: Rectangle {
-                    radius: 7
-                    color: segment.selected ? switcher.view.theme.accent : "transparent"
-                }
+                radius: 7
+                fill: segment.selected ? switcher.view.theme.accent : "transparent"
+                focusRingInside: true
+                focusInk: segment.selected ? Themes.accentInk : switcher.view.theme.text
                 contentItem: Text {
                     id: segmentText
                     text: segment.modelData
@@ -50,8 +49,6 @@ Rectangle {
                     color: segment.selected ? Themes.accentInk : switcher.view.theme.muted
                 }
                 onClicked: switcher.view.model.selectedView = modelData
-
-                HoverHandler { cursorShape: Qt.PointingHandCursor }
             }
         }
     }

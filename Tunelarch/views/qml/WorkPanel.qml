@@ -77,35 +77,22 @@ Item {
         }
     }
 
+    // The album-art screen is one list with the intake panel at its head and
+    // the apply bar or status panel at its foot (see ArtworkReview). It reaches
+    // a little into the card's padding, so that focus rings at its edges and
+    // its scroll bar have room.
     Component {
         id: artworkScreen
 
-        ColumnLayout {
-            spacing: 20
-
-            ArtworkPanel {
-                view: workPanel.view
-                Layout.fillWidth: true
-            }
+        Item {
             ArtworkReview {
+                id: review
                 view: workPanel.view
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-            }
-            Loader {
-                Layout.fillWidth: true
-                sourceComponent: workPanel.view.model.artworkCandidates.count > 0 ? applyBar : statusPanel
+                x: -inset
+                y: -inset
+                width: parent.width + inset + barRoom
+                height: parent.height + 2 * inset
             }
         }
-    }
-
-    Component {
-        id: applyBar
-        ArtworkApplyBar { view: workPanel.view }
-    }
-
-    Component {
-        id: statusPanel
-        StatusPanel { view: workPanel.view }
     }
 }
