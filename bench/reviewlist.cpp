@@ -86,11 +86,21 @@ std::atomic<qint64> framesSwapped{0};
 std::atomic<bool> swapArmed{false};
 std::atomic<qint64> armedSwapNs{-1};
 
+// One turn of the application's event loop. The benchmark steps the loop by
+// hand, and a hand-stepped loop leaves objects' deferred deletions waiting
+// (the cards the list lets go of), which the application's own loop carries
+// out at its next turn.
+void turn(QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents, int ms = 5)
+{
+    QCoreApplication::processEvents(flags, ms);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 void runFor(double ms)
 {
     const double until = nowMs() + ms;
     while (nowMs() < until)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        turn();
 }
 
 bool waitFrame(QQuickWindow *window)
@@ -99,7 +109,7 @@ bool waitFrame(QQuickWindow *window)
     window->update();
     const double until = nowMs() + 5000;
     while (framesSwapped.load() == start && nowMs() < until)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        turn();
     return framesSwapped.load() != start;
 }
 
@@ -400,7 +410,7 @@ int main(int argc, char **argv)
         model->findArtwork({QUrl::fromLocalFile(folder)});
         const double intakeMs = nowMs() - auditStart;
         while (!finished && nowMs() - auditStart < 30 * 60 * 1000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+            turn(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
         const double auditMs = nowMs() - auditStart;
         // A little longer, so the frames and counts the last result causes are in.
         runFor(500);
@@ -468,7 +478,7 @@ int main(int argc, char **argv)
         if (clear)
             postClick(window, clear);
         while (model->artworkCandidates().size() > 0 && nowMs() - clearStart < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            turn();
         waitFrame(window);
         stalls.stop();
         const double clearStall = stalls.longest();
