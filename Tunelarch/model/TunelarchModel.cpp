@@ -57,6 +57,9 @@ TunelarchModel::TunelarchModel(QObject *parent) : QObject(parent)
     // 4. The local audit queue.
     localAuditQueue.setObjectName(QStringLiteral("Tunelarch Local Audit"));
     localAuditQueue.setMaxThreadCount(4);
+    m_settingsWriter.setObjectName(QStringLiteral("Tunelarch Settings"));
+    m_settingsWriter.setMaxThreadCount(1);
+    m_settingsWriter.setExpiryTimeout(-1);
 
     // 5. Colour scheme, compared exactly.
     QSettings settings;
@@ -210,7 +213,12 @@ void TunelarchModel::setScheme(ColourSchemeChoice scheme)
 {
     m_colourScheme = scheme;
     emit colourSchemeChanged();
-    QSettings().setValue(colourSchemeKey, rawValue(scheme).toLower());
+    storeSetting(QString::fromUtf8(colourSchemeKey), rawValue(scheme).toLower());
+}
+
+void TunelarchModel::storeSetting(const QString &key, const QString &value)
+{
+    m_settingsWriter.start([key, value] { QSettings().setValue(key, value); });
 }
 
 void TunelarchModel::setScheme(const QString &text)
@@ -260,7 +268,7 @@ void TunelarchModel::chooseOutputFolder()
                                       if (!self || !folder || folder->isEmpty())
                                           return;
                                       self->setOutputFolder(*folder);
-                                      QSettings().setValue(outputFolderKey, folder->toLocalFile());
+                                      self->storeSetting(QString::fromUtf8(outputFolderKey), folder->toLocalFile());
                                   });
 }
 

@@ -732,6 +732,10 @@ public:
     // "Tunelarch Local Audit": at most 4 jobs at once; clear() cancels those
     // not yet started.
     QThreadPool localAuditQueue;
+    // Writes the settings one after another off the main thread: writing one
+    // ends in an fsync, which a busy disk can hold for a second.
+    QThreadPool m_settingsWriter;
+    void storeSetting(const QString &key, const QString &value);
 
 private:
     // Desktop services.

@@ -174,7 +174,8 @@ private slots:
         QMetaObject::invokeMethod(&m, "setScheme", Q_ARG(QString, choice));
         QCOMPARE(spy.count(), 1);
         QCOMPARE(m.property("colourScheme").toString(), choice);
-        QCOMPARE(QSettings().value("hvl-colour-scheme").toString(), stored);
+        // Written a moment later, off the main thread.
+        QTRY_COMPARE(QSettings().value("hvl-colour-scheme").toString(), stored);
         TunelarchModel again;
         QCOMPARE(again.property("colourScheme").toString(), choice);
     }
@@ -221,9 +222,21 @@ private slots:
         m.chooseOutputFolder();
         QCOMPARE(spy.count(), 1);
         QCOMPARE(m.outputFolder(), QUrl::fromLocalFile("/tmp/chosen folder"));
-        QCOMPARE(QSettings().value("tunelarch-output-folder").toString(), QStringLiteral("/tmp/chosen folder"));
+        QTRY_COMPARE(QSettings().value("tunelarch-output-folder").toString(), QStringLiteral("/tmp/chosen folder"));
         TunelarchModel again;
         QCOMPARE(again.outputFolder(), QUrl::fromLocalFile("/tmp/chosen folder"));
+    }
+
+    void schemeChoicesAreKeptInTheOrderMade()
+    {
+        // Quick changes are written in order, and the last is on disk once
+        // the model has gone, however soon that is.
+        {
+            TunelarchModel m;
+            for (const char *choice : {"Dark", "Green", "Light", "Green"})
+                QMetaObject::invokeMethod(&m, "setScheme", Q_ARG(QString, QString::fromLatin1(choice)));
+        }
+        QCOMPARE(QSettings().value("hvl-colour-scheme").toString(), QStringLiteral("green"));
     }
 
     void folderDialogForTheScreens()
@@ -241,7 +254,7 @@ private slots:
         m.chooseOutputFolder();
         QMetaObject::invokeMethod(dialog, "answer", Q_ARG(QUrl, QUrl::fromLocalFile("/srv/music")));
         QCOMPARE(m.outputFolder(), QUrl::fromLocalFile("/srv/music"));
-        QCOMPARE(QSettings().value("tunelarch-output-folder").toString(), QStringLiteral("/srv/music"));
+        QTRY_COMPARE(QSettings().value("tunelarch-output-folder").toString(), QStringLiteral("/srv/music"));
     }
 
     // Every published property announces every write, also of an equal value.

@@ -204,7 +204,7 @@ private slots:
         QSignalSpy changes(m_model, &TunelarchModel::colourSchemeChanged);
         click(dark);
         QCOMPARE(m_model->colourScheme(), ColourSchemeChoice::dark);
-        QCOMPARE(QSettings().value(TunelarchModel::colourSchemeKey).toString(), QStringLiteral("dark"));
+        QTRY_COMPARE(QSettings().value(TunelarchModel::colourSchemeKey).toString(), QStringLiteral("dark"));
         const AppTheme darkTheme = AppTheme::make(ColourSchemeChoice::dark);
         QCOMPARE(argb(m_window->color()), argb(darkTheme.background));
         QCOMPARE(argb(one("statusText")->property("color").value<QColor>()), argb(darkTheme.muted));
@@ -219,7 +219,7 @@ private slots:
         click(dark);
         QCOMPARE(changes.count(), 2);
         click(one("schemeGreen"));
-        QCOMPARE(QSettings().value(TunelarchModel::colourSchemeKey).toString(), QStringLiteral("green"));
+        QTRY_COMPARE(QSettings().value(TunelarchModel::colourSchemeKey).toString(), QStringLiteral("green"));
         QCOMPARE(argb(m_window->color()), argb(AppTheme::make(ColourSchemeChoice::green).background));
         expectControlPalette(AppTheme::make(ColourSchemeChoice::green));
         click(normal);
@@ -516,7 +516,7 @@ private slots:
         QTRY_VERIFY(QFileInfo(root.filePath(QStringLiteral("Mixes"))).isDir());
         ScreenProbes::pressDialogButton(dialog, QStringLiteral("Choose"));
         QTRY_COMPARE(m_model->outputFolderPath(), root.filePath(QStringLiteral("Mixes")));
-        QCOMPARE(QSettings().value(TunelarchModel::outputFolderKey).toString(), root.filePath(QStringLiteral("Mixes")));
+        QTRY_COMPARE(QSettings().value(TunelarchModel::outputFolderKey).toString(), root.filePath(QStringLiteral("Mixes")));
         QVERIFY(settle());
         QCOMPARE(one("outputFolderText")->property("text").toString(), root.filePath(QStringLiteral("Mixes")));
         QTRY_VERIFY(!dialog);
