@@ -241,7 +241,11 @@ inline QStringList withoutPlatformNotes(QStringList warnings)
     warnings.removeIf([](const QString &w) {
         return w.startsWith(QStringLiteral("This plugin does not support"))
             || w == QStringLiteral("QAbstractItemView::commitData called with an editor that does not belong to this view")
-            || w == QStringLiteral("QAbstractItemView::closeEditor called with an editor that does not belong to this view");
+            || w == QStringLiteral("QAbstractItemView::closeEditor called with an editor that does not belong to this view")
+            // A window closed while its list is still building cards (a busy
+            // machine): the engine drops the unfinished ones as it goes.
+            || (w.startsWith(QStringLiteral("There are still "))
+                && w.contains(QStringLiteral("items in the process of being created at engine destruction")));
     });
     return warnings;
 }

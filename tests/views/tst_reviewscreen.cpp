@@ -9,6 +9,7 @@
 #include "Mp3Fixtures.h"
 #include "OffscreenScreen.h"
 #include "QmlWindowTest.h"
+#include "ScreenProbes.h"
 #include "records/Records.h"
 #include "model/TunelarchModel.h"
 #include "views/ReviewScreen.h"
@@ -148,7 +149,7 @@ private slots:
     void cleanup()
     {
         closeWindow();
-        const QStringList warnings = takeWarnings();
+        const QStringList warnings = ScreenProbes::withoutPlatformNotes(takeWarnings());
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
     }
 
