@@ -244,8 +244,8 @@ inline QStringList withoutPlatformNotes(QStringList warnings)
             || w == QStringLiteral("QAbstractItemView::closeEditor called with an editor that does not belong to this view")
             // A window closed while its list is still building cards (a busy
             // machine): the engine drops the unfinished ones as it goes.
-            || (w.startsWith(QStringLiteral("There are still "))
-                && w.contains(QStringLiteral("items in the process of being created at engine destruction")));
+            // (It comes quoted and escaped, as the engine prints it.)
+            || w.contains(QStringLiteral("items in the process of being created at engine destruction"));
     });
     return warnings;
 }
