@@ -732,12 +732,13 @@ public:
     // "Tunelarch Local Audit": at most 4 jobs at once; clear() cancels those
     // not yet started.
     QThreadPool localAuditQueue;
+
+private:
     // Writes the settings one after another off the main thread: writing one
     // ends in an fsync, which a busy disk can hold for a second.
     QThreadPool m_settingsWriter;
     void storeSetting(const QString &key, const QString &value);
 
-private:
     // Desktop services.
     std::unique_ptr<FolderChooser> m_folderChooser;
     QmlFolderChooser *m_qmlFolderChooser = nullptr; // owned by m_folderChooser while it is the default
