@@ -32,10 +32,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,6 +50,10 @@
 #include <cstdio>
 #include <ctime>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 qint64 residentKiB()
@@ -59,6 +65,58 @@ qint64 residentKiB()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').first().toLongLong();
     return -1;
+}
+
+// The resident size of each mapping of the process, by name (anonymous
+// mappings by their start address), in KiB; and the totals by kind.
+QMap<QString, qint64> residentMappings()
+{
+    QMap<QString, qint64> out;
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return out;
+    QString current;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields.at(0).contains('-') && !line.endsWith(':')) {
+            const QByteArray name = fields.size() > 5 ? fields.mid(5).join(' ') : QByteArray();
+            current = name.isEmpty() ? QStringLiteral("[anon %1]").arg(QString::fromLatin1(fields.at(0))) : QString::fromUtf8(name);
+        } else if (line.startsWith("Rss:")) {
+            out[current] += fields.value(1).toLongLong();
+        }
+    }
+    return out;
+}
+
+// What the allocator holds: in use, and freed but kept, in KiB.
+void printAllocator(const char *when)
+{
+#ifdef __GLIBC__
+    const struct mallinfo2 info = mallinfo2();
+    std::printf("    allocator %s: %zu KiB in use, %zu KiB freed and kept, %zu KiB mapped on its own\n", when,
+                (info.uordblks + info.hblkhd) / 1024, info.fordblks / 1024, info.hblkhd / 1024);
+#else
+    Q_UNUSED(when);
+#endif
+}
+
+void printMappingGrowth(const QMap<QString, qint64> &from, const QMap<QString, qint64> &to)
+{
+    QList<std::pair<qint64, QString>> growth;
+    qint64 anon = 0, files = 0;
+    QSet<QString> names;
+    for (auto it = from.begin(); it != from.end(); ++it) names.insert(it.key());
+    for (auto it = to.begin(); it != to.end(); ++it) names.insert(it.key());
+    for (const QString &name : names) {
+        const qint64 change = to.value(name) - from.value(name);
+        (name.startsWith(QLatin1Char('/')) ? files : anon) += change;
+        if (change != 0)
+            growth.append({change, name});
+    }
+    std::sort(growth.begin(), growth.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::printf("    resident growth: %+lld KiB in anonymous and heap mappings, %+lld KiB in file mappings\n", anon, files);
+    for (const auto &[change, name] : growth.mid(0, 15))
+        std::printf("      %+8lld KiB  %s\n", change, qPrintable(name));
 }
 
 QQuickItem *find(QQuickItem *root, const QString &name)
@@ -378,6 +436,9 @@ int main(int argc, char **argv)
     waitFrame(window);
     runFor(1500);
     const qint64 before = residentKiB();
+    const QMap<QString, qint64> mapsBefore = residentMappings();
+    if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+        printAllocator("before the files");
     std::printf("%d files of 3 s, half with a 600 x 600 cover, every 25th a copy; window %d x %d\n", count,
                 window->width(), window->height());
     std::printf("resident before the files: %lld KiB\n", before);
@@ -426,7 +487,10 @@ int main(int argc, char **argv)
             std::sort(top.begin(), top.end(), [](const Gap &a, const Gap &b) { return a.length() > b.length(); });
             top = top.mid(0, 10);
             std::sort(top.begin(), top.end(), [](const Gap &a, const Gap &b) { return a.start < b.start; });
-            std::printf("    intake returned after %.0f ms; audit ended at %.0f ms\n", intakeMs, auditMs);
+            timespec mono{};
+            clock_gettime(CLOCK_MONOTONIC, &mono);
+            std::printf("    intake returned after %.0f ms; audit ended at %.0f ms (monotonic clock then: %.3f s)\n",
+                        intakeMs, auditMs, mono.tv_sec + mono.tv_nsec / 1e9 - (nowMs() - auditStart) / 1000);
             // ... and the five with the most work in them.
             QList<Gap> busiest = stalls.gaps();
             std::sort(busiest.begin(), busiest.end(), [](const Gap &a, const Gap &b) { return a.cpu > b.cpu; });
@@ -471,8 +535,15 @@ int main(int argc, char **argv)
         const Spread frame = spread(frames);
         const qint64 afterScroll = residentKiB();
 
-        // "Clear batch", pressed on the screen.
+        // "Clear batch", pressed on the screen: the user scrolls back up to it.
+        if (list) {
+            list->setProperty("contentY", list->property("originY"));
+            waitFrame(window);
+            runFor(300);
+        }
         QQuickItem *clear = find(window->contentItem(), QStringLiteral("clearBatchButton"));
+        if (!clear)
+            std::printf("  \"Clear batch\" is not on the screen\n");
         stalls.start();
         const double clearStart = nowMs();
         if (clear)
@@ -481,6 +552,8 @@ int main(int argc, char **argv)
             turn();
         waitFrame(window);
         stalls.stop();
+        if (model->artworkCandidates().size() > 0)
+            std::printf("  the batch was not cleared: %lld cards left\n", qint64(model->artworkCandidates().size()));
         const double clearStall = stalls.longest();
         runFor(2000);
         const qint64 afterClear = residentKiB();
@@ -489,7 +562,10 @@ int main(int argc, char **argv)
         engine.collectGarbage();
         runFor(500);
         const qint64 afterCollect = residentKiB();
-
+        if (qEnvironmentVariableIsSet("BENCH_VERBOSE")) {
+            printAllocator("after \"Clear batch\"");
+            printMappingGrowth(mapsBefore, residentMappings());
+        }
         std::printf("round %d: audit of %d files %.1f s, %s\n", round, count, auditMs / 1000,
                     finished ? "complete" : "NOT COMPLETE");
         std::printf("  longest main-thread stall during the audit: %.1f ms (%.0f ms of it working, %.0f ms waiting for "

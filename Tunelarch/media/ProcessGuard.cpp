@@ -1,18 +1,15 @@
 #include "media/ProcessGuard.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QMutex>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <pthread.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,173 +17,27 @@ namespace ProcessGuard {
 
 namespace {
 
-// ---- The guard process ------------------------------------------------------
-// Runs in a child forked from a process that may have many threads, so from
-// the fork on it only makes system calls: no allocation, no locks, no Qt.
+constexpr int kPathBytes = 4096; // the guard's longest path, with its end
 
-constexpr int kSlots = 128;
-constexpr int kPathBytes = 4096;
-char trackedPaths[kSlots][kPathBytes];
-bool slotUsed[kSlots];
-char message[kPathBytes + 2];
-
-void pauseBriefly()
+// The guard program: beside this executable (an installed application), or
+// where the build put it.
+QByteArray guardExecutable()
 {
-    struct timespec ts {0, 20 * 1000 * 1000};
-    ::nanosleep(&ts, nullptr);
-}
-
-void closeFrom(int first, int last)
-{
-    if (::syscall(SYS_close_range, unsigned(first), ~0U, 0) == 0)
-        return;
-    for (int fd = first; fd <= last; ++fd)
-        ::close(fd);
-}
-
-// Whether any process of `group` is still alive (not yet a zombie), read
-// from /proc with plain system calls.
-bool groupHasLiveMembers(pid_t group)
-{
-    const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return false;
-    struct Entry {
-        unsigned long long ino;
-        long long off;
-        unsigned short reclen;
-        unsigned char type;
-        char name[1];
-    };
-    alignas(8) char entries[8192];
-    bool found = false;
-    for (;;) {
-        const long n = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
-        if (n <= 0)
-            break;
-        for (long offset = 0; offset < n && !found;) {
-            const auto *entry = reinterpret_cast<const Entry *>(entries + offset);
-            offset += entry->reclen;
-            const char *name = entry->name;
-            if (name[0] < '1' || name[0] > '9')
-                continue;
-            char path[64] = "/proc/";
-            size_t length = 6;
-            for (const char *c = name; *c && length < 50; ++c)
-                path[length++] = *c;
-            std::memcpy(path + length, "/stat", 6);
-            const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            char stat[512];
-            const ssize_t got = ::read(fd, stat, sizeof stat - 1);
-            ::close(fd);
-            if (got <= 0)
-                continue;
-            stat[got] = '\0';
-            // "pid (comm) state ppid pgrp ..."; comm may hold anything, so
-            // read after the last ')'.
-            const char *close = std::strrchr(stat, ')');
-            if (!close || close[1] != ' ')
-                continue;
-            const char state = close[2];
-            const char *p = close + 3;
-            while (*p == ' ')
-                ++p;
-            while (*p && *p != ' ') // the parent's pid
-                ++p;
-            while (*p == ' ')
-                ++p;
-            long pgrp = 0;
-            while (*p >= '0' && *p <= '9')
-                pgrp = pgrp * 10 + (*p++ - '0');
-            if (pgrp == group && state != 'Z' && state != 'X')
-                found = true;
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        if (char *slash = std::strrchr(self, '/')) {
+            const QByteArray beside = QByteArray(self, slash - self + 1) + "tunelarch-guard";
+            if (::access(beside.constData(), X_OK) == 0)
+                return beside;
         }
-        if (found)
-            break;
     }
-    ::close(dir);
-    return found;
-}
-
-void track(const char *path, bool add)
-{
-    if (add) {
-        for (int i = 0; i < kSlots; ++i)
-            if (!slotUsed[i]) {
-                const size_t length = ::strnlen(path, kPathBytes - 1);
-                std::memcpy(trackedPaths[i], path, length);
-                trackedPaths[i][length] = '\0';
-                slotUsed[i] = true;
-                return;
-            }
-        return;
-    }
-    for (int i = 0; i < kSlots; ++i)
-        if (slotUsed[i] && std::strcmp(trackedPaths[i], path) == 0) {
-            slotUsed[i] = false;
-            return;
-        }
-}
-
-[[noreturn]] void guardMain(int commands, int status, int lastFd)
-{
-    // A group of its own keeps the terminal's signals (Ctrl-C, hang-up) away;
-    // every signal stays blocked (the mask came blocked from the fork), so
-    // only the end of the pipe ends the guard.
-    ::setpgid(0, 0);
-    const int c = ::fcntl(commands, F_DUPFD, 3);
-    const int s = ::fcntl(status, F_DUPFD, 3);
-    ::dup2(c, 0);
-    ::dup2(s, 1);
-    const int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0)
-        ::dup2(null, 2);
-    closeFrom(3, lastFd);
-    ::prctl(PR_SET_NAME, "tunelarch-guard", 0, 0, 0);
-
-    const pid_t self = ::getpid();
-    const pid_t anchor = ::fork();
-    if (anchor == 0) {
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-        if (::getppid() != self)
-            ::_exit(0);
-        closeFrom(0, lastFd);
-        ::prctl(PR_SET_NAME, "tunelarch-tools", 0, 0, 0);
-        for (;;)
-            ::pause();
-    }
-    if (anchor > 0)
-        ::setpgid(anchor, anchor);
-    const pid_t reported = anchor > 1 ? anchor : -1;
-    (void)::write(1, &reported, sizeof reported);
-    ::close(1);
-    if (reported < 0)
-        ::_exit(1);
-
-    for (;;) {
-        const ssize_t n = ::recv(0, message, sizeof message - 1, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        message[n] = '\0';
-        if (n >= 2 && (message[0] == '+' || message[0] == '-'))
-            track(message + 1, message[0] == '+');
-    }
-
-    // The application is gone: end every tool, wait (a few seconds at most)
-    // until none runs any more, then remove the files they were writing.
-    ::kill(-anchor, SIGKILL);
-    ::waitpid(anchor, nullptr, 0);
-    for (int i = 0; i < 250 && groupHasLiveMembers(anchor); ++i)
-        pauseBriefly();
-    for (int i = 0; i < kSlots; ++i)
-        if (slotUsed[i])
-            ::unlink(trackedPaths[i]);
-    ::_exit(0);
+#ifdef TUNELARCH_GUARD_PATH
+    if (::access(TUNELARCH_GUARD_PATH, X_OK) == 0)
+        return QByteArray(TUNELARCH_GUARD_PATH);
+#endif
+    return {};
 }
 
 // ---- This process's side ----------------------------------------------------
@@ -239,18 +90,37 @@ void startGuard()
         ::close(commands[1]);
         return;
     }
-    struct rlimit limit {};
-    const int lastFd = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-        ? int(std::min<rlim_t>(limit.rlim_cur, 65536))
-        : 65536;
-
-    sigset_t all, previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        guardMain(commands[0], status[1], lastFd);
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    // Spawned, not forked: the guard shares no memory with this process.
+    // It starts with the command socket as its input and the status pipe as
+    // its output, every signal blocked and at its default, in a process
+    // group of its own.
+    const QByteArray program = guardExecutable();
+    pid_t pid = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (!program.isEmpty() && posix_spawn_file_actions_init(&actions) == 0) {
+        if (posix_spawnattr_init(&attributes) == 0) {
+            sigset_t all, defaults;
+            sigfillset(&all);
+            sigfillset(&defaults);
+            sigdelset(&defaults, SIGKILL);
+            sigdelset(&defaults, SIGSTOP);
+            posix_spawn_file_actions_adddup2(&actions, commands[0], 0);
+            posix_spawn_file_actions_adddup2(&actions, status[1], 1);
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+            posix_spawnattr_setsigmask(&attributes, &all);
+            posix_spawnattr_setsigdefault(&attributes, &defaults);
+            posix_spawnattr_setpgroup(&attributes, 0);
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF
+                                                      | POSIX_SPAWN_SETPGROUP);
+            char *const argv[] = {const_cast<char *>("tunelarch-guard"), nullptr};
+            char *const envp[] = {nullptr};
+            if (posix_spawn(&pid, program.constData(), &actions, &attributes, argv, envp) != 0)
+                pid = -1;
+            posix_spawnattr_destroy(&attributes);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
     ::close(commands[0]);
     ::close(status[1]);
     if (pid < 0) {

@@ -87,6 +87,30 @@ int startAndWait(int argc, char **argv)
         ::pause();
 }
 
+// The stand-in application of theGuardKeepsNoCopyOfTheApplication (this
+// binary started with "--guard-after-ballast"): writes 64 MiB of memory,
+// then starts its tools' guard, prints the guard's pid and waits to be killed.
+int guardAfterBallast()
+{
+    QByteArray ballast(64 * 1024 * 1024, 'x');
+    const pid_t anchor = ProcessGuard::toolGroup();
+    std::printf("%d %c\n", int(anchor > 1 ? processState(anchor).parent : -1), ballast.at(ballast.size() / 2));
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
+qint64 residentKiB(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
 } // namespace
 
 class ShellTest : public QObject {
@@ -316,6 +340,33 @@ private slots:
         QVERIFY(!QFile::exists(working));
     }
 
+    void theGuardKeepsNoCopyOfTheApplication()
+    {
+        // The guard lives as long as the application. Were it a fork that
+        // went on running the application's image, it would share every page
+        // the application had then, and each first write to one afterwards
+        // would cost the application a page copy.
+        QProcess app;
+        app.start(QCoreApplication::applicationFilePath(), QStringList{"--guard-after-ballast"});
+        QVERIFY(app.waitForStarted());
+        QVERIFY(app.waitForReadyRead(20000));
+        const QList<QByteArray> fields = app.readLine().trimmed().split(' ');
+        QCOMPARE(fields.size(), 2);
+        const pid_t guard = pid_t(fields.at(0).toInt());
+        QVERIFY(guard > 1);
+        QCOMPARE(processState(guard).parent, pid_t(app.processId()));
+        QVERIFY(QFileInfo(QStringLiteral("/proc/%1/exe").arg(guard)).symLinkTarget()
+                != QFileInfo(QStringLiteral("/proc/%1/exe").arg(app.processId())).symLinkTarget());
+        const qint64 appKiB = residentKiB(pid_t(app.processId()));
+        const qint64 guardKiB = residentKiB(guard);
+        QVERIFY2(appKiB > 64 * 1024, qPrintable(QString::number(appKiB)));
+        QVERIFY2(guardKiB > 0 && guardKiB < 8 * 1024, qPrintable(QString::number(guardKiB)));
+
+        ::kill(pid_t(app.processId()), SIGKILL);
+        QVERIFY(app.waitForFinished(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!processState(guard).running, 10000);
+    }
+
     void fixedToolFolders()
     {
         QCOMPARE(Shell::toolFolders(), (QStringList{QDir::homePath() + "/.local/bin/", "/usr/local/bin/", "/usr/bin/"}));
@@ -352,6 +403,8 @@ int main(int argc, char **argv)
 {
     if (argc >= 4 && qstrcmp(argv[1], "--start-and-wait") == 0)
         return startAndWait(argc, argv);
+    if (argc >= 2 && qstrcmp(argv[1], "--guard-after-ballast") == 0)
+        return guardAfterBallast();
     QCoreApplication app(argc, argv);
     ShellTest test;
     return QTest::qExec(&test, argc, argv);

@@ -1,6 +1,7 @@
 // The local audit: how its result fills a card, the full-set rule, and
 // intake and audit on the model with real MP3 files made by ffmpeg.
 
+#include "model/CoverStore.h"
 #include "model/ReviewAudit.h"
 #include "model/TunelarchModel.h"
 
@@ -309,6 +310,41 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(model.artworkCandidates().size(), 2);
         QVERIFY(model.auditingIDs.isEmpty());
+    }
+
+    // The covers the audit read stay in memory only while a card holds them:
+    // once the batch is cleared the cover store has none of them left.
+    void clearingTheBatchLetsGoOfTheCoversRead()
+    {
+        QTemporaryDir dir;
+        QVERIFY(place("cover", dir.filePath("a.mp3")));
+        QVERIFY(place("wide", dir.filePath("b.mp3")));
+        QVERIFY(place("anna", dir.filePath("Anna Lee - Night Drive.mp3")));
+        for (int i = 0; i < 27; ++i)
+            QVERIFY(place(i % 2 ? "bo" : "cover", dir.filePath(QString("more/%1.mp3").arg(i))));
+        TunelarchModel model;
+        model.findArtwork({url(dir.path())});
+        QVERIFY(waitForAudit(model));
+        QCoreApplication::processEvents();
+        ArtworkCandidateListModel *list = model.artworkCandidatesModel();
+        QCOMPARE(list->rowCount(), 30);
+        QStringList keys;
+        for (int row = 0; row < list->rowCount(); ++row) {
+            const QModelIndex index = list->index(row);
+            for (int role : {ArtworkCandidateListModel::SelectedCoverSourceRole,
+                             ArtworkCandidateListModel::OriginalArtworkSourceRole})
+                keys << list->data(index, role).toString().section(QLatin1Char('/'), -1);
+        }
+        keys.removeAll(QString());
+        QCOMPARE(keys.size(), 60);
+        for (const QString &key : keys)
+            QVERIFY(CoverStore::shared().bytes(key));
+
+        model.clearArtworkBatch();
+        QCoreApplication::processEvents();
+        CoverStore::shared().prune();
+        for (const QString &key : keys)
+            QVERIFY2(!CoverStore::shared().bytes(key), qPrintable(key));
     }
 
     void cancellingDropsLateResults()
