@@ -7,6 +7,7 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -27,6 +28,16 @@ QStringList coverContexts(const ArtworkCandidate &card)
 
 ArtworkCandidateListModel::ArtworkCandidateListModel(QObject *parent) : QAbstractListModel(parent)
 {
+#ifdef __GLIBC__
+    // Each time glibc frees a large block it had mapped on its own (a
+    // decoded cover, a file read whole), it raises its trim threshold to
+    // twice that block (up to 64 MiB), and then keeps up to that much freed
+    // memory at the top of every thread's arena, which malloc_trim leaves
+    // alone outside the main one. With the threshold fixed at its start
+    // value, a finished batch's memory goes back, the audit workers' too.
+    static std::once_flag fixedThreshold;
+    std::call_once(fixedThreshold, [] { mallopt(M_TRIM_THRESHOLD, 128 * 1024); });
+#endif
     // Late enough for the screens to have let go of the cards they showed.
     m_trimTimer.setSingleShot(true);
     m_trimTimer.setInterval(1000);

@@ -124,7 +124,20 @@ ListView {
     headerPositioning: headPositioning
     footerPositioning: footPositioning
 
-    onHasCardsChanged: if (!hasCards) cardRoom = 0
+    onHasCardsChanged: {
+        if (!hasCards) {
+            cardRoom = 0
+            collectCards.restart()
+        }
+    }
+    // Once the list has let go of its cards, their garbage is collected, so
+    // that the memory the model hands back a second after the list empties
+    // includes theirs.
+    Timer {
+        id: collectCards
+        interval: 300
+        onTriggered: gc()
+    }
 
     // A list resting at its top stays there while its head grows or shrinks.
     property bool restingAtTop: true
