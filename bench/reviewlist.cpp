@@ -21,7 +21,9 @@
 // processor"): on a loaded machine most of a long stall is the latter. The
 // clicks are theme-selector clicks queued behind the main thread's work
 // every 350 ms; the stalls of their own handling are reported apart.
-// BENCH_VERBOSE=1 lists the audit's ten longest stalls and its five busiest.
+// BENCH_VERBOSE=1 lists the audit's ten longest stalls and its five busiest,
+// what the allocator holds before the files and after "Clear batch", and
+// which mappings of the process grew in between.
 
 #include "model/TunelarchModel.h"
 #include "views/Views.h"
