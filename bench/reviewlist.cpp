@@ -29,6 +29,7 @@
 #include "views/Views.h"
 
 #include "Mp3Fixtures.h"
+#include "ResidentSize.h"
 
 #include <QApplication>
 #include <QDir>
@@ -57,17 +58,6 @@
 #endif
 
 namespace {
-
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
 
 // The resident size of each mapping of the process, by name (anonymous
 // mappings by their start address), in KiB; and the totals by kind.

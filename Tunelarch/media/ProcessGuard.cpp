@@ -1,5 +1,7 @@
 #include "media/ProcessGuard.h"
 
+#include "media/guard/GuardProtocol.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QMutex>
@@ -16,8 +18,6 @@
 namespace ProcessGuard {
 
 namespace {
-
-constexpr int kPathBytes = 4096; // the guard's longest path, with its end
 
 // The guard program: beside this executable (an installed application), or
 // where the build put it.
@@ -146,7 +146,7 @@ void startGuard()
 void send(char kind, const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
-    if (native.isEmpty() || native.size() >= kPathBytes || native.contains('\0'))
+    if (native.isEmpty() || native.size() >= GuardProtocol::guardPathBytes || native.contains('\0'))
         return;
     const QByteArray text = kind + native;
     QMutexLocker locker(&lock);

@@ -3,6 +3,8 @@
 #include "media/Shell.h"
 #include "records/Records.h"
 
+#include "ResidentSize.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -98,17 +100,6 @@ int guardAfterBallast()
     std::fflush(stdout);
     for (;;)
         ::pause();
-}
-
-qint64 residentKiB(pid_t pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
 }
 
 } // namespace
@@ -357,8 +348,8 @@ private slots:
         QCOMPARE(processState(guard).parent, pid_t(app.processId()));
         QVERIFY(QFileInfo(QStringLiteral("/proc/%1/exe").arg(guard)).symLinkTarget()
                 != QFileInfo(QStringLiteral("/proc/%1/exe").arg(app.processId())).symLinkTarget());
-        const qint64 appKiB = residentKiB(pid_t(app.processId()));
-        const qint64 guardKiB = residentKiB(guard);
+        const qint64 appKiB = residentKiB(QString::number(app.processId()));
+        const qint64 guardKiB = residentKiB(QString::number(guard));
         QVERIFY2(appKiB > 64 * 1024, qPrintable(QString::number(appKiB)));
         QVERIFY2(guardKiB > 0 && guardKiB < 8 * 1024, qPrintable(QString::number(guardKiB)));
 

@@ -250,4 +250,11 @@ inline QStringList withoutPlatformNotes(QStringList warnings)
     return warnings;
 }
 
+// At the end of a screen test: no warning was printed but the platform's notes.
+inline void expectNoWarnings(const QStringList &collected)
+{
+    const QStringList warnings = withoutPlatformNotes(collected);
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+}
+
 } // namespace ScreenProbes

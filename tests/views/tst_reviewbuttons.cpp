@@ -252,8 +252,7 @@ private slots:
         m_players.reset();
         m_world.reset();
         m_searches.reset();
-        const QStringList warnings = ScreenProbes::withoutPlatformNotes(takeWarnings());
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+        ScreenProbes::expectNoWarnings(takeWarnings());
     }
 
 public:

@@ -149,8 +149,7 @@ private slots:
     void cleanup()
     {
         closeWindow();
-        const QStringList warnings = ScreenProbes::withoutPlatformNotes(takeWarnings());
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+        ScreenProbes::expectNoWarnings(takeWarnings());
     }
 
     // ---- Dropped files are ordered as the file manager orders them --------

@@ -53,8 +53,7 @@ private slots:
     void cleanup()
     {
         closeWindow();
-        const QStringList warnings = ScreenProbes::withoutPlatformNotes(takeWarnings());
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+        ScreenProbes::expectNoWarnings(takeWarnings());
     }
 
     void opensWithinTheScreen()

@@ -104,8 +104,7 @@ private slots:
     void cleanup()
     {
         closeWindow();
-        const QStringList warnings = ScreenProbes::withoutPlatformNotes(takeWarnings());
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        ScreenProbes::expectNoWarnings(takeWarnings());
     }
 
     // ---- Themes -------------------------------------------------------------
@@ -668,12 +667,12 @@ private slots:
         controller.reset();
         ImageSearchHost::setSearchBaseForTesting(QUrl());
         // The web view has no graphics under the offscreen platform and says so.
-        QStringList warnings = ScreenProbes::withoutPlatformNotes(takeWarnings());
+        QStringList warnings = takeWarnings();
         warnings.removeIf([](const QString &w) {
             return w.startsWith(QStringLiteral("No suitable graphics backend found"))
                 || w.startsWith(QStringLiteral("WebEngineContext used before QtWebEngineCore::initialize() or OpenGL context creation failed"));
         });
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        ScreenProbes::expectNoWarnings(warnings);
     }
 
     // The whole road of one download, driven from the form: the real yt-dlp

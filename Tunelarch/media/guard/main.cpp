@@ -16,6 +16,8 @@
 // copy-on-write for as long as the guard lives, so that each first write to
 // a page afterwards cost the application a page copy.
 
+#include "media/guard/GuardProtocol.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -34,7 +36,7 @@
 namespace {
 
 constexpr int kSlots = 128;
-constexpr int kPathBytes = 4096;
+constexpr int kPathBytes = GuardProtocol::guardPathBytes;
 char trackedPaths[kSlots][kPathBytes];
 bool slotUsed[kSlots];
 char message[kPathBytes + 2];
