@@ -5,6 +5,7 @@
 #include "media/Id3Tag.h"
 #include "media/ProcessGuard.h"
 #include "media/Shell.h"
+#include "media/TagCheck.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -20,6 +21,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -29,6 +32,8 @@ namespace ArtworkService {
 namespace {
 
 const QString kToolFailed = QStringLiteral("The media tool failed.");
+const QString kChanged = QStringLiteral("The file changed while it was being saved; it was left as it is.");
+const QString kDamaged = QStringLiteral("The file's tag is damaged.");
 
 QMutex moveHookLock;
 std::function<int(const QString &, const QString &)> moveHook;
@@ -51,12 +56,24 @@ QByteArray native(const QString &path)
 
 // ---- Moves ------------------------------------------------------------------
 // Each returns 0 or an errno value; the test hook runs before each of them.
+// With `stillValid` the move happens only while it answers true (the source
+// is still the file that was read); otherwise it returns changedCode.
+
+constexpr int changedCode = -1;
+using Check = std::function<bool()>;
+
+int refused(const QString &from, const QString &to, const Check &stillValid)
+{
+    if (const int failure = injectedFailure(from, to))
+        return failure;
+    return stillValid && !stillValid() ? changedCode : 0;
+}
 
 // Moves `from` to `to` and fails with EEXIST when `to` exists, also when it
 // appeared after any earlier check.
-int moveWithoutReplacing(const QString &from, const QString &to)
+int moveWithoutReplacing(const QString &from, const QString &to, const Check &stillValid = {})
 {
-    if (const int failure = injectedFailure(from, to))
+    if (const int failure = refused(from, to, stillValid))
         return failure;
     const QByteArray a = native(from);
     const QByteArray b = native(to);
@@ -77,9 +94,9 @@ int moveWithoutReplacing(const QString &from, const QString &to)
 }
 
 // Puts `from` in the place of `to` in one step (the old `to` goes away).
-int replaceInPlace(const QString &from, const QString &to)
+int replaceInPlace(const QString &from, const QString &to, const Check &stillValid = {})
 {
-    if (const int failure = injectedFailure(from, to))
+    if (const int failure = refused(from, to, stillValid))
         return failure;
     if (::rename(native(from).constData(), native(to).constData()) != 0)
         return errno;
@@ -87,9 +104,9 @@ int replaceInPlace(const QString &from, const QString &to)
 }
 
 // Takes away one name of a file (the hook sees it as a move to nowhere).
-int removeName(const QString &path)
+int removeName(const QString &path, const Check &stillValid = {})
 {
-    if (const int failure = injectedFailure(path, QString()))
+    if (const int failure = refused(path, QString(), stillValid))
         return failure;
     if (::unlink(native(path).constData()) != 0)
         return errno;
@@ -97,9 +114,9 @@ int removeName(const QString &path)
 }
 
 // A symbolic link under another name in another folder, pointing at `target`.
-int relink(const QString &from, const QString &to, const QString &target)
+int relink(const QString &from, const QString &to, const QString &target, const Check &stillValid = {})
 {
-    if (const int failure = injectedFailure(from, to))
+    if (const int failure = refused(from, to, stillValid))
         return failure;
     if (::symlink(native(target).constData(), native(to).constData()) != 0)
         return errno;
@@ -133,6 +150,36 @@ bool sameEntry(const QString &a, const QString &b)
     struct stat first, second;
     return ::lstat(native(a).constData(), &first) == 0 && ::lstat(native(b).constData(), &second) == 0
         && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// What tells one version of a file from another: the same file (device and
+// inode) with the same size, modification and change time.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    static Identity of(const struct stat &info)
+    {
+        return Identity{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    }
+    bool operator==(const Identity &other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size
+            && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec
+            && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+// Whether `path` still names exactly the file that was opened as `fd` and
+// read, unchanged since.
+bool stillTheFileRead(const QString &path, int fd, const Identity &read)
+{
+    struct stat open, named;
+    return ::fstat(fd, &open) == 0 && ::stat(native(path).constData(), &named) == 0 && Identity::of(open) == read
+        && Identity::of(named) == read;
 }
 
 // ---- Working files ----------------------------------------------------------
@@ -359,6 +406,55 @@ struct Plan {
         return isIdentifierFrame(frame);
     }
 };
+
+TagCheck::Replaced replacedBy(const Plan &plan)
+{
+    TagCheck::Replaced out;
+    out.picture = plan.withCover;
+    out.mainTags = plan.updateTags;
+    out.genre = plan.updateTags && !plan.genre.isEmpty();
+    out.date = plan.updateTags && !plan.date.isEmpty();
+    for (const auto &id : plan.identifiers)
+        out.identifiers.append(id.first);
+    return out;
+}
+
+[[noreturn]] void tagsWouldBeLost(const QStringList &names)
+{
+    QStringList unique;
+    for (const QString &name : names)
+        if (!unique.contains(name))
+            unique.append(name);
+    throw TunelarchError(QStringLiteral("The saved file would lose some of the tags the file holds (")
+                         + unique.join(QStringLiteral(", ")) + QStringLiteral("); it was left as it is."));
+}
+
+// A small file that holds `frames` as the tag and the first of the source's
+// audio after it, for ffprobe to read the tags as the new file will hold them.
+bool writeProbeFile(const QString &path, int source, const QList<Id3::Frame> &frames)
+{
+    QList<Id3::Frame> tags;
+    for (const Id3::Frame &frame : frames)
+        if (frame.id() != "APIC") // pictures are streams, not tags, to ffprobe
+            tags.append(frame);
+    const qint64 start = AudioFrames::audioStart(source);
+    if (start < 0)
+        return false;
+    QByteArray audio(256 * 1024, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < audio.size()) {
+        const ssize_t n = ::pread(source, audio.data() + got, size_t(audio.size() - got), off_t(start + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    audio.truncate(got);
+    QFile file(path);
+    const QByteArray tag = Id3::render(tags);
+    return file.open(QIODevice::WriteOnly) && file.write(tag) == tag.size() && file.write(audio) == audio.size();
+}
 
 QStringList commandLine(const std::optional<CoverMatch> &cover, const QString &source, const QString &coverFile,
                         const Plan &plan, const QString &output)
@@ -590,16 +686,53 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
     original.fd = ::open(native(target).constData(), O_RDONLY | O_CLOEXEC);
     if (original.fd < 0)
         throwSystemError(errno);
+    // One save of a file at a time, among the saves of this application and
+    // of its other instances; other programs are caught by the identity
+    // checks below.
+    if (::flock(original.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        throw TunelarchError(kChanged);
+    struct stat opened;
+    if (::fstat(original.fd, &opened) != 0)
+        throwSystemError(errno);
+    const Identity read = Identity::of(opened);
+    if (!stillTheFileRead(target, original.fd, read))
+        throw TunelarchError(kChanged);
+
+    errno = 0;
     const std::optional<Id3::Tag> sourceTag = Id3::read(original.fd);
     if (!sourceTag)
         throwSystemError(errno ? errno : EIO);
+    if (sourceTag->damaged)
+        throw TunelarchError(kDamaged);
     const AudioFrames::Count sourceAudio =
         AudioFrames::count(original.fd, std::max<qint64>(AudioFrames::audioStart(original.fd), 0));
+    const Plan plan = Plan::of(cover, tags, updateTags);
+    const TagCheck::Replaced replaced = replacedBy(plan);
+
+    // ffprobe reads the source, and the tag the new file will carry over from
+    // it, while ffmpeg runs.
+    const std::optional<QString> ffprobe = Shell::executable(QStringLiteral("ffprobe"));
+    using Probe = std::optional<QMap<QString, QString>>;
+    std::future<Probe> sourceProbe;
+    std::future<Probe> carriedProbe;
+    if (ffprobe) {
+        sourceProbe = std::async(std::launch::async, TagCheck::probedTags, *ffprobe, target);
+        if (sourceTag->version != 0) {
+            QList<Id3::Frame> carried;
+            for (const Id3::Frame &frame : sourceTag->frames)
+                if (!plan.sets(frame))
+                    carried.append(frame);
+            const QString probeFile = working.add(QDir::tempPath() + QStringLiteral("/tunelarch-probe-") + uuidText()
+                                                  + QStringLiteral(".mp3"));
+            if (!writeProbeFile(probeFile, original.fd, carried))
+                throwSystemError(errno ? errno : EIO);
+            carriedProbe = std::async(std::launch::async, TagCheck::probedTags, *ffprobe, probeFile);
+        }
+    }
 
     // The run counts as done only when ffmpeg exited 0 and printed nothing
     // (it runs at the error log level, and can exit 0 after failing to write
     // the end of its output).
-    const Plan plan = Plan::of(cover, tags, updateTags);
     QString printed;
     try {
         printed = Shell::run(*ffmpeg, commandLine(cover, target, coverFile, plan, output));
@@ -610,14 +743,60 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
     throwIfStopped();
     if (!printed.isEmpty())
         throw TunelarchError(Shell::failureMessage(printed));
+    if (!stillTheFileRead(target, original.fd, read))
+        throw TunelarchError(kChanged);
 
     finishWorkingFile(output, original.fd, *sourceTag, sourceAudio, plan);
     throwIfStopped();
 
+    // Every frame TagLib reads in the source and every tag ffprobe reports
+    // for it, unless the commit replaces it, is in the new file as it was.
+    const QStringList lostFrames = TagCheck::lostFrames(
+        QStringLiteral("/proc/self/fd/%1").arg(original.fd), output, replaced);
+    if (!lostFrames.isEmpty())
+        tagsWouldBeLost(lostFrames);
+    if (ffprobe) {
+        const Probe before = sourceProbe.get();
+        Probe after = carriedProbe.valid() ? carriedProbe.get() : Probe();
+        if (before && !carriedProbe.valid()) {
+            // Without a tag of its own the source's values are ffmpeg's:
+            // the new file is read as it is.
+            bool anyKept = false;
+            for (auto it = before->begin(); it != before->end() && !anyKept; ++it)
+                anyKept = !TagCheck::lostTags({{it.key(), it.value()}}, {}, replaced, 0, {}).isEmpty();
+            if (anyKept)
+                after = TagCheck::probedTags(*ffprobe, output);
+            else
+                after = QMap<QString, QString>();
+        }
+        if (before) {
+            if (!after)
+                tagsWouldBeLost(before->keys());
+            const QStringList lostTags =
+                TagCheck::lostTags(*before, *after, replaced, sourceTag->version, sourceTag->leftOut);
+            if (!lostTags.isEmpty())
+                tagsWouldBeLost(lostTags);
+        }
+    }
+    throwIfStopped();
+
+    struct stat made;
+    if (::stat(native(output).constData(), &made) != 0)
+        throwSystemError(errno);
+    // Right before each move that puts the new file in place or takes the
+    // old name away, the source must still be exactly the file that was read:
+    // another program's change is never overwritten.
+    const Check unchanged = [&] { return stillTheFileRead(target, original.fd, read); };
+    const auto changedOr = [](int failure, void (*fail)(int)) {
+        if (failure == changedCode)
+            throw TunelarchError(kChanged);
+        if (failure)
+            fail(failure);
+    };
+
     if (isLink) {
         if (samePath) {
-            if (const int failure = replaceInPlace(output, target))
-                throwSystemError(failure);
+            changedOr(replaceInPlace(output, target, unchanged), throwSystemError);
             syncFolder(targetFolder);
             return;
         }
@@ -629,19 +808,18 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
         const ssize_t storedSize = ::readlink(native(sourcePath).constData(), stored.data(), size_t(stored.size()));
         const bool relative = storedSize > 0 && stored.at(0) != '/';
         const bool moveLink = destinationFolder == folder || !relative;
-        int failure = moveLink ? moveWithoutReplacing(sourcePath, destinationPath)
-                               : relink(sourcePath, destinationPath, target);
-        if (failure)
-            renameFailed(failure);
+        int failure = moveLink ? moveWithoutReplacing(sourcePath, destinationPath, unchanged)
+                               : relink(sourcePath, destinationPath, target, unchanged);
+        changedOr(failure, renameFailed);
         syncFolder(destinationFolder);
-        failure = replaceInPlace(output, target);
+        failure = replaceInPlace(output, target, unchanged);
         if (failure) {
             if (moveLink)
                 moveWithoutReplacing(destinationPath, sourcePath);
             else
                 relink(destinationPath, sourcePath, target);
             syncFolder(folder);
-            renameFailed(failure);
+            changedOr(failure, renameFailed);
         }
         syncFolder(targetFolder);
         if (destinationFolder != folder)
@@ -650,8 +828,7 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
     }
 
     if (samePath) {
-        if (const int failure = replaceInPlace(output, sourcePath))
-            throwSystemError(failure);
+        changedOr(replaceInPlace(output, sourcePath, unchanged), throwSystemError);
         syncFolder(folder);
         return;
     }
@@ -659,13 +836,19 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
     if (!destinationTaken) {
         // The new name exists before the old one goes, so a crash between the
         // two leaves both, never neither.
-        if (const int failure = moveWithoutReplacing(output, destinationPath))
-            renameFailed(failure);
+        changedOr(moveWithoutReplacing(output, destinationPath, unchanged), renameFailed);
         syncFolder(QFileInfo(destinationPath).path());
-        const int failure = removeName(sourcePath);
+        const int failure = removeName(sourcePath, unchanged);
+        if (failure == changedCode) {
+            // Another program's version stays under the old name; the new
+            // name goes again.
+            struct stat moved;
+            if (::lstat(native(destinationPath).constData(), &moved) == 0 && moved.st_dev == made.st_dev
+                && moved.st_ino == made.st_ino)
+                ::unlink(native(destinationPath).constData());
+        }
         syncFolder(folder);
-        if (failure)
-            renameFailed(failure);
+        changedOr(failure, renameFailed);
         return;
     }
 
@@ -673,9 +856,9 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
     // ignores letter case, or a second hard link): the old file steps aside
     // under a hidden backup name for the moment of the rename.
     const QString backup = folder + QStringLiteral("/.tunelarch-backup-") + uuidText() + QStringLiteral(".mp3");
-    int failure = moveWithoutReplacing(sourcePath, backup);
-    if (!failure)
-        failure = moveWithoutReplacing(output, destinationPath);
+    int failure = moveWithoutReplacing(sourcePath, backup, unchanged);
+    changedOr(failure, renameFailed);
+    failure = moveWithoutReplacing(output, destinationPath);
     if (!failure)
         failure = removeName(backup);
     if (failure && !exists(sourcePath) && exists(backup))

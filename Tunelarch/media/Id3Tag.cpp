@@ -1,5 +1,6 @@
 #include "media/Id3Tag.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -11,9 +12,28 @@
 
 #include <cerrno>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Id3 {
+
+QByteArray v23Name(const QByteArray &id)
+{
+    static const QHash<QByteArray, QByteArray> names{
+        {"BUF", "RBUF"}, {"CNT", "PCNT"}, {"COM", "COMM"}, {"CRA", "AENC"}, {"EQU", "EQUA"}, {"ETC", "ETCO"},
+        {"GEO", "GEOB"}, {"IPL", "IPLS"}, {"MCI", "MCDI"}, {"MLL", "MLLT"}, {"POP", "POPM"}, {"REV", "RVRB"},
+        {"RVA", "RVAD"}, {"SLT", "SYLT"}, {"STC", "SYTC"}, {"TAL", "TALB"}, {"TBP", "TBPM"}, {"TCM", "TCOM"},
+        {"TCO", "TCON"}, {"TCR", "TCOP"}, {"TDA", "TDAT"}, {"TDY", "TDLY"}, {"TEN", "TENC"}, {"TFT", "TFLT"},
+        {"TIM", "TIME"}, {"TKE", "TKEY"}, {"TLA", "TLAN"}, {"TLE", "TLEN"}, {"TMT", "TMED"}, {"TOA", "TOPE"},
+        {"TOF", "TOFN"}, {"TOL", "TOLY"}, {"TOR", "TORY"}, {"TOT", "TOAL"}, {"TP1", "TPE1"}, {"TP2", "TPE2"},
+        {"TP3", "TPE3"}, {"TP4", "TPE4"}, {"TPA", "TPOS"}, {"TPB", "TPUB"}, {"TRC", "TSRC"}, {"TRD", "TRDA"},
+        {"TRK", "TRCK"}, {"TSI", "TSIZ"}, {"TSS", "TSSE"}, {"TT1", "TIT1"}, {"TT2", "TIT2"}, {"TT3", "TIT3"},
+        {"TXT", "TEXT"}, {"TXX", "TXXX"}, {"TYE", "TYER"}, {"UFI", "UFID"}, {"ULT", "USLT"}, {"WAF", "WOAF"},
+        {"WAR", "WOAR"}, {"WAS", "WOAS"}, {"WCM", "WCOM"}, {"WCP", "WCOP"}, {"WPB", "WPUB"}, {"WXX", "WXXX"},
+        // Written by iTunes and others, with the v2.3 forms they use.
+        {"TCP", "TCMP"}, {"TS2", "TSO2"}, {"TSA", "TSOA"}, {"TSC", "TSOC"}, {"TSP", "TSOP"}, {"TST", "TSOT"}};
+    return names.value(id);
+}
 
 namespace {
 
@@ -57,6 +77,8 @@ bool readAt(int fd, qint64 offset, char *buffer, qint64 size)
         const ssize_t n = ::pread(fd, buffer + done, size_t(size - done), off_t(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = EIO; // the file is shorter than it was a moment ago
         if (n <= 0)
             return false;
         done += n;
@@ -83,6 +105,13 @@ struct FrameHeader : TagLib::ID3v2::Frame {
     static TagLib::ID3v2::Frame::Header *of(const TagLib::ID3v2::Frame &frame)
     {
         return (frame.*(&FrameHeader::header))();
+    }
+    // TagLib's reading of the size of the v2.4 frame that `data` starts with:
+    // syncsafe, or the plain number some writers put there instead.
+    static qint64 v24Size(const TagLib::ByteVector &data)
+    {
+        const Header header(data, 4u);
+        return header.frameSize();
     }
 };
 
@@ -151,6 +180,44 @@ QList<QByteArray> converted(const QByteArray &raw, const TagLib::ID3v2::Header &
         return {};
     }
     return {render(*frame)};
+}
+
+QByteArray v23Frame(const QByteArray &id, const QByteArray &content)
+{
+    QByteArray out = id;
+    const quint32 size = quint32(content.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.append(char((size >> shift) & 0xFF));
+    out.append(QByteArray(2, '\0'));
+    return out + content;
+}
+
+// One frame of a v2.2 tag as its v2.3 frame; nothing when v2.3 has no form
+// for it.
+std::optional<QByteArray> fromV22(const QByteArray &raw, const TagLib::ID3v2::Header &tagHeader)
+{
+    const QByteArray id = raw.left(3);
+    const QByteArray content = raw.mid(6);
+    if (id == "PIC") {
+        // The image format ("JPG") becomes a MIME type.
+        const TagLib::ByteVector data(raw.constData(), unsigned(raw.size()));
+        std::unique_ptr<TagLib::ID3v2::Frame> frame(
+            TagLib::ID3v2::FrameFactory::instance()->createFrame(data, &tagHeader));
+        if (!frame || frame->frameID() != "APIC")
+            return std::nullopt;
+        return render(*frame);
+    }
+    if (id == "LNK") {
+        // The linked frame's id is a v2.2 one too.
+        const QByteArray linked = v23Name(content.left(3));
+        if (content.size() < 3 || linked.isEmpty())
+            return std::nullopt;
+        return v23Frame("LINK", linked + content.mid(3));
+    }
+    const QByteArray name = v23Name(id);
+    if (name.isEmpty())
+        return std::nullopt;
+    return v23Frame(name, content);
 }
 
 QByteArray peopleFrame(const TagLib::StringList &people)
@@ -222,12 +289,15 @@ bool plainBody(const Frame &frame)
 
 } // namespace
 
-std::optional<Tag> read(int fd)
+namespace {
+
+// The tag that starts at `offset`.
+std::optional<Tag> readOne(int fd, qint64 offset)
 {
     char headerBytes[10];
     Tag tag;
     {
-        const ssize_t n = ::pread(fd, headerBytes, 10, 0);
+        const ssize_t n = ::pread(fd, headerBytes, 10, off_t(offset));
         if (n < 0)
             return std::nullopt;
         const auto *h = reinterpret_cast<const uchar *>(headerBytes);
@@ -240,10 +310,15 @@ std::optional<Tag> read(int fd)
     const int flags = h[5];
     const qint64 size = syncsafe(h + 6);
     tag.size = 10 + size + (tag.version == 4 && (flags & 0x10) ? 10 : 0);
-    if (tag.size > largestTag)
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
         return std::nullopt;
+    if (offset + tag.size > qint64(info.st_size) || tag.size > largestTag) {
+        tag.damaged = true;
+        return tag;
+    }
     QByteArray body(size, Qt::Uninitialized);
-    if (size > 0 && !readAt(fd, 10, body.data(), size))
+    if (size > 0 && !readAt(fd, offset + 10, body.data(), size))
         return std::nullopt;
     if (tag.version < 4 && (flags & 0x80))
         body = resynchronised(body);
@@ -252,10 +327,17 @@ std::optional<Tag> read(int fd)
     if (flags & 0x40) {
         if (tag.version == 2)
             return tag; // a compressed v2.2 tag: nothing can be read from it
-        if (body.size() < 4)
+        if (body.size() < 4) {
+            tag.damaged = true;
             return tag;
+        }
         const auto *e = reinterpret_cast<const uchar *>(body.constData());
-        pos = tag.version == 3 ? 4 + qsizetype(bigEndian(e, 4)) : qsizetype(syncsafe(e));
+        const qint64 extended = tag.version == 3 ? 4 + qint64(bigEndian(e, 4)) : qint64(syncsafe(e));
+        if (extended > body.size()) {
+            tag.damaged = true;
+            return tag;
+        }
+        pos = qsizetype(extended);
     }
 
     const int headerSize = tag.version == 2 ? 6 : 10;
@@ -264,43 +346,101 @@ std::optional<Tag> read(int fd)
     TagLib::StringList people;
     qsizetype peopleAt = -1;
     const auto *b = reinterpret_cast<const uchar *>(body.constData());
-    while (pos + headerSize <= body.size() && validId(b + pos, idSize)) {
+    while (pos + headerSize <= body.size() && b[pos] != 0) {
         qint64 frameSize = 0;
         if (tag.version == 2) {
             frameSize = bigEndian(b + pos + 3, 3);
         } else if (tag.version == 3) {
             frameSize = bigEndian(b + pos + 4, 4);
         } else {
-            frameSize = syncsafe(b + pos + 4);
-            // Some writers put v2.3 sizes into v2.4 tags.
-            const qint64 plain = bigEndian(b + pos + 4, 4);
-            const qsizetype next = pos + headerSize + frameSize;
-            const qsizetype plainNext = pos + headerSize + plain;
-            if (plain != frameSize && frameSize > 127
-                && !(next + 4 <= body.size() ? validId(b + next, 4) || b[next] == 0 : next == body.size())
-                && (plainNext + 4 <= body.size() ? validId(b + plainNext, 4) || b[plainNext] == 0
-                                                 : plainNext == body.size()))
-                frameSize = plain;
+            frameSize = FrameHeader::v24Size(
+                TagLib::ByteVector(body.constData() + pos, unsigned(body.size() - pos)));
         }
         if (pos + headerSize + frameSize > body.size())
-            break;
+            break; // runs past the tag: what follows is not a frame
         const QByteArray raw = body.mid(pos, headerSize + frameSize);
         pos += headerSize + frameSize;
+        // A frame with an invalid id or without content is skipped; the
+        // frames after it are read.
+        if (!validId(reinterpret_cast<const uchar *>(raw.constData()), idSize) || frameSize == 0)
+            continue;
         if (tag.version == 3) {
-            if (!(uchar(raw[8]) & 0x80)) // "discard when the tag is altered"
-                tag.frames.append(Frame{raw});
+            tag.frames.append(Frame{raw});
+            continue;
+        }
+        if (tag.version == 2) {
+            if (const std::optional<QByteArray> frame = fromV22(raw, tagHeader))
+                tag.frames.append(Frame{*frame});
+            else
+                tag.leftOut.append(raw.left(3));
             continue;
         }
         bool peopleFirst = false;
         const QList<QByteArray> frames = converted(raw, tagHeader, people, &peopleFirst);
         if (peopleFirst)
             peopleAt = tag.frames.size();
+        if (frames.isEmpty() && !peopleFirst && raw.left(4) != "TIPL" && raw.left(4) != "TMCL")
+            tag.leftOut.append(raw.left(4));
         for (const QByteArray &frame : frames)
             tag.frames.append(Frame{frame});
     }
     if (peopleAt >= 0)
         tag.frames.insert(peopleAt, Frame{peopleFrame(people)});
     return tag;
+}
+
+// Whether a frame of a later tag says nothing the frames so far do not: a
+// text frame of a kind already there (a user text with the same
+// description), or a frame equal to one there.
+bool alreadyThere(const Frame &frame, const QList<Frame> &frames)
+{
+    const bool text = frame.id().startsWith('T');
+    const QString description = frame.id() == "TXXX" ? textValues(frame).value(0) : QString();
+    for (const Frame &other : frames) {
+        if (other == frame)
+            return true;
+        if (text && other.id() == frame.id() && (frame.id() != "TXXX" || textValues(other).value(0) == description))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<Tag> read(int fd)
+{
+    std::optional<Tag> tag = readOne(fd, 0);
+    if (!tag || tag->version == 0 || tag->damaged)
+        return tag;
+    // Tags that follow the first one (some writers add a new tag in front of
+    // the old one): other readers take the values the first does not have
+    // from them.
+    for (qint64 offset = tag->size; offset < tag->size + largestTag;) {
+        const std::optional<Tag> next = readOne(fd, offset);
+        if (!next || next->version == 0 || next->damaged || next->size <= 0)
+            break;
+        for (const Frame &frame : next->frames)
+            if (!alreadyThere(frame, tag->frames))
+                tag->frames.append(frame);
+        tag->leftOut += next->leftOut;
+        offset += next->size;
+    }
+    return tag;
+}
+
+QString v23Timestamp(const QString &text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^(\\d{4})(?:-(\\d{2})(?:-(\\d{2})(?:T(\\d{2})(?::(\\d{2})(?::\\d{2})?)?)?)?)?$"));
+    const QRegularExpressionMatch m = pattern.match(text);
+    if (!m.hasMatch())
+        return text;
+    QString out = m.captured(1);
+    if (m.capturedLength(3) > 0)
+        out += QLatin1Char('-') + m.captured(2) + QLatin1Char('-') + m.captured(3);
+    if (m.capturedLength(3) > 0 && m.capturedLength(5) > 0)
+        out += QLatin1Char('T') + m.captured(4) + QLatin1Char(':') + m.captured(5);
+    return out;
 }
 
 QByteArray render(const QList<Frame> &frames)

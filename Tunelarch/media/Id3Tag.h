@@ -8,11 +8,19 @@
 #include <optional>
 
 // The ID3v2 tag at the start of an MP3 file, frame by frame, in the ID3v2.3
-// form the commit writes. A v2.3 tag's frames are kept byte for byte; the
-// frames of a v2.4 or v2.2 tag are converted to v2.3 with TagLib, every value
-// kept: text in UTF-16 where v2.3 has no UTF-8, several values of one frame
-// separated as TagLib separates them, the v2.4 date split into year, day and
-// time, and frames that v2.3 does not define kept under their own names.
+// form the commit writes. Read as leniently as other players and taggers read
+// tags: v2.4 frame sizes written as plain numbers, a frame with an invalid id
+// or no content skipped (not taken as the end of the tag), padding, extended
+// headers, unsynchronisation and footers.
+//
+// A v2.3 tag's frames are kept byte for byte. The frames of a v2.4 tag are
+// converted to v2.3 with TagLib, every value kept: text in UTF-16 where v2.3
+// has no UTF-8, several values of one frame separated as TagLib separates
+// them, the date split into year, day and time, the original release date
+// into its year, the involved people and musicians into one IPLS, and frames
+// that v2.3 does not define kept under their own names. A v2.2 frame takes
+// its v2.3 name (its content has the same form, the picture and link frames
+// converted); one without a v2.3 form is left out, alone.
 namespace Id3 {
 
 struct Frame {
@@ -27,10 +35,26 @@ struct Tag {
     int version = 0;  // 2, 3 or 4; 0 when the file starts without a tag
     qint64 size = 0;  // bytes the tag takes at the start of the file
     QList<Frame> frames;
+    // The tag's size runs past the end of the file, or its extended header
+    // past the end of the tag: nothing of it is read.
+    bool damaged = false;
+    // The ids of frames that could not be carried into v2.3 (as the tag
+    // names them), in order.
+    QByteArrayList leftOut;
 };
 
-// The tag at the start of the open file; nothing when it cannot be read.
+// The tag at the start of the open file; nothing when the file cannot be
+// read (errno tells why). Never holds more than the file in memory.
 std::optional<Tag> read(int fd);
+
+// The v2.3 name of a v2.2 frame whose content has the same form in both
+// ("TT2" -> "TIT2"); empty when there is none.
+QByteArray v23Name(const QByteArray &v22Id);
+
+// The text of a v2.4 timestamp ("yyyy-MM-ddTHH:mm:ss" or a leading part of
+// it) as far as the v2.3 year, day and time frames keep it; the text itself
+// when it is no timestamp.
+QString v23Timestamp(const QString &text);
 
 // An ID3v2.3 tag holding `frames` in this order, without padding; empty when
 // there are no frames.

@@ -305,7 +305,7 @@ QByteArray untaggedAudio(double seconds)
                               QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(seconds),
                               QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:a"),
                               QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("64k"),
-                              QStringLiteral("-write_id3v2"), QStringLiteral("0"), QStringLiteral("-map_metadata"),
+                              QStringLiteral("-id3v2_version"), QStringLiteral("0"), QStringLiteral("-map_metadata"),
                               QStringLiteral("-1"), QStringLiteral("-f"), QStringLiteral("mp3"), path})
         != 0)
         return {};

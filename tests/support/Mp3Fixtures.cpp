@@ -79,7 +79,7 @@ bool writeMp3(const QString &path, const Spec &spec)
     args += {QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
              QStringLiteral("-b:a"), QStringLiteral("64k")};
     if (raw) {
-        args += {QStringLiteral("-write_id3v2"), QStringLiteral("0"), QStringLiteral("-map_metadata"),
+        args += {QStringLiteral("-id3v2_version"), QStringLiteral("0"), QStringLiteral("-map_metadata"),
                  QStringLiteral("-1")};
     } else {
         for (const auto &[key, value] : spec.tags)
