@@ -715,7 +715,7 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
     using Probe = std::optional<QMap<QString, QString>>;
     std::future<Probe> sourceProbe;
     std::future<Probe> carriedProbe;
-    if (ffprobe) {
+    if (ffprobe && !sourceTag->unsynchronised) {
         sourceProbe = std::async(std::launch::async, TagCheck::probedTags, *ffprobe, target);
         if (sourceTag->version != 0) {
             QList<Id3::Frame> carried;
@@ -755,7 +755,10 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
         QStringLiteral("/proc/self/fd/%1").arg(original.fd), output, replaced);
     if (!lostFrames.isEmpty())
         tagsWouldBeLost(lostFrames);
-    if (ffprobe) {
+    // ffmpeg takes the frame sizes of an unsynchronised v2.3 tag for sizes of
+    // the stored bytes and misreads every frame after the first sync it
+    // undoes; its reading of such a source is no yardstick.
+    if (ffprobe && !sourceTag->unsynchronised) {
         const Probe before = sourceProbe.get();
         Probe after = carriedProbe.valid() ? carriedProbe.get() : Probe();
         if (before && !carriedProbe.valid()) {

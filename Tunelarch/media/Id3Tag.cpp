@@ -320,8 +320,10 @@ std::optional<Tag> readOne(int fd, qint64 offset)
     QByteArray body(size, Qt::Uninitialized);
     if (size > 0 && !readAt(fd, offset + 10, body.data(), size))
         return std::nullopt;
-    if (tag.version < 4 && (flags & 0x80))
+    if (tag.version < 4 && (flags & 0x80)) {
         body = resynchronised(body);
+        tag.unsynchronised = true;
+    }
 
     qsizetype pos = 0;
     if (flags & 0x40) {
@@ -423,6 +425,7 @@ std::optional<Tag> read(int fd)
             if (!alreadyThere(frame, tag->frames))
                 tag->frames.append(frame);
         tag->leftOut += next->leftOut;
+        tag->unsynchronised = tag->unsynchronised || next->unsynchronised;
         offset += next->size;
     }
     return tag;

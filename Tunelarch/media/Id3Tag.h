@@ -38,6 +38,8 @@ struct Tag {
     // The tag's size runs past the end of the file, or its extended header
     // past the end of the tag: nothing of it is read.
     bool damaged = false;
+    // The whole tag is unsynchronised (v2.2, v2.3).
+    bool unsynchronised = false;
     // The ids of frames that could not be carried into v2.3 (as the tag
     // names them), in order.
     QByteArrayList leftOut;

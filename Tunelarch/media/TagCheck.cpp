@@ -232,7 +232,11 @@ QStringList lostFrames(const QString &source, const QString &copy, const Replace
             const Entry &candidate = after.entries.at(i);
             if (used.at(i) || !ids.contains(candidate.id))
                 continue;
-            found = e.text && candidate.text ? candidate.fields == fields : candidate.canonical == e.canonical;
+            if (before.version == 2 && e.id == "TDRC" && candidate.id == "TDRC" && !fields.isEmpty())
+                // TagLib reads a v2.2 year without its day and time.
+                found = candidate.fields.value(0).startsWith(fields.first());
+            else
+                found = e.text && candidate.text ? candidate.fields == fields : candidate.canonical == e.canonical;
             if (found)
                 used[i] = true;
         }
