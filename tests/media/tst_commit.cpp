@@ -271,6 +271,9 @@ private slots:
             text("TALB", {"Roads"}),
             text("TPE2", {"Anna Lee"}),
             text("TDRC", {"2021-05-03"}),
+            text("TDOR", {"2001"}),
+            text("TIPL", {"producer", "Max Roe", "mix", "Ida Sol"}),
+            text("TMCL", {"guitar", "Tom Ray"}),
             text("TSOP", {"Lee, Anna"}),
             text("TCOM", {"C\u00e9line \u65e5\u672c"}),
             comment("COMM", "eng", "Liner", "Recorded in one night, \u00fcn\u00efc\u00f8d\u00e9"),
@@ -295,7 +298,10 @@ private slots:
         const std::optional<Id3Fixtures::Tag> tag = readTag(everyKind);
         QVERIFY(tag && tag->version == 4);
         everyKindFrames = tag->frames;
-        QCOMPARE(everyKindFrames.size(), frames.size());
+        // TIPL and TMCL read as one list of involved people, as in v2.3.
+        QCOMPARE(everyKindFrames.size(), frames.size() - 1);
+        QVERIFY(everyKindFrames.contains("IPLS [producer|Max Roe|mix|Ida Sol|guitar|Tom Ray]"));
+        QVERIFY(everyKindFrames.contains("TDOR [2001]"));
         everyKindMd5 = Mp3Fixtures::audioStreamMd5(everyKind);
         QVERIFY(everyKindMd5.startsWith("MD5="));
     }

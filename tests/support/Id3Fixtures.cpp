@@ -208,11 +208,29 @@ QStringList describeFrames(const QByteArray &data, int version, QList<QByteArray
     qsizetype datePosition = -1;
     const auto *p = reinterpret_cast<const uchar *>(data.constData());
     qsizetype pos = 0;
+    QStringList people;
+    qsizetype peoplePosition = -1;
     while (pos + 10 <= data.size() && p[pos] != 0) {
         const QByteArray id = data.mid(pos, 4);
         const quint32 size = number(p + pos + 4, 4, version == 4);
         const QByteArray body = data.mid(pos + 10, size);
         pos += 10 + size;
+        // v2.4 frames that v2.3 writes in another form read as that form;
+        // left in a v2.3 tag under their v2.4 name, they show it.
+        if (version == 3 && (id == "TDRC" || id == "TDOR" || id == "TIPL" || id == "TMCL")) {
+            out.append(QStringLiteral("v2.4 frame in v2.3: ") + describe(id, body, version, pictures));
+            continue;
+        }
+        if (version == 3 && id == "TORY") {
+            out.append(QStringLiteral("TDOR [%1]").arg(values(body.at(0), body, 1).value(0)));
+            continue;
+        }
+        if ((version == 4 && (id == "TIPL" || id == "TMCL")) || (version == 3 && id == "IPLS")) {
+            people += values(body.at(0), body, 1);
+            if (peoplePosition < 0)
+                peoplePosition = out.size();
+            continue;
+        }
         if (version == 3 && (id == "TYER" || id == "TDAT" || id == "TIME")) {
             const QString value = values(body.at(0), body, 1).value(0);
             (id == "TYER" ? year : id == "TDAT" ? dayMonth : time) = value;
@@ -221,6 +239,13 @@ QStringList describeFrames(const QByteArray &data, int version, QList<QByteArray
             continue;
         }
         out.append(describe(id, body, version, pictures));
+    }
+    if (peoplePosition >= 0) {
+        if (people.size() > 1 && people.last().isEmpty())
+            people.removeLast();
+        out.insert(peoplePosition, QStringLiteral("IPLS [%1]").arg(people.join(QLatin1Char('|'))));
+        if (datePosition > peoplePosition)
+            ++datePosition;
     }
     if (datePosition >= 0) {
         QString date = year;

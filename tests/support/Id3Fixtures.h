@@ -46,8 +46,10 @@ struct Tag {
     // v2.4 tag and its v2.3 form: "TPE1 [Anna Lee|Tom Ray]",
     // "COMM eng [description] [text]", "APIC image/webp 3 [] <md5 of the data>",
     // "CHAP ch0 0-1500 {TIT2 [One]}"; a v2.3 date (TYER, TDAT, TIME) reads
-    // as one "TDRC [yyyy-MM-ddTHH:mm]". Frames of unknown kinds show their
-    // bytes in hex.
+    // as one "TDRC [yyyy-MM-ddTHH:mm]", a v2.3 TORY as "TDOR [yyyy]", the
+    // v2.4 TIPL and TMCL together as one "IPLS [role|name|…]" like the v2.3
+    // IPLS; a v2.4-only frame in a v2.3 tag reads "v2.4 frame in v2.3: …".
+    // Frames of unknown kinds show their bytes in hex.
     QStringList frames;
     QList<QByteArray> pictures; // the data of every APIC, in order
 };
