@@ -9,8 +9,12 @@
 #include <QImageReader>
 
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>
 #include <limits>
 #include <unistd.h>
+
+#include <jpeglib.h>
 
 namespace ArtworkService {
 
@@ -23,11 +27,76 @@ qint64 decodablePixels()
     return limitMiB > 0 ? limitMiB * 1024 * 1024 / 4 : std::numeric_limits<qint64>::max();
 }
 
-// The picture's pixel size, or nothing when the bytes are not a picture. The
-// size comes from the image's header; a picture that decodes within the
-// decoder's memory limit is decoded to prove it is whole, a larger JPEG is
-// decoded at an eighth of its size (the decoder scales while it reads), and
-// a larger picture of another kind is taken on its header. So a large but
+// No common image format stores more pixels than this in one byte of its
+// data (GIF's LZW codes reach about 11,000, deflate about 8,300 one-bit
+// pixels); a header that claims more belongs to a picture cut short.
+constexpr qint64 mostPixelsPerByte = 16384;
+
+struct StrictJpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf failed;
+    bool damaged = false;
+};
+
+void jpegFailed(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<StrictJpegErrors *>(info->err)->failed, 1);
+}
+
+void jpegMessage(j_common_ptr info, int level)
+{
+    // Level -1 is a warning: corrupt or missing data that the decoder made up.
+    if (level < 0)
+        reinterpret_cast<StrictJpegErrors *>(info->err)->damaged = true;
+}
+
+void jpegQuiet(j_common_ptr) {}
+
+// Whether the JPEG decodes whole: every scan line of every component without
+// a warning of corrupt or missing data. Decoded at an eighth of its size (the
+// decoder scales while it reads), one line at a time, so the cost follows the
+// file's data, not the size its header claims.
+bool wholeJpeg(const QByteArray &bytes)
+{
+    jpeg_decompress_struct info;
+    StrictJpegErrors errors;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpegFailed;
+    errors.manager.emit_message = jpegMessage;
+    errors.manager.output_message = jpegQuiet;
+    jpeg_create_decompress(&info);
+    if (setjmp(errors.failed)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(bytes.constData()), (unsigned long)bytes.size());
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    info.scale_num = 1;
+    info.scale_denom = 8;
+    info.dct_method = JDCT_IFAST;
+    info.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&info);
+    JSAMPARRAY line = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                                 info.output_width * JDIMENSION(info.output_components), 1);
+    while (info.output_scanline < info.output_height && !errors.damaged)
+        jpeg_read_scanlines(&info, line, 1);
+    // What follows the last scan (stray bytes before the end marker) does not
+    // make the picture less whole.
+    const bool whole = !errors.damaged;
+    jpeg_abort_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return whole;
+}
+
+// The picture's pixel size, or nothing when the bytes are not a whole
+// picture: the size comes from the image's header, and the picture counts
+// only when its data decodes whole. A JPEG is decoded strictly and scaled
+// down; a picture of another kind whose header claims more pixels than its
+// bytes can hold is cut short, one that decodes within the decoder's memory
+// limit is decoded, and a larger one is taken on its header. So a large but
 // valid cover within the 15 MiB cap is a picture, not "no artwork".
 std::optional<QSize> pictureSize(const QByteArray &bytes)
 {
@@ -42,12 +111,13 @@ std::optional<QSize> pictureSize(const QByteArray &bytes)
     if (!size.isValid() || size.isEmpty())
         return std::nullopt;
     const QByteArray format = reader.format();
+    if (format == "jpeg")
+        return wholeJpeg(bytes) ? std::optional<QSize>(size) : std::nullopt;
     const qint64 pixels = qint64(size.width()) * size.height();
-    if (pixels > decodablePixels()) {
-        if (format != "jpeg")
-            return size;
-        reader.setScaledSize(QSize((size.width() + 7) / 8, (size.height() + 7) / 8));
-    }
+    if (pixels / mostPixelsPerByte > bytes.size())
+        return std::nullopt;
+    if (pixels > decodablePixels())
+        return size;
     QImage image;
     if (!reader.read(&image) || image.isNull())
         return std::nullopt;

@@ -3,7 +3,9 @@
 
 #include "Mp3Fixtures.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImageReader>
 #include <QTemporaryDir>
 #include <QtConcurrent>
 #include <QtTest>
@@ -39,6 +41,25 @@ const QList<Case> &cases()
         {"1000 yuvj444p", Picture{1000, 1000, PictureCodec::jpeg, QStringLiteral("yuvj444p")}, {true, false}},
     };
     return list;
+}
+
+// CRC-32 as PNG chunks carry it.
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (char c : data) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// Where a JPEG's entropy-coded data starts (after its start-of-scan header).
+qsizetype scanStart(const QByteArray &jpeg)
+{
+    const qsizetype sos = jpeg.indexOf("\xFF\xDA");
+    return sos < 0 ? -1 : sos + 2 + (quint8(jpeg[sos + 2]) << 8 | quint8(jpeg[sos + 3]));
 }
 
 } // namespace
@@ -147,6 +168,75 @@ private slots:
         const QUrl url = QUrl::fromLocalFile(garbage);
         QCOMPARE(ArtworkService::embeddedArtwork(url), std::nullopt);
         QCOMPARE(ArtworkService::artworkHealth(url, std::nullopt), (ArtworkHealth{false, true}));
+    }
+
+
+    void brokenBodies_data()
+    {
+        // Each has a header that reads as a picture of a good size; only the
+        // data behind it shows whether the picture is whole.
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<ArtworkHealth>("health");
+        const QByteArray jpeg = Mp3Fixtures::image(Picture{600, 600});
+        const qsizetype scan = scanStart(jpeg);
+        QVERIFY(scan > 0 && scan + 1000 < jpeg.size());
+        QByteArray garbageScan = jpeg;
+        for (qsizetype i = scan; i < jpeg.size() - 2; ++i)
+            garbageScan[i] = char((i * 7919 + 13) % 255); // never 0xFF, so no marker
+        const QByteArray png = Mp3Fixtures::image(Picture{600, 600, PictureCodec::png});
+        const qsizetype idat = png.indexOf("IDAT");
+        QVERIFY(idat > 4);
+        const qsizetype dataSize = qsizetype(quint8(png[idat - 4])) << 24 | quint8(png[idat - 3]) << 16
+            | quint8(png[idat - 2]) << 8 | quint8(png[idat - 1]);
+        QByteArray badCrc = png;
+        badCrc[idat + 4 + dataSize / 2] = char(badCrc[idat + 4 + dataSize / 2] ^ 0x5A);
+        QByteArray badData = badCrc; // the same change with a checksum that fits it
+        const quint32 crc = crc32(badData.mid(idat, 4 + dataSize));
+        for (int i = 0; i < 4; ++i)
+            badData[idat + 4 + dataSize + i] = char(crc >> (24 - 8 * i));
+        // A GIF's screen and image of 4400 x 4400 with no image data behind.
+        const QByteArray tinyGif = QByteArray("GIF89a\x30\x11\x30\x11\x00\x00\x00"
+                                              "\x2c\x00\x00\x00\x00\x30\x11\x30\x11\x00\x02\x02\x44\x01\x00\x3b",
+                                              29);
+        QByteArray gif;
+        QVERIFY(Mp3Fixtures::runTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                                "testsrc=s=500x500:d=0.04", "-frames:v", "1", "-f", "gif", "pipe:1"},
+                                     &gif)
+                == 0);
+        QVERIFY(gif.startsWith("GIF"));
+
+        const ArtworkHealth broken{false, true};
+        QTest::newRow("JPEG whose scan data is garbage") << garbageScan << broken;
+        QTest::newRow("JPEG cut short in its scan data") << jpeg.left(scan + 300) << broken;
+        QTest::newRow("PNG whose data chunk fails its CRC") << badCrc << broken;
+        QTest::newRow("PNG whose data chunk does not inflate") << badData << broken;
+        QTest::newRow("29-byte GIF claiming 4400 x 4400") << tinyGif << broken;
+        // The same kinds whole.
+        QTest::newRow("whole JPEG") << jpeg << ArtworkHealth{false, false};
+        QTest::newRow("whole PNG") << png << ArtworkHealth{true, false};
+        QTest::newRow("whole GIF") << gif << ArtworkHealth{true, false};
+    }
+
+    void brokenBodies()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(ArtworkHealth, health);
+        QBuffer buffer(&bytes);
+        QVERIFY(QImageReader(&buffer).size().isValid());
+        // The stream test looks at a file whose stream is a 4:2:0 MJPEG, so
+        // a whole square JPEG of these bytes passes it.
+        const QUrl file = QUrl::fromLocalFile(fileFor("600x575 is not square"));
+        QCOMPARE(ArtworkService::artworkHealth(file, bytes), health);
+
+        Spec spec;
+        spec.rawFrames = {{"title", "Stored"}};
+        spec.rawPicture = bytes;
+        const QString stored = dir.filePath(QStringLiteral("stored %1.mp3").arg(QTest::currentDataTag()));
+        QVERIFY(Mp3Fixtures::writeMp3(stored, spec));
+        const std::optional<QByteArray> extracted = ArtworkService::embeddedArtwork(QUrl::fromLocalFile(stored));
+        QCOMPARE(extracted.has_value(), health != (ArtworkHealth{false, true}));
+        if (extracted)
+            QCOMPARE(*extracted, bytes);
     }
 
     void missingTools()
