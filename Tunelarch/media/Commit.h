@@ -19,7 +19,13 @@ namespace ArtworkService {
 // The new file is written beside the source (beside the file a symbolic link
 // points to) under a hidden name, read back, and takes the old one's place
 // only when it holds the source's audio and exactly the tags and picture
-// meant; it keeps the old file's owner, permissions and extended attributes.
+// meant, and when every frame TagLib reads in the source and every tag
+// ffprobe reports for it, unless the commit replaces it, is there with the
+// same value; it keeps the old file's owner, permissions and extended
+// attributes. One commit of a file runs at a time (a second one fails), and
+// right before the new file takes its place and before the old name goes the
+// source must still be exactly the file that was read; a file another
+// program changed meanwhile is left as that program made it.
 // A rename makes the new name before the old one goes, so a crash at any
 // moment leaves the file under a visible name. Never overwrites another file.
 // Throws TunelarchError on failure; the old file is then left as it was.
