@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <future>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -430,12 +429,12 @@ TagCheck::Replaced replacedBy(const Plan &plan)
 }
 
 // A small file that holds `frames` as the tag and the first of the source's
-// audio after it, for ffprobe to read the tags as the new file will hold them.
+// audio after it, for ffmpeg to read the tags as the new file will hold them.
 bool writeProbeFile(const QString &path, int source, const QList<Id3::Frame> &frames)
 {
     QList<Id3::Frame> tags;
     for (const Id3::Frame &frame : frames)
-        if (frame.id() != "APIC") // pictures are streams, not tags, to ffprobe
+        if (frame.id() != "APIC") // pictures are streams, not tags, to ffmpeg
             tags.append(frame);
     const qint64 start = AudioFrames::audioStart(source);
     if (start < 0)
@@ -709,14 +708,17 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
     const Plan plan = Plan::of(cover, tags, updateTags);
     const TagCheck::Replaced replaced = replacedBy(plan);
 
-    // ffprobe reads the source, and the tag the new file will carry over from
-    // it, while ffmpeg runs.
-    const std::optional<QString> ffprobe = Shell::executable(QStringLiteral("ffprobe"));
-    using Probe = std::optional<QMap<QString, QString>>;
-    std::future<Probe> sourceProbe;
-    std::future<Probe> carriedProbe;
-    if (ffprobe && !sourceTag->unsynchronised) {
-        sourceProbe = std::async(std::launch::async, TagCheck::probedTags, *ffprobe, target);
+    // ffmpeg itself writes down its reading of the source's tags (the reading
+    // ffprobe shares), and of the tag the new file carries over from it, as
+    // two more outputs of the same run.
+    QStringList checkOutputs;
+    QString sourceDump, carriedDump;
+    const bool checkTags = !sourceTag->unsynchronised;
+    if (checkTags) {
+        sourceDump = working.add(QDir::tempPath() + QStringLiteral("/tunelarch-tags-") + uuidText()
+                                 + QStringLiteral(".txt"));
+        checkOutputs += {QStringLiteral("-map_metadata"), QStringLiteral("0"), QStringLiteral("-f"),
+                         QStringLiteral("ffmetadata"), sourceDump};
         if (sourceTag->version != 0) {
             QList<Id3::Frame> carried;
             for (const Id3::Frame &frame : sourceTag->frames)
@@ -726,7 +728,11 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
                                                   + QStringLiteral(".mp3"));
             if (!writeProbeFile(probeFile, original.fd, carried))
                 throwSystemError(errno ? errno : EIO);
-            carriedProbe = std::async(std::launch::async, TagCheck::probedTags, *ffprobe, probeFile);
+            carriedDump = working.add(QDir::tempPath() + QStringLiteral("/tunelarch-tags-") + uuidText()
+                                      + QStringLiteral(".txt"));
+            checkOutputs += {QStringLiteral("-i"), probeFile, QStringLiteral("-map_metadata"),
+                             QString::number(cover ? 2 : 1), QStringLiteral("-f"), QStringLiteral("ffmetadata"),
+                             carriedDump};
         }
     }
 
@@ -735,7 +741,7 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
     // the end of its output).
     QString printed;
     try {
-        printed = Shell::run(*ffmpeg, commandLine(cover, target, coverFile, plan, output));
+        printed = Shell::run(*ffmpeg, commandLine(cover, target, coverFile, plan, output) + checkOutputs);
     } catch (const TunelarchError &) {
         throwIfStopped();
         throw;
@@ -758,28 +764,30 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
     // ffmpeg takes the frame sizes of an unsynchronised v2.3 tag for sizes of
     // the stored bytes and misreads every frame after the first sync it
     // undoes; its reading of such a source is no yardstick.
-    if (ffprobe && !sourceTag->unsynchronised) {
-        const Probe before = sourceProbe.get();
-        Probe after = carriedProbe.valid() ? carriedProbe.get() : Probe();
-        if (before && !carriedProbe.valid()) {
-            // Without a tag of its own the source's values are ffmpeg's:
-            // the new file is read as it is.
-            bool anyKept = false;
-            for (auto it = before->begin(); it != before->end() && !anyKept; ++it)
-                anyKept = !TagCheck::lostTags({{it.key(), it.value()}}, {}, replaced, 0, {}).isEmpty();
-            if (anyKept)
-                after = TagCheck::probedTags(*ffprobe, output);
-            else
-                after = QMap<QString, QString>();
+    if (checkTags) {
+        const std::optional<QMap<QString, QString>> before = TagCheck::dumpedTags(sourceDump);
+        if (!before)
+            throw TunelarchError(kToolFailed);
+        std::optional<QMap<QString, QString>> after;
+        bool compare = true;
+        if (!carriedDump.isEmpty()) {
+            after = TagCheck::dumpedTags(carriedDump);
+        } else if (TagCheck::lostTags(*before, {}, replaced, 0, {}).isEmpty()) {
+            after = QMap<QString, QString>();
+        } else if (const std::optional<QString> ffprobe = Shell::executable(QStringLiteral("ffprobe"))) {
+            // Without a tag of its own the source's values came from
+            // elsewhere (ffmpeg read them): the new file is read as it is.
+            after = TagCheck::probedTags(*ffprobe, output);
+        } else {
+            compare = false;
         }
-        if (before) {
-            if (!after)
-                tagsWouldBeLost(before->keys());
-            const QStringList lostTags =
-                TagCheck::lostTags(*before, *after, replaced, sourceTag->version, sourceTag->leftOut);
-            if (!lostTags.isEmpty())
-                tagsWouldBeLost(lostTags);
-        }
+        if (compare && !after)
+            throw TunelarchError(kToolFailed);
+        const QStringList lostTags = compare
+            ? TagCheck::lostTags(*before, *after, replaced, sourceTag->version, sourceTag->leftOut)
+            : QStringList();
+        if (!lostTags.isEmpty())
+            tagsWouldBeLost(lostTags);
     }
     throwIfStopped();
 

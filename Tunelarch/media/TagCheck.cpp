@@ -267,6 +267,56 @@ std::optional<QMap<QString, QString>> probedTags(const QString &ffprobe, const Q
     return out;
 }
 
+std::optional<QMap<QString, QString>> dumpedTags(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray data = file.readAll();
+    if (!data.startsWith(";FFMETADATA1\n"))
+        return std::nullopt;
+    // key=value lines; "=", ";", "#", "\\" and line breaks inside them come
+    // after a backslash. Sections ("[CHAPTER]", "[STREAM]") end the tags of
+    // the file itself.
+    QMap<QString, QString> out;
+    QByteArray key, value;
+    bool inValue = false;
+    bool lineStart = true;
+    for (qsizetype i = data.indexOf('\n') + 1; i < data.size(); ++i) {
+        const char c = data.at(i);
+        if (lineStart && (c == '[' || c == ';' || c == '#')) {
+            if (c == '[')
+                break;
+            i = data.indexOf('\n', i);
+            if (i < 0)
+                break;
+            continue;
+        }
+        lineStart = false;
+        if (c == '\\' && i + 1 < data.size()) {
+            (inValue ? value : key).append(data.at(++i));
+            continue;
+        }
+        if (c == '=' && !inValue) {
+            inValue = true;
+            continue;
+        }
+        if (c == '\n') {
+            if (inValue)
+                out.insert(QString::fromUtf8(key), QString::fromUtf8(value));
+            key.clear();
+            value.clear();
+            inValue = false;
+            lineStart = true;
+            continue;
+        }
+        (inValue ? value : key).append(c);
+    }
+    if (inValue)
+        out.insert(QString::fromUtf8(key), QString::fromUtf8(value));
+    return out;
+}
+
 namespace {
 
 // ffmpeg's names for the text frames it knows, as it reads them in any version.
@@ -342,7 +392,7 @@ QStringList lostTags(const QMap<QString, QString> &source, const QMap<QString, Q
 
     QStringList lost;
     for (auto it = source.begin(); it != source.end(); ++it) {
-        if (isChanged(it.key()) || leftOut.contains(it.key().toLatin1()))
+        if (isChanged(it.key()) || leftOut.contains(it.key().toLatin1()) || it.key() == QLatin1String("encoder"))
             continue;
         // Involved people and musicians share one frame in v2.3, checked frame
         // by frame.

@@ -34,7 +34,13 @@ QStringList lostFrames(const QString &source, const QString &copy, const Replace
 // or fails.
 std::optional<QMap<QString, QString>> probedTags(const QString &ffprobe, const QString &path);
 
-// The tags ffprobe reports for the source that the copy does not report with
+// The global tags of an ffmetadata file (what ffmpeg's "-f ffmetadata"
+// output writes of the tags it read, the reading ffprobe shares); nothing
+// when the file cannot be read or is no such file.
+std::optional<QMap<QString, QString>> dumpedTags(const QString &path);
+
+// The tags ffprobe reports for the source (the "encoder" that ffmpeg puts in
+// every output of its own aside) that the copy does not report with
 // the same value and that the commit does not replace. `leftOut` names the
 // frames of the source that have no ID3v2.3 form (so are left out on
 // purpose); `sourceVersion` is the source tag's ID3v2 version.

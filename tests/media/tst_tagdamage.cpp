@@ -4,10 +4,13 @@
 // comes back with the same value.
 
 #include "media/Commit.h"
+#include "media/Shell.h"
+#include "media/TagCheck.h"
 #include "records/Records.h"
 
 #include "Id3Fixtures.h"
 #include "Mp3Fixtures.h"
+#include "StandInFfmpeg.h"
 
 #include <QDir>
 #include <QFile>
@@ -341,6 +344,81 @@ private slots:
         }
         QCOMPARE(Mp3Fixtures::audioStreamMd5(destination), audioMd5);
         QCOMPARE(QFile::exists(source), way != int(Way::rename));
+    }
+
+
+    void aValueOnlyFfmpegReadsStopsTheSave()
+    {
+        // ffmpeg's reading of the source holds a tag that the new file would
+        // not: the save fails and the file stays as it was.
+        QTemporaryDir folder(dir.filePath("ffmpeg-XXXXXX"));
+        QTemporaryDir tools;
+        QVERIFY(folder.isValid() && tools.isValid());
+        const QString source = folder.filePath("Song.mp3");
+        QVERIFY(Id3Fixtures::writeTagged(source, tag(3, frame23("TIT2", latin1("Night Drive"))), audio));
+        const QByteArray before = [&] {
+            QFile f(source);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        // The first tag list ffmpeg writes down is its reading of the source.
+        QVERIFY(writeStandInFfmpeg(tools.path(), "\"$real\" \"$@\" || exit 1\n"
+                                                 "for a; do case \"$a\" in *.txt) echo 'composer=Cleo Park' >> \"$a\"; break;; esac; done"));
+        Shell::setToolFoldersForTesting({tools.path() + "/"});
+        try {
+            ArtworkService::commit(std::nullopt, QUrl::fromLocalFile(source), QUrl::fromLocalFile(source), newTags, true);
+            QFAIL("the save went on without a tag of the source");
+        } catch (const TunelarchError &error) {
+            QCOMPARE(error.message(),
+                     QStringLiteral("The saved file would lose some of the tags the file holds (composer); it was left as it is."));
+        }
+        Shell::setToolFoldersForTesting({});
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Song.mp3"});
+    }
+
+    void checksAgainstOtherReaders()
+    {
+        QTemporaryDir folder(dir.filePath("check-XXXXXX"));
+        QVERIFY(folder.isValid());
+        const QString source = folder.filePath("source.mp3");
+        const QString copy = folder.filePath("copy.mp3");
+        QVERIFY(Id3Fixtures::writeTagged(
+            source,
+            tag(4, frame24("TIT2", utf8("Night Drive")) + frame24("TCOM", utf8("Cleo Park"))
+                       + frame24("TDRC", utf8("2021-05-03T12:30:45")) + frame24("TIPL", utf8("producer\u0000Max Roe"))),
+            audio));
+        QVERIFY(Id3Fixtures::writeTagged(
+            copy,
+            tag(3, frame23("TIT2", latin1("Other")) + frame23("TYER", latin1("2021")) + frame23("TDAT", latin1("0305"))
+                       + frame23("TIME", latin1("1230")) + frame23("IPLS", QByteArray("\0producer\0Max Roe\0mix\0Ida", 27))),
+            audio));
+        // The date to the minute and the involved people are all v2.3 keeps.
+        QCOMPARE(TagCheck::lostFrames(source, copy, TagCheck::Replaced{}), (QStringList{"TIT2", "TCOM"}));
+        TagCheck::Replaced tags;
+        tags.mainTags = true;
+        QCOMPARE(TagCheck::lostFrames(source, copy, tags), QStringList{"TCOM"});
+
+        const Tags read{{"title", "Night Drive"}, {"composer", "Cleo Park"}, {"date", "2021-05-03T12:30:45"},
+                        {"encoder", "Lavf"}, {"TDOR", "2001-04-02"}};
+        const Tags kept{{"title", "Other"}, {"date", "2021-05-03 12:30"}, {"TORY", "2001"}};
+        QCOMPARE(TagCheck::lostTags(read, kept, TagCheck::Replaced{}, 4, {}), (QStringList{"composer", "title"}));
+        QCOMPARE(TagCheck::lostTags(read, kept, tags, 4, {}), QStringList{"composer"});
+        // v2.2 frames ffmpeg has no name for keep their ids; one left out on
+        // purpose is not missed.
+        QCOMPARE(TagCheck::lostTags({{"TCM", "Cleo Park"}, {"TOA", "Band"}, {"XYZ", "z"}},
+                                    {{"composer", "Cleo Park"}, {"TOPE", "Band"}}, TagCheck::Replaced{}, 2, {"XYZ"}),
+                 QStringList{});
+
+        const QString dump = folder.filePath("tags.txt");
+        QFile file(dump);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(";FFMETADATA1\ntitle=a\\=b\\;c\\\\d\nlyrics=line one\\\nline two\n; a comment\n[CHAPTER]\ntitle=Chapter\n");
+        file.close();
+        QCOMPARE(TagCheck::dumpedTags(dump),
+                 (std::optional<Tags>(Tags{{"title", "a=b;c\\d"}, {"lyrics", "line one\nline two"}})));
+        QCOMPARE(TagCheck::dumpedTags(source), std::nullopt);
     }
 
     void damagedTagSize_data()
