@@ -63,16 +63,13 @@ int spawn(pid_t *pid, const std::vector<char *> &argv, const std::vector<char *>
 } // namespace
 
 struct Registry {
-    static void running(Cancellation *c, pid_t pid) { c->m_running = pid; }
+    static void running(Cancellation *c, pid_t pid) { c->m_running.append(pid); }
     static QMutex &lock(Cancellation *c) { return c->m_lock; }
     static bool cancelled(Cancellation *c) { return c->m_cancelled; }
     static bool ends(Cancellation *c, pid_t pid)
     {
         QMutexLocker locker(&c->m_lock);
-        if (c->m_running != pid)
-            return false;
-        c->m_running = -1;
-        return true;
+        return c->m_running.removeOne(pid);
     }
 };
 
@@ -80,8 +77,8 @@ void Cancellation::cancel()
 {
     QMutexLocker locker(&m_lock);
     m_cancelled = true;
-    if (m_running > 0)
-        ::kill(m_running, SIGKILL);
+    for (const pid_t pid : std::as_const(m_running))
+        ::kill(pid, SIGKILL);
 }
 
 bool Cancellation::isCancelled() const
