@@ -219,7 +219,7 @@ void startGuardLocked(State &s)
     // It starts with the command socket as its input, the status pipe as its
     // output and the list of working files as descriptor 3, every signal
     // blocked and at its default, in a process group of its own.
-    const QByteArray program = guardExecutable();
+    const QByteArray &program = guardProgram();
     pid_t pid = -1;
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -389,6 +389,12 @@ QByteArray nativePath(const QString &path)
 }
 
 } // namespace
+
+const QByteArray &guardProgram()
+{
+    static const QByteArray program = guardExecutable();
+    return program;
+}
 
 pid_t toolGroup()
 {

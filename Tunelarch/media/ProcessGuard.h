@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <sys/types.h>
@@ -47,6 +48,14 @@ void forget(const QString &path);
 // media/guard/WorkingFile.h), then the list itself. Lists of running
 // applications are left alone. Returns the number of files removed.
 int removeLeftoversOfEarlierRuns();
+
+// The guard program, also what starts each tool (see ChildProcess): run as
+// "tunelarch-guard --run <application pid> <tool> <arguments…>", it has the
+// kernel kill it should the application die, then becomes the tool; should
+// the tool not start, it writes the error number to descriptor
+// startReportDescriptor. Empty when it cannot be found.
+const QByteArray &guardProgram();
+constexpr int startReportDescriptor = 3;
 
 // The folder of the lists of working files (created when missing), or empty
 // when no safe one can be had.

@@ -6,6 +6,7 @@
 // The application is this binary started in a stand-in mode; each run has a
 // cache folder (the lists of working files) and a temporary folder of its own.
 
+#include "media/ChildProcess.h"
 #include "media/Commit.h"
 #include "media/ProcessGuard.h"
 #include "media/Shell.h"
@@ -23,7 +24,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <sys/stat.h>
 #include <thread>
@@ -185,9 +188,13 @@ private slots:
     {
         QTest::addColumn<QString>("kill");
         QTest::addColumn<int>("leftForTheNextStart");
-        QTest::newRow("the application alone") << "app" << 0;
-        QTest::newRow("the application and its guard together") << "both" << 2;
-        QTest::newRow("the guard, then the application") << "guard first" << 0;
+        QTest::addColumn<bool>("toolHasAChild");
+        QTest::newRow("the application alone") << "app" << 0 << true;
+        QTest::newRow("the application and its guard together") << "both" << 2 << true;
+        QTest::newRow("the guard, then the application") << "guard first" << 0 << true;
+        // pkill -9 tunelarch: the tool itself (as ffmpeg, without children
+        // of its own) still ends, killed by the kernel with the application.
+        QTest::newRow("everything of the application's at once") << "all" << 2 << false;
     }
 
     void killedDuringASave()
@@ -197,6 +204,7 @@ private slots:
         // child sleeps) still runs, when the application is killed.
         QFETCH(QString, kill);
         QFETCH(int, leftForTheNextStart);
+        QFETCH(bool, toolHasAChild);
         QTemporaryDir work;
         QVERIFY(work.isValid());
         for (const char *sub : {"music", "tmp", "tools", "cache"})
@@ -205,7 +213,8 @@ private slots:
         const QString source = music + "/Old.mp3";
         QVERIFY(QFile::copy(m_track, source));
         const QByteArray before = md5(source);
-        QVERIFY(writeStandInFfmpeg(work.filePath("tools"), "\"$real\" \"$@\" || exit 1\nsleep 600"));
+        QVERIFY(writeStandInFfmpeg(work.filePath("tools"), toolHasAChild ? "\"$real\" \"$@\" || exit 1\nsleep 600"
+                                                                         : "\"$real\" \"$@\" || exit 1\nexec sleep 600"));
 
         QProcess app;
         app.setProcessEnvironment(environmentFor(work));
@@ -233,7 +242,7 @@ private slots:
             processesWhere([guard](pid_t, const ProcessState &s) { return s.parent == guard; }).first();
         const QList<pid_t> tools =
             processesWhere([group](pid_t pid, const ProcessState &s) { return s.group == group && pid != group; });
-        QVERIFY2(tools.size() >= 2, "the stand-in ffmpeg and its child"); // sh and sleep
+        QVERIFY(tools.size() >= (toolHasAChild ? 2 : 1)); // sh and sleep, or sleep
         QCOMPARE(named(music, ".tunelarch-*.mp3").size(), 1);
         QCOMPARE(named(temp, "tunelarch-cover-*.jpg").size(), 1);
 
@@ -250,7 +259,9 @@ private slots:
             QCOMPARE(stillRunning(tools), tools);
             QVERIFY(processState(group).running);
         }
-        if (kill == "both")
+        if (kill == "all")
+            ::kill(group, SIGKILL);
+        if (kill == "both" || kill == "all")
             ::kill(guard, SIGKILL);
         ::kill(appPid, SIGKILL);
         QVERIFY(app.waitForFinished(60000));
@@ -343,6 +354,49 @@ private slots:
         QVERIFY(running.waitForFinished(60000));
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(live), 60000);
         QTRY_COMPARE_WITH_TIMEOUT(named(work.filePath("cache/tunelarch/working"), "*"), QStringList{}, 60000);
+    }
+
+    void aToolThatCannotStartIsReported_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QByteArray>("contents"); // empty: no such file
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<int>("error");
+        QTest::newRow("no such file") << "missing" << QByteArray() << false << ENOENT;
+        QTest::newRow("not executable") << "plain" << QByteArray("#!/bin/sh\n") << false << EACCES;
+        QTest::newRow("not a program") << "garbage" << QByteArray("\x01\x02\x03 not a program\n") << true << ENOEXEC;
+    }
+
+    void aToolThatCannotStartIsReported()
+    {
+        // Tools start through the guard program, which then becomes the
+        // tool: a tool that cannot start still fails the start, with the
+        // system's own words, and leaves no process behind.
+        QFETCH(QString, tool);
+        QFETCH(QByteArray, contents);
+        QFETCH(bool, executable);
+        QFETCH(int, error);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(tool);
+        if (!contents.isEmpty()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(contents);
+            f.close();
+            QVERIFY(f.setPermissions(executable ? QFile::ReadOwner | QFile::ExeOwner : QFile::ReadOwner));
+        }
+        QString message;
+        try {
+            ChildProcess::start(path, {}, ChildProcess::currentEnvironment(), ChildProcess::ErrorOutput::discarded);
+        } catch (const TunelarchError &e) {
+            message = e.message();
+        }
+        QCOMPARE(message, QString::fromLocal8Bit(std::strerror(error)));
+        QTRY_COMPARE_WITH_TIMEOUT(processesWhere([](pid_t, const ProcessState &s) {
+                                      return s.parent == ::getpid() && s.name != "tunelarch-guard";
+                                  }),
+                                  QList<pid_t>{}, 60000);
     }
 
 private:

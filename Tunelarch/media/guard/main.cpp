@@ -44,6 +44,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char **environ;
+
 namespace {
 
 constexpr int kSlots = 128;
@@ -202,10 +204,36 @@ void removeJournal()
     ::_exit(0);
 }
 
+// "--run <application pid> <tool> <arguments…>": becomes the tool, which the
+// kernel kills should the application die (even when its guard was killed
+// with it). The application started this process on a thread of its own that
+// lives as long as it does: the kernel counts that thread as the parent.
+int runTool(char **argv)
+{
+    constexpr int report = 3;
+    ::fcntl(report, F_SETFD, FD_CLOEXEC);
+    char *end = nullptr;
+    const long application = std::strtol(argv[2], &end, 10);
+    int code = EINVAL;
+    if (end && *end == '\0' && application > 1) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+        // Had it died already, nobody would be left to kill this tool.
+        if (::getppid() != pid_t(application))
+            ::_exit(127);
+        ::execve(argv[3], argv + 3, environ);
+        code = errno;
+    }
+    (void)!::write(report, &code, sizeof code);
+    ::_exit(127);
+}
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc >= 4 && std::strcmp(argv[1], "--run") == 0)
+        return runTool(argv);
+
     // Only the end of the socket ends the guard: every signal stays blocked
     // (the application started it so), and its own process group keeps the
     // terminal's signals (Ctrl-C, hang-up) away.
