@@ -116,8 +116,10 @@ int spawnOnce(pid_t *pid, const std::vector<char *> &argv, const std::vector<cha
     } destroy{&actions};
     // Through the guard program, which has the kernel kill the tool should
     // the application die, then becomes the tool. It reports a tool that
-    // cannot be started on descriptor 3 (close-on-exec, so the pipe ends
-    // with the start).
+    // cannot be started on the pipe's descriptor, which it marks
+    // close-on-exec, so that the pipe ends with the start. The descriptor's
+    // number is a new one: every descriptor the application was started with
+    // reaches the tool as before.
     const QByteArray &program = ProcessGuard::guardProgram();
     if (program.isEmpty())
         return Starter::instance().run(
@@ -126,10 +128,12 @@ int spawnOnce(pid_t *pid, const std::vector<char *> &argv, const std::vector<cha
     if (::pipe2(report, O_CLOEXEC) != 0)
         return errno;
     const QByteArray self = QByteArray::number(::getpid());
+    const QByteArray reportFd = QByteArray::number(report[1]);
     std::vector<char *> through{const_cast<char *>(program.constData()), const_cast<char *>("--run"),
-                                const_cast<char *>(self.constData())};
+                                const_cast<char *>(self.constData()), const_cast<char *>(reportFd.constData())};
     through.insert(through.end(), argv.begin(), argv.end());
-    posix_spawn_file_actions_adddup2(&actions, report[1], ProcessGuard::startReportDescriptor);
+    // The same descriptor: the child keeps it open across its first exec.
+    posix_spawn_file_actions_adddup2(&actions, report[1], report[1]);
     int status = Starter::instance().run(
         [&] { return ::posix_spawn(pid, program.constData(), &actions, attributes, through.data(), envp.data()); });
     ::close(report[1]);

@@ -50,12 +50,12 @@ void forget(const QString &path);
 int removeLeftoversOfEarlierRuns();
 
 // The guard program, also what starts each tool (see ChildProcess): run as
-// "tunelarch-guard --run <application pid> <tool> <arguments…>", it has the
-// kernel kill it should the application die, then becomes the tool; should
-// the tool not start, it writes the error number to descriptor
-// startReportDescriptor. Empty when it cannot be found.
+// "tunelarch-guard --run <application pid> <descriptor> <tool> <arguments…>",
+// it has the kernel kill it should the application die, then becomes the
+// tool; should the tool not start, it writes the error number to the
+// descriptor (a pipe, closed when the tool starts). Empty when it cannot be
+// found.
 const QByteArray &guardProgram();
-constexpr int startReportDescriptor = 3;
 
 // The folder of the lists of working files (created when missing), or empty
 // when no safe one can be had.

@@ -204,15 +204,19 @@ void removeJournal()
     ::_exit(0);
 }
 
-// "--run <application pid> <tool> <arguments…>": becomes the tool, which the
-// kernel kills should the application die (even when its guard was killed
-// with it). The application started this process on a thread of its own that
-// lives as long as it does: the kernel counts that thread as the parent.
+// "--run <application pid> <descriptor> <tool> <arguments…>": becomes the
+// tool, which the kernel kills should the application die (even when its
+// guard was killed with it). The application started this process on a
+// thread of its own that lives as long as it does: the kernel counts that
+// thread as the parent. Should the tool not start, the error number goes to
+// the descriptor, which closes when the tool starts.
 int runTool(char **argv)
 {
-    constexpr int report = 3;
-    ::fcntl(report, F_SETFD, FD_CLOEXEC);
     char *end = nullptr;
+    const long report = std::strtol(argv[3], &end, 10);
+    if (!end || *end != '\0' || report < 3 || report > 1 << 20)
+        ::_exit(127);
+    ::fcntl(int(report), F_SETFD, FD_CLOEXEC);
     const long application = std::strtol(argv[2], &end, 10);
     int code = EINVAL;
     if (end && *end == '\0' && application > 1) {
@@ -220,10 +224,10 @@ int runTool(char **argv)
         // Had it died already, nobody would be left to kill this tool.
         if (::getppid() != pid_t(application))
             ::_exit(127);
-        ::execve(argv[3], argv + 3, environ);
+        ::execve(argv[4], argv + 4, environ);
         code = errno;
     }
-    (void)!::write(report, &code, sizeof code);
+    (void)!::write(int(report), &code, sizeof code);
     ::_exit(127);
 }
 
@@ -231,7 +235,7 @@ int runTool(char **argv)
 
 int main(int argc, char **argv)
 {
-    if (argc >= 4 && std::strcmp(argv[1], "--run") == 0)
+    if (argc >= 5 && std::strcmp(argv[1], "--run") == 0)
         return runTool(argv);
 
     // Only the end of the socket ends the guard: every signal stays blocked
