@@ -75,7 +75,7 @@ QByteArray journalFolder()
     } else if (::mkdir(cache.constData(), 0700) != 0 && errno != EEXIST) {
         return {};
     }
-    const QByteArray mine = cache + "/tunelarch";
+    const QByteArray mine = cache + "/Tunelarch";
     const QByteArray folder = mine + "/working";
     if (!privateFolder(mine) || !privateFolder(folder))
         return {};

@@ -23,7 +23,7 @@
 // goes on watching: the tools still end with the application.
 //
 // The application also keeps its list of working files on disk, in the
-// user's cache folder ("tunelarch/working", private to the user), locked for
+// user's cache folder ("Tunelarch/working", private to the user), locked for
 // as long as the application or its guard lives. Should both have been
 // killed, the next start of the application finds the list unlocked and
 // removes what is left of those files (see removeLeftoversOfEarlierRuns).

@@ -280,7 +280,7 @@ private slots:
         QCOMPARE(named(temp, "*"), QStringList{});
         QCOMPARE(md5(source), before);
         // The lists of working files are gone with them.
-        QCOMPARE(named(work.filePath("cache/tunelarch/working"), "*"), QStringList{});
+        QCOMPARE(named(work.filePath("cache/Tunelarch/working"), "*"), QStringList{});
     }
 
     void theNextStartRemovesOnlyWhatIsStillOurs()
@@ -347,13 +347,13 @@ private slots:
             QVERIFY(QFile::exists(theirs));
         QVERIFY(QFile::exists(live));
         // The killed run's list is gone; the live run's is still there.
-        QCOMPARE(named(work.filePath("cache/tunelarch/working"), "*.journal").size(), 1);
+        QCOMPARE(named(work.filePath("cache/Tunelarch/working"), "*.journal").size(), 1);
 
         // The live run ends as usual: its guard removes its file and its list.
         ::kill(pid_t(running.processId()), SIGKILL);
         QVERIFY(running.waitForFinished(60000));
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(live), 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(named(work.filePath("cache/tunelarch/working"), "*"), QStringList{}, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(named(work.filePath("cache/Tunelarch/working"), "*"), QStringList{}, 60000);
     }
 
     void aToolThatCannotStartIsReported_data()
