@@ -1,3 +1,4 @@
+#include "media/ProcessGuard.h"
 #include "views/Views.h"
 #include "views/WebEngineSandbox.h"
 
@@ -23,6 +24,8 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationName("Tunelarch");
     QGuiApplication::setOrganizationName("Tunelarch");
     QGuiApplication::setApplicationVersion(TUNELARCH_VERSION);
+    // What an earlier run was writing when it was killed, guard and all.
+    ProcessGuard::removeLeftoversOfEarlierRuns();
     // The Basic style draws every control from the palette, so the colour
     // schemes reach all of them.
     QQuickStyle::setStyle("Basic");

@@ -13,6 +13,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -38,8 +43,120 @@ std::vector<char *> pointers(QByteArrayList &list)
 
 thread_local Cancellation *currentCancellation = nullptr;
 
+// Starts processes for every thread. A child may ask to be killed when its
+// parent dies (PR_SET_PDEATHSIG), but "parent" is the thread that started
+// it: a tool started by a worker thread that ends would be killed with it. So
+// every start happens on this one thread, which lives as long as the
+// application. Never destroyed: it may still be in use while the process
+// exits.
+class Starter
+{
+public:
+    static Starter &instance()
+    {
+        static Starter *starter = new Starter;
+        return *starter;
+    }
+
+    int run(const std::function<int()> &work)
+    {
+        Request request{&work};
+        std::unique_lock<std::mutex> locker(m_lock);
+        m_queue.push_back(&request);
+        m_changed.notify_all();
+        m_changed.wait(locker, [&] { return request.done; });
+        return request.result;
+    }
+
+private:
+    struct Request {
+        const std::function<int()> *work;
+        int result = 0;
+        bool done = false;
+    };
+
+    Starter()
+    {
+        std::thread([this] { serve(); }).detach();
+    }
+
+    void serve()
+    {
+        std::unique_lock<std::mutex> locker(m_lock);
+        for (;;) {
+            m_changed.wait(locker, [&] { return !m_queue.empty(); });
+            Request *request = m_queue.front();
+            m_queue.pop_front();
+            locker.unlock();
+            const int result = (*request->work)();
+            locker.lock();
+            request->result = result;
+            request->done = true;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<Request *> m_queue;
+};
+
+using FileActions = std::function<void(posix_spawn_file_actions_t *)>;
+
+int spawnOnce(pid_t *pid, const std::vector<char *> &argv, const std::vector<char *> &envp,
+              const FileActions &fileActions, posix_spawnattr_t *attributes)
+{
+    posix_spawn_file_actions_t actions;
+    if (const int failure = posix_spawn_file_actions_init(&actions))
+        return failure;
+    fileActions(&actions);
+    const struct Destroy {
+        posix_spawn_file_actions_t *actions;
+        ~Destroy() { posix_spawn_file_actions_destroy(actions); }
+    } destroy{&actions};
+    // Through the guard program, which has the kernel kill the tool should
+    // the application die, then becomes the tool. It reports a tool that
+    // cannot be started on the pipe's descriptor, which it marks
+    // close-on-exec, so that the pipe ends with the start. The descriptor's
+    // number is a new one: every descriptor the application was started with
+    // reaches the tool as before.
+    const QByteArray &program = ProcessGuard::guardProgram();
+    if (program.isEmpty())
+        return Starter::instance().run(
+            [&] { return ::posix_spawn(pid, argv[0], &actions, attributes, argv.data(), envp.data()); });
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    const QByteArray self = QByteArray::number(::getpid());
+    const QByteArray reportFd = QByteArray::number(report[1]);
+    std::vector<char *> through{const_cast<char *>(program.constData()), const_cast<char *>("--run"),
+                                const_cast<char *>(self.constData()), const_cast<char *>(reportFd.constData())};
+    through.insert(through.end(), argv.begin(), argv.end());
+    // The same descriptor: the child keeps it open across its first exec.
+    posix_spawn_file_actions_adddup2(&actions, report[1], report[1]);
+    int status = Starter::instance().run(
+        [&] { return ::posix_spawn(pid, program.constData(), &actions, attributes, through.data(), envp.data()); });
+    ::close(report[1]);
+    if (status == 0) {
+        int code = 0;
+        ssize_t got = 0;
+        do
+            got = ::read(report[0], &code, sizeof code);
+        while (got < 0 && errno == EINTR);
+        if (got == ssize_t(sizeof code)) {
+            int ignored = 0;
+            while (::waitpid(*pid, &ignored, 0) < 0 && errno == EINTR) {
+            }
+            *pid = -1;
+            status = code ? code : ENOEXEC;
+        }
+    }
+    ::close(report[0]);
+    return status;
+}
+
 int spawn(pid_t *pid, const std::vector<char *> &argv, const std::vector<char *> &envp,
-          posix_spawn_file_actions_t *actions, posix_spawnattr_t *attributes, short flags)
+          const FileActions &actions, posix_spawnattr_t *attributes, short flags)
 {
     // Every tool joins the group that ends with the application. Should that
     // group just have gone, a new guard is set up; without any, the tool
@@ -52,27 +169,24 @@ int spawn(pid_t *pid, const std::vector<char *> &argv, const std::vector<char *>
             withGroup |= POSIX_SPAWN_SETPGROUP;
         }
         posix_spawnattr_setflags(attributes, withGroup);
-        const int status = ::posix_spawn(pid, argv[0], actions, attributes, argv.data(), envp.data());
+        const int status = spawnOnce(pid, argv, envp, actions, attributes);
         if (status != EPERM || group <= 0)
             return status;
     }
     posix_spawnattr_setflags(attributes, flags);
-    return ::posix_spawn(pid, argv[0], actions, attributes, argv.data(), envp.data());
+    return spawnOnce(pid, argv, envp, actions, attributes);
 }
 
 } // namespace
 
 struct Registry {
-    static void running(Cancellation *c, pid_t pid) { c->m_running = pid; }
+    static void running(Cancellation *c, pid_t pid) { c->m_running.append(pid); }
     static QMutex &lock(Cancellation *c) { return c->m_lock; }
     static bool cancelled(Cancellation *c) { return c->m_cancelled; }
     static bool ends(Cancellation *c, pid_t pid)
     {
         QMutexLocker locker(&c->m_lock);
-        if (c->m_running != pid)
-            return false;
-        c->m_running = -1;
-        return true;
+        return c->m_running.removeOne(pid);
     }
 };
 
@@ -80,8 +194,8 @@ void Cancellation::cancel()
 {
     QMutexLocker locker(&m_lock);
     m_cancelled = true;
-    if (m_running > 0)
-        ::kill(m_running, SIGKILL);
+    for (const pid_t pid : std::as_const(m_running))
+        ::kill(pid, SIGKILL);
 }
 
 bool Cancellation::isCancelled() const
@@ -145,17 +259,17 @@ Started start(const QString &executable, const QStringList &arguments,
     std::vector<char *> argvPointers = pointers(argv);
     std::vector<char *> envPointers = pointers(envp);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    if (errors == ErrorOutput::sameAsOutput)
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const QByteArray directory = QFile::encodeName(workingDirectory);
-    if (!directory.isEmpty())
-        posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
+    const FileActions actions = [&](posix_spawn_file_actions_t *a) {
+        posix_spawn_file_actions_addopen(a, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(a, fds[1], STDOUT_FILENO);
+        if (errors == ErrorOutput::sameAsOutput)
+            posix_spawn_file_actions_adddup2(a, fds[1], STDERR_FILENO);
+        else
+            posix_spawn_file_actions_addopen(a, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (!directory.isEmpty())
+            posix_spawn_file_actions_addchdir_np(a, directory.constData());
+    };
 
     // The child starts with no blocked signals and the default SIGPIPE action,
     // whatever the application's networking code has set for itself.
@@ -176,14 +290,13 @@ Started start(const QString &executable, const QStringList &arguments,
         QMutexLocker locker(&Registry::lock(cancellation));
         status = Registry::cancelled(cancellation)
             ? ECANCELED
-            : spawn(&pid, argvPointers, envPointers, &actions, &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+            : spawn(&pid, argvPointers, envPointers, actions, &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         if (status == 0)
             Registry::running(cancellation, pid);
     } else {
-        status = spawn(&pid, argvPointers, envPointers, &actions, &attributes,
+        status = spawn(&pid, argvPointers, envPointers, actions, &attributes,
                        POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     }
-    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(fds[1]);
     if (status != 0) {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QList>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -16,10 +17,11 @@
 // no tool outlives it, whatever ends it.
 namespace ChildProcess {
 
-// Lets one thread stop the tools another thread runs: while a Scope binds a
-// Cancellation to a thread, every child that thread starts runs under it.
-// cancel() kills the child running at that moment and refuses further
-// starts (they throw TunelarchError with stoppedMessage()).
+// Lets one thread stop the tools other threads run: while a Scope binds a
+// Cancellation to a thread, every child that thread starts runs under it;
+// one Cancellation may serve several threads at once. cancel() kills the
+// children running at that moment and refuses further starts (they throw
+// TunelarchError with stoppedMessage()).
 class Cancellation {
 public:
     void cancel();
@@ -42,7 +44,7 @@ private:
     friend struct Registry;
     mutable QMutex m_lock;
     bool m_cancelled = false;
-    pid_t m_running = -1;
+    QList<pid_t> m_running;
 };
 
 QString stoppedMessage();

@@ -1,18 +1,27 @@
 #include "media/ProcessGuard.h"
 
 #include "media/guard/GuardProtocol.h"
+#include "media/guard/WorkingFile.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QHash>
+#include <QList>
 #include <QMutex>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace ProcessGuard {
@@ -40,47 +49,163 @@ QByteArray guardExecutable()
     return {};
 }
 
+// ---- The folder of the lists of working files --------------------------------
+
+// A folder of this user's alone: made when missing, never through a link,
+// and refused when someone else could write in it.
+bool privateFolder(const QByteArray &path)
+{
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat info;
+    return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
+        && (info.st_mode & 022) == 0;
+}
+
+QByteArray journalFolder()
+{
+    QByteArray cache = qgetenv("XDG_CACHE_HOME");
+    if (!cache.startsWith('/')) {
+        const QByteArray home = qgetenv("HOME");
+        if (!home.startsWith('/'))
+            return {};
+        cache = home + "/.cache";
+        if (::mkdir(cache.constData(), 0700) != 0 && errno != EEXIST)
+            return {};
+    } else if (::mkdir(cache.constData(), 0700) != 0 && errno != EEXIST) {
+        return {};
+    }
+    const QByteArray mine = cache + "/Tunelarch";
+    const QByteArray folder = mine + "/working";
+    if (!privateFolder(mine) || !privateFolder(folder))
+        return {};
+    return folder;
+}
+
+bool writeWhole(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        left -= n;
+    }
+    return true;
+}
+
 // ---- This process's side ----------------------------------------------------
 
-QMutex lock;
-pid_t guardPid = -1;
-pid_t anchorPid = -1;
-int commandFd = -1;
-pid_t retiredGuard = -1;
+struct WorkingRecord {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+};
 
-void reapRetired()
+// One guard and its anchor. `commandFd` is this process's end of the socket
+// that both watch; `statusFd` reads the pipe the guard keeps open while it
+// lives.
+struct Generation {
+    pid_t guard = -1;
+    pid_t anchor = -1;
+    int commandFd = -1;
+    int statusFd = -1;
+};
+
+// Never destroyed: the watcher thread may still use it while the process
+// exits.
+struct State {
+    QMutex lock;
+    Generation current;
+    // Guards that died while their anchor went on watching its group; their
+    // sockets stay open for as long as the application lives.
+    QList<Generation> earlier;
+    QList<pid_t> toReap;
+    QHash<QByteArray, WorkingRecord> working;
+    int journalFd = -1;
+    QByteArray journalPath;
+    bool journalTried = false;
+    int wake[2] = {-1, -1};
+    bool watching = false;
+};
+
+State &state()
 {
-    if (retiredGuard > 0 && ::waitpid(retiredGuard, nullptr, WNOHANG) != 0)
-        retiredGuard = -1;
+    static State *s = new State;
+    return *s;
 }
 
-bool guardAlive()
+void closeFd(int &fd)
 {
-    if (guardPid <= 0)
-        return false;
-    const pid_t r = ::waitpid(guardPid, nullptr, WNOHANG);
-    if (r == guardPid || (r < 0 && errno == ECHILD)) {
-        guardPid = -1;
-        return false;
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+void reapFinished(State &s)
+{
+    for (qsizetype i = s.toReap.size() - 1; i >= 0; --i)
+        if (::waitpid(s.toReap.at(i), nullptr, WNOHANG) != 0)
+            s.toReap.removeAt(i);
+}
+
+void sendLocked(State &s, char kind, const QByteArray &text)
+{
+    if (s.current.commandFd < 0 || text.size() + 1 >= GuardProtocol::guardPathBytes)
+        return;
+    const QByteArray message = kind + text;
+    // Never blocks: a guard that has just died reads nothing any more, and
+    // the next one is told everything anew.
+    ::send(s.current.commandFd, message.constData(), size_t(message.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+QByteArray trackMessage(const QByteArray &path, const WorkingRecord &record)
+{
+    return QByteArray::number(record.device, 16) + ':' + QByteArray::number(record.inode, 16) + ':' + path;
+}
+
+void openJournalLocked(State &s)
+{
+    if (s.journalTried)
+        return;
+    s.journalTried = true;
+    const QByteArray folder = journalFolder();
+    if (folder.isEmpty())
+        return;
+    const QByteArray name = QByteArray::number(::getpid()) + '-'
+        + QByteArray::number(QRandomGenerator::system()->generate64(), 16) + ".journal";
+    const QByteArray path = folder + '/' + name;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        ::unlink(path.constData());
+        return;
     }
-    return ::kill(-anchorPid, 0) == 0;
+    s.journalFd = fd;
+    s.journalPath = path;
 }
 
-void retire()
+void journalLocked(State &s, const QByteArray &line)
 {
-    if (commandFd >= 0)
-        ::close(commandFd); // the guard ends its group and exits
-    commandFd = -1;
-    if (guardPid > 0) {
-        reapRetired();
-        retiredGuard = guardPid;
-    }
-    guardPid = -1;
-    anchorPid = -1;
+    if (s.journalFd >= 0)
+        writeWhole(s.journalFd, line + '\n');
 }
 
-void startGuard()
+bool groupExists(pid_t group)
 {
+    return group > 1 && ::kill(-group, 0) == 0;
+}
+
+void watch();
+
+void startGuardLocked(State &s)
+{
+    openJournalLocked(s);
     int commands[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, commands) != 0)
         return;
@@ -91,10 +216,10 @@ void startGuard()
         return;
     }
     // Spawned, not forked: the guard shares no memory with this process.
-    // It starts with the command socket as its input and the status pipe as
-    // its output, every signal blocked and at its default, in a process
-    // group of its own.
-    const QByteArray program = guardExecutable();
+    // It starts with the command socket as its input, the status pipe as its
+    // output and the list of working files as descriptor 3, every signal
+    // blocked and at its default, in a process group of its own.
+    const QByteArray &program = guardProgram();
     pid_t pid = -1;
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -108,6 +233,10 @@ void startGuard()
             posix_spawn_file_actions_adddup2(&actions, commands[0], 0);
             posix_spawn_file_actions_adddup2(&actions, status[1], 1);
             posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+            if (s.journalFd >= 0)
+                posix_spawn_file_actions_adddup2(&actions, s.journalFd, GuardProtocol::journalDescriptor);
+            else
+                posix_spawn_file_actions_addclose(&actions, GuardProtocol::journalDescriptor);
             posix_spawnattr_setsigmask(&attributes, &all);
             posix_spawnattr_setsigdefault(&attributes, &defaults);
             posix_spawnattr_setpgroup(&attributes, 0);
@@ -133,49 +262,256 @@ void startGuard()
     do
         got = ::read(status[0], &anchor, sizeof anchor);
     while (got < 0 && errno == EINTR);
-    ::close(status[0]);
-    guardPid = pid;
-    commandFd = commands[1];
     if (got != ssize_t(sizeof anchor) || anchor <= 1) {
-        retire();
+        ::close(commands[1]); // the guard exits
+        ::close(status[0]);
+        s.toReap.append(pid);
         return;
     }
-    anchorPid = anchor;
+    s.current = Generation{pid, anchor, commands[1], status[0]};
+
+    // Everything the guard must know: the list on disk, the working files
+    // of the moment, and the groups of earlier guards that still hold tools.
+    if (!s.journalPath.isEmpty())
+        sendLocked(s, 'j', s.journalPath);
+    for (auto it = s.working.cbegin(); it != s.working.cend(); ++it)
+        sendLocked(s, '+', trackMessage(it.key(), it.value()));
+    for (const Generation &earlier : std::as_const(s.earlier))
+        if (groupExists(earlier.anchor))
+            sendLocked(s, 'g', QByteArray::number(earlier.anchor));
+
+    if (!s.watching && ::pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+        s.watching = true;
+        std::thread(watch).detach();
+    } else if (s.watching) {
+        const char byte = 1;
+        (void)!::write(s.wake[1], &byte, 1);
+    }
 }
 
-void send(char kind, const QString &path)
+// The current guard is no more (it died, or its group went): it is replaced
+// by none for now. A guard that still lives is told to exit quietly; one
+// that died leaves its anchor, which goes on watching its group until the
+// application ends.
+void retireLocked(State &s, bool guardDied)
+{
+    Generation &g = s.current;
+    if (g.guard <= 0)
+        return;
+    if (!guardDied) {
+        const char quit = 'q';
+        ::send(g.commandFd, &quit, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        closeFd(g.commandFd);
+        s.toReap.append(g.guard);
+    } else {
+        if (::waitpid(g.guard, nullptr, WNOHANG) == 0)
+            s.toReap.append(g.guard);
+        if (groupExists(g.anchor))
+            s.earlier.append(Generation{-1, g.anchor, g.commandFd, -1});
+        else
+            closeFd(g.commandFd);
+        g.commandFd = -1;
+    }
+    closeFd(g.statusFd);
+    g = Generation{};
+}
+
+bool guardDiedLocked(State &s)
+{
+    const Generation &g = s.current;
+    if (g.guard <= 0)
+        return false;
+    const pid_t r = ::waitpid(g.guard, nullptr, WNOHANG);
+    return r == g.guard || (r < 0 && errno == ECHILD);
+}
+
+// Keeps a guard running for as long as the application does: when the
+// current guard's status pipe ends, the guard has died, and a new one takes
+// its place at once.
+void watch()
+{
+    State &s = state();
+    for (;;) {
+        int status = -1;
+        int wake = -1;
+        {
+            QMutexLocker locker(&s.lock);
+            status = s.current.statusFd;
+            wake = s.wake[0];
+        }
+        struct pollfd fds[2] = {{wake, POLLIN, 0}, {status, POLLIN, 0}};
+        const int r = ::poll(fds, status >= 0 ? 2 : 1, -1);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[0].revents & POLLIN) {
+            char drain[64];
+            while (::read(wake, drain, sizeof drain) > 0) {
+            }
+        }
+        if (status < 0 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        // A guard that keeps dying is not restarted in a tight loop.
+        struct timespec pause {0, 100 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+        QMutexLocker locker(&s.lock);
+        if (s.current.statusFd != status)
+            continue;
+        retireLocked(s, true);
+        reapFinished(s);
+        startGuardLocked(s);
+    }
+}
+
+// A guard whose group is alive, started when there is none.
+void ensureGuardLocked(State &s)
+{
+    reapFinished(s);
+    if (s.current.guard > 0) {
+        if (guardDiedLocked(s))
+            retireLocked(s, true);
+        else if (!groupExists(s.current.anchor))
+            retireLocked(s, false);
+        else
+            return;
+    }
+    startGuardLocked(s);
+}
+
+QByteArray nativePath(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
-    if (native.isEmpty() || native.size() >= GuardProtocol::guardPathBytes || native.contains('\0'))
-        return;
-    const QByteArray text = kind + native;
-    QMutexLocker locker(&lock);
-    if (commandFd >= 0)
-        ::send(commandFd, text.constData(), size_t(text.size()), MSG_NOSIGNAL);
+    if (native.isEmpty() || native.size() + 40 >= GuardProtocol::guardPathBytes || native.contains('\0'))
+        return {};
+    return native;
 }
 
 } // namespace
 
+const QByteArray &guardProgram()
+{
+    static const QByteArray program = guardExecutable();
+    return program;
+}
+
 pid_t toolGroup()
 {
-    QMutexLocker locker(&lock);
-    reapRetired();
-    if (guardAlive())
-        return anchorPid;
-    retire();
-    startGuard();
-    return anchorPid > 1 ? anchorPid : -1;
+    State &s = state();
+    QMutexLocker locker(&s.lock);
+    ensureGuardLocked(s);
+    return s.current.anchor > 1 ? s.current.anchor : -1;
 }
 
 void removeWhenTheAppDies(const QString &path)
 {
-    toolGroup();
-    send('+', path);
+    const QByteArray native = nativePath(path);
+    if (native.isEmpty())
+        return;
+    WorkingRecord record;
+    const char *slash = std::strrchr(native.constData(), '/');
+    if (!slash || !WorkingFile::hasWorkingName(slash + 1)
+        || !WorkingFile::folderIdentity(native.constData(), &record.device, &record.inode))
+        return;
+    State &s = state();
+    QMutexLocker locker(&s.lock);
+    ensureGuardLocked(s);
+    s.working.insert(native, record);
+    journalLocked(s, "+ " + QByteArray::number(record.device, 16) + ' ' + QByteArray::number(record.inode, 16) + ' '
+                         + native.toPercentEncoding());
+    sendLocked(s, '+', trackMessage(native, record));
 }
 
 void forget(const QString &path)
 {
-    send('-', path);
+    const QByteArray native = nativePath(path);
+    if (native.isEmpty())
+        return;
+    State &s = state();
+    QMutexLocker locker(&s.lock);
+    if (!s.working.remove(native))
+        return;
+    journalLocked(s, "- " + native.toPercentEncoding());
+    sendLocked(s, '-', native);
+}
+
+QString workingFilesFolder()
+{
+    return QFile::decodeName(journalFolder());
+}
+
+int removeLeftoversOfEarlierRuns()
+{
+    const QByteArray folder = journalFolder();
+    if (folder.isEmpty())
+        return 0;
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return 0;
+    DIR *listing = ::fdopendir(::dup(dir));
+    if (!listing) {
+        ::close(dir);
+        return 0;
+    }
+    QList<QByteArray> names;
+    while (const dirent *entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name.endsWith(".journal") && !name.startsWith('.'))
+            names.append(name);
+    }
+    ::closedir(listing);
+
+    int removed = 0;
+    for (const QByteArray &name : std::as_const(names)) {
+        const int fd = ::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat info;
+        // Locked: its application or guard still lives and looks after it.
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()
+            || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        QByteArray text;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || text.size() > 64 * 1024 * 1024)
+                break;
+            text.append(buffer, n);
+        }
+        // Replayed in order: what was added and not forgotten since is left.
+        QHash<QByteArray, WorkingRecord> left;
+        QList<QByteArray> order;
+        for (const QByteArray &line : text.split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() == 4 && fields.at(0) == "+") {
+                bool deviceOk = false, inodeOk = false;
+                WorkingRecord record{fields.at(1).toULongLong(&deviceOk, 16), fields.at(2).toULongLong(&inodeOk, 16)};
+                const QByteArray path = QByteArray::fromPercentEncoding(fields.at(3));
+                if (deviceOk && inodeOk && !path.contains('\0')) {
+                    if (!left.contains(path))
+                        order.append(path);
+                    left.insert(path, record);
+                }
+            } else if (fields.size() == 2 && fields.at(0) == "-") {
+                left.remove(QByteArray::fromPercentEncoding(fields.at(1)));
+            }
+        }
+        for (const QByteArray &path : std::as_const(order)) {
+            const auto it = left.constFind(path);
+            if (it != left.cend() && WorkingFile::removeIfOurs(path.constData(), it->device, it->inode))
+                ++removed;
+        }
+        ::unlinkat(dir, name.constData(), 0);
+        ::close(fd);
+    }
+    ::close(dir);
+    return removed;
 }
 
 } // namespace ProcessGuard

@@ -1,20 +1,33 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <sys/types.h>
 
 // Ties every tool the application starts to the life of the application
-// process, however it ends (quit, crash, kill -9).
+// process, however it ends (quit, crash, kill -9), and sees that the working
+// files its tools were writing do not stay behind.
 //
 // On first use a small guard program (tunelarch-guard, media/guard/) is
 // started. It holds one end of a socket whose only other holder is this
 // process, and it keeps a sleeping "anchor" process that leads a process
 // group of its own. Every tool is started in that group, and whatever a tool
 // starts stays in it. When this process ends, for any reason, the kernel
-// closes the socket; the guard then kills the whole group and removes the
-// working files it was told about, then exits. Where the guard program
-// cannot be found, tools run unguarded.
+// closes the socket; the anchor then kills the whole group, and the guard
+// kills it too, waits until none of it runs, removes the working files it was
+// told about and exits.
+//
+// Should the guard die while the application runs, a new one is started at
+// once and told the working files and the earlier tool group, whose anchor
+// goes on watching: the tools still end with the application.
+//
+// The application also keeps its list of working files on disk, in the
+// user's cache folder ("Tunelarch/working", private to the user), locked for
+// as long as the application or its guard lives. Should both have been
+// killed, the next start of the application finds the list unlocked and
+// removes what is left of those files (see removeLeftoversOfEarlierRuns).
+// Where the guard program cannot be found, tools run unguarded.
 namespace ProcessGuard {
 
 // The process group that tools join, or -1 when no guard could be set up (the
@@ -23,8 +36,29 @@ namespace ProcessGuard {
 pid_t toolGroup();
 
 // The guard removes `path` when the application dies before forget(path).
-// Paths too long for one message on the socket are not tracked.
+// Only names of working files count (".tunelarch-….mp3",
+// "tunelarch-cover-….jpg"); paths too long for one message on the socket are
+// not tracked.
 void removeWhenTheAppDies(const QString &path);
 void forget(const QString &path);
+
+// At start: removes the working files of earlier runs of the application
+// whose list is no longer locked (the application and its guard were both
+// killed), each only while it still is what the application made (see
+// media/guard/WorkingFile.h), then the list itself. Lists of running
+// applications are left alone. Returns the number of files removed.
+int removeLeftoversOfEarlierRuns();
+
+// The guard program, also what starts each tool (see ChildProcess): run as
+// "tunelarch-guard --run <application pid> <descriptor> <tool> <arguments…>",
+// it has the kernel kill it should the application die, then becomes the
+// tool; should the tool not start, it writes the error number to the
+// descriptor (a pipe, closed when the tool starts). Empty when it cannot be
+// found.
+const QByteArray &guardProgram();
+
+// The folder of the lists of working files (created when missing), or empty
+// when no safe one can be had.
+QString workingFilesFolder();
 
 } // namespace ProcessGuard

@@ -3,6 +3,7 @@
 
 #include "model/ReviewAudit.h"
 
+#include "media/ChildProcess.h"
 #include "media/Media.h"
 #include "records/Text.h"
 #include "records/TrackIdentity.h"
@@ -22,6 +23,12 @@ LocalAuditResult auditFile(const QUrl &file, const QUuid &id, qint64 revision)
         r.info = TrackInfo{};
         r.info.title = Text::fileStem(fileName);
     }
+    // Once the audit is ended (quitting) every tool start fails at once; the
+    // rest, the whole-file digest among it, is not worth doing.
+    const ChildProcess::Cancellation *tools = ChildProcess::Cancellation::current();
+    const auto ended = [tools] { return tools && tools->isCancelled(); };
+    if (ended())
+        return r;
     r.artwork = ArtworkService::embeddedArtwork(file);
     const ArtworkHealth health = ArtworkService::artworkHealth(file, r.artwork);
     r.requiresRewrite = health.requiresRewrite;
@@ -33,6 +40,8 @@ LocalAuditResult auditFile(const QUrl &file, const QUuid &id, qint64 revision)
     r.sampleRate = details.sampleRate;
     r.codec = details.codec;
     r.bitDepth = details.bitDepth;
+    if (ended())
+        return r;
     r.digest = ArtworkService::fileDigest(file);
     r.cleaned = ArtworkService::cleanedTrackInfo(r.info, fileName);
     applyFullSetRule(r.cleaned, r.duration);

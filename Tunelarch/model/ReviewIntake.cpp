@@ -2,6 +2,8 @@
 
 #include "model/TunelarchModel.h"
 
+#include "media/ChildProcess.h"
+
 #include <QElapsedTimer>
 #include <QMetaObject>
 
@@ -59,8 +61,14 @@ void TunelarchModel::beginLocalAudit(const QList<ArtworkCandidate> &cards)
         const QUuid id = card.id;
         // The pool is a member and waits for its jobs, so `this` outlives them;
         // a delivery still queued when the model goes is discarded with it.
-        localAuditQueue.start([this, inbox, file, id, revision] {
-            if (inbox->put(ReviewAudit::auditFile(file, id, revision)))
+        localAuditQueue.start([this, inbox, tools = m_auditTools, file, id, revision] {
+            if (tools->isCancelled())
+                return;
+            const ChildProcess::Cancellation::Scope scope(tools.get());
+            LocalAuditResult result = ReviewAudit::auditFile(file, id, revision);
+            if (tools->isCancelled())
+                return;
+            if (inbox->put(std::move(result)))
                 QMetaObject::invokeMethod(this, [this] { deliverLocalAuditResults(); }, Qt::QueuedConnection);
         });
     }
@@ -124,6 +132,14 @@ void TunelarchModel::cancelLocalAudit()
     setAuditActive(false);
     if (wasActive)
         emit localAuditFinished();
+}
+
+void TunelarchModel::endLocalAuditForQuit()
+{
+    localAuditQueue.clear();
+    m_auditTools->cancel();
+    m_auditInbox->clear();
+    localAuditQueue.waitForDone();
 }
 
 void TunelarchModel::finishLocalAudit()

@@ -2,12 +2,11 @@
 
 #include <QString>
 
-// Moves one file to the Trash (the freedesktop.org Trash: the user's own,
-// "$XDG_DATA_HOME/Trash", or one at the top of the file's volume,
-// ".Trash-<uid>" or ".Trash/<uid>"). Counts as done only when the file has
-// left its folder for one of those; where the Trash cannot be set up the
-// platform's move may still report success after putting the file into a
-// "files" folder elsewhere (under the working directory): the file is then
-// moved back, what that move left behind is removed, and the move fails.
-// Returns false with the reason in `error`.
+// Moves one file to the Trash through GIO's own implementation of the desktop
+// Trash (what the file managers use): the user's Trash, or the one at the top
+// of the file's volume, created when missing, with a .trashinfo record whose
+// path is escaped as the format wants. Always the local file system's own
+// implementation: no desktop session, bus or helper daemon is involved.
+// Blocks: call it off the main thread. Returns false with the reason in
+// `error`; the file then stays where it was.
 bool moveFileToTrash(const QString &path, QString *error);

@@ -79,9 +79,13 @@ TunelarchModel::TunelarchModel(QObject *parent) : QObject(parent)
     m_folderChooser = std::move(qmlChooser);
     m_fileRevealer = std::make_unique<DesktopFileRevealer>();
 
-    // Quitting ends a running yt-dlp; the destructor then waits for the job.
-    if (QCoreApplication *app = QCoreApplication::instance())
+    // Quitting ends a running yt-dlp and the local audit; the destructor then
+    // waits for the download job.
+    m_auditTools = std::make_shared<ChildProcess::Cancellation>();
+    if (QCoreApplication *app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, &TunelarchModel::stopRunningDownload);
+        connect(app, &QCoreApplication::aboutToQuit, this, &TunelarchModel::endLocalAuditForQuit);
+    }
 
     m_progressTimer.setSingleShot(true);
     connect(&m_progressTimer, &QTimer::timeout, this, &TunelarchModel::applyDueProgress);
@@ -95,6 +99,8 @@ TunelarchModel::TunelarchModel(QObject *parent) : QObject(parent)
 
 TunelarchModel::~TunelarchModel()
 {
+    detachTrashMoves();
+    endLocalAuditForQuit();
     stopApply();
     stopRunningDownload();
     if (m_jobThread) {

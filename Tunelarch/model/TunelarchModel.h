@@ -326,6 +326,17 @@ public:
     Q_INVOKABLE void moveToTrash(const QString &id);
     Q_INVOKABLE void answerTrashConfirmation(const QString &id, bool confirmed);
     void answerTrashConfirmation(const QUuid &id, bool confirmed);
+    // The move itself, run on a thread of its own: moveFileToTrash unless a
+    // test puts another in its place. True when the file is in the Trash;
+    // otherwise the reason in the text.
+    using TrashMover = std::function<bool(const QString &path, QString *error)>;
+    void setTrashMover(TrashMover mover);
+    // How long a move may take before it counts as failed (a stalled network
+    // volume); a move that still ends later is then taken as it ends.
+    static constexpr qint64 trashTimeLimitMs = 20000;
+    void setTrashTimeLimitForTesting(qint64 ms) { m_trashTimeLimitMs = ms; }
+    // Whether a move to the Trash is still on its way.
+    bool trashMoveRunning() const { return !m_trashMoves.isEmpty(); }
     // Shows the card's file, selected, in the file manager.
     void revealInFinder(const QUuid &id);
     Q_INVOKABLE void revealInFinder(const QString &id);
@@ -357,6 +368,19 @@ private:
                        const QSet<QUuid> &attempted, qint64 saved, qint64 count);
     void releaseCardWork(const QUuid &id, bool *searchWasRunning);
     void finishTrash(const QUuid &id, const QString &fileName, bool moved, const QString &error);
+    struct TrashMove;
+    void trashMoveEnded(const std::shared_ptr<TrashMove> &move);
+    void trashMoveTimedOut(const std::shared_ptr<TrashMove> &move);
+    TrashMover m_trashMover;
+    qint64 m_trashTimeLimitMs = trashTimeLimitMs;
+    // The moves on their way, by card; each ends once, by its result or by
+    // the time limit.
+    QHash<QUuid, std::shared_ptr<TrashMove>> m_trashMoves;
+    // Where a move's thread delivers its result; forgets the model when it goes.
+    struct TrashMailbox;
+    std::shared_ptr<TrashMailbox> m_trashMailbox;
+    // The model goes: moves still on their way deliver to nobody.
+    void detachTrashMoves();
 
     ArtworkCommitter m_artworkCommitter;
     // Copies taken when the apply started, compared with the live cards at the end.
@@ -420,6 +444,11 @@ public:
     // Raised only by cancelLocalAudit(); audit results carry the value they
     // started with. Stopping the online search leaves the audit alone.
     qint64 auditRevision() const { return m_auditRevision; }
+    // Quitting: the audit jobs not yet started are dropped and the probes
+    // running are ended (their tools killed); returns when no audit job runs
+    // any more. The audit reads files only, so nothing is left half done.
+    // No audit starts afterwards.
+    void endLocalAuditForQuit();
 
     // -- Duplicate groups (ReviewIntake.cpp)
     void refreshDuplicateGroups();
@@ -518,6 +547,8 @@ private:
     qint64 m_auditRevision = 0;
     // Shared with the audit jobs, which may still finish while the model goes.
     std::shared_ptr<ReviewAudit::ResultInbox> m_auditInbox = std::make_shared<ReviewAudit::ResultInbox>();
+    // Every audit job's tools run under it; quitting cancels it.
+    std::shared_ptr<ChildProcess::Cancellation> m_auditTools;
     // Writes a result into its card and takes its id out of auditingIDs;
     // false when the result is late. The caller ends the audit.
     bool writeLocalAuditResult(const LocalAuditResult &result);

@@ -282,6 +282,8 @@ private slots:
         QCOMPARE(model.playbackID(), a.id);
 
         model.answerTrashConfirmation(asked[0][0].toString(), true);
+        // The move runs off the main thread.
+        QTRY_VERIFY_WITH_TIMEOUT(!model.trashMoveRunning(), 60000);
         QCOMPARE(model.status(), "Moved " + name + " to Trash.");
         QVERIFY(!QFile::exists(a.sourceURL.toLocalFile()));
         QVERIFY(QFile::exists(TestHome::trashFolder() + "/files/" + name));
@@ -310,6 +312,7 @@ private slots:
         QVERIFY(QFile::remove(a.sourceURL.toLocalFile())); // the file went away behind our back
         model.moveToTrash(a.id);
         model.answerTrashConfirmation(a.id, true);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.trashMoveRunning(), 60000);
         QVERIFY(model.status().startsWith("Could not move the file to Trash: "));
         QVERIFY(model.status().size() > QString("Could not move the file to Trash: ").size());
         QVERIFY(model.artworkCandidatesModel()->contains(a.id));
@@ -339,6 +342,7 @@ private slots:
             model.moveToTrash(b.id);
         model.setStatus("before");
         model.answerTrashConfirmation(a.id, how != "cancel");
+        QVERIFY(!model.trashMoveRunning());
         QCOMPARE(model.status(), "before");
         QVERIFY(QFile::exists(a.sourceURL.toLocalFile()));
         QVERIFY(QFile::exists(b.sourceURL.toLocalFile()));

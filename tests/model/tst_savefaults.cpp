@@ -199,9 +199,9 @@ private slots:
         QTest::addColumn<QString>("status"); // after the file name, or the whole failure
         QTest::newRow("the user's Trash") << true << "Moved Song.mp3 to Trash.";
         // The data folder is a plain file, so the Trash cannot be made there;
-        // the platform then "succeeds" into folders under the working directory.
+        // the reason is GIO's own, after the file's path.
         QTest::newRow("a Trash that cannot be set up")
-            << false << "Could not move the file to Trash: The Trash could not be used for this file.";
+            << false << "Could not move the file to Trash: Error trashing file %1: No such file or directory";
     }
 
     void trash()
@@ -234,8 +234,10 @@ private slots:
         model.artworkCandidatesModel()->setCards({card});
         model.moveToTrash(card.id);
         model.answerTrashConfirmation(card.id, true);
+        // The move runs off the main thread.
+        QTRY_VERIFY_WITH_TIMEOUT(!model.trashMoveRunning(), 60000);
 
-        QCOMPARE(model.status(), status);
+        QCOMPARE(model.status(), usable ? status : status.arg(path));
         if (usable) {
             QVERIFY(!QFile::exists(path));
             QCOMPARE(contents(root.filePath("data/Trash/files/Song.mp3")), before);

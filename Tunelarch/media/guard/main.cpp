@@ -1,15 +1,22 @@
 // tunelarch-guard: the small process that ends the application's tools when
-// the application ends, however it ends (see media/ProcessGuard.h).
+// the application ends, however it ends (see media/ProcessGuard.h), and
+// removes the working files they were writing.
 //
-// Started by the application with the command socket on descriptor 0, the
-// write end of a status pipe on descriptor 1, every signal blocked and a
-// process group of its own. It starts the "anchor", a sleeping process that
-// leads the group every tool joins, and writes the anchor's pid to the
-// status pipe. Then it reads "+path" and "-path" messages (working files to
-// remove should the application die, and files no longer to remove) until
-// the socket's other end closes, which the kernel does when the application
-// ends. Then it kills the group, waits until none of it runs, removes the
-// files and exits.
+// Started by the application (see media/guard/GuardProtocol.h for the
+// descriptors and messages) with every signal blocked, in a process group of
+// its own. It starts the "anchor", a sleeping process that leads the group
+// every tool joins, and writes the anchor's pid to the status pipe, which it
+// keeps open so that the application sees it end. Then it reads messages
+// until the socket's other end closes, which the kernel does when the
+// application ends. Then it kills its group and the groups it adopted from
+// earlier guards, waits until none of them runs, removes the working files
+// and the application's list of them, and exits.
+//
+// The anchor watches the application's end of the socket too, and kills its
+// group itself when that end closes: the group ends with the application
+// even when this guard was killed first. It also keeps the group's id taken
+// for as long as the application lives, so that a later guard may safely end
+// the group.
 //
 // It is a program of its own, started with posix_spawn, rather than a fork
 // of the application: a fork would share every page of the application
@@ -17,29 +24,46 @@
 // a page afterwards cost the application a page copy.
 
 #include "media/guard/GuardProtocol.h"
+#include "media/guard/WorkingFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char **environ;
+
 namespace {
 
 constexpr int kSlots = 128;
+constexpr int kGroups = 32;
 constexpr int kPathBytes = GuardProtocol::guardPathBytes;
-char trackedPaths[kSlots][kPathBytes];
-bool slotUsed[kSlots];
-char message[kPathBytes + 2];
+constexpr int kJournal = GuardProtocol::journalDescriptor;
+
+struct Tracked {
+    bool used;
+    unsigned long long device;
+    unsigned long long inode;
+    char path[kPathBytes];
+};
+Tracked tracked[kSlots];
+pid_t adopted[kGroups];
+int adoptedCount = 0;
+char journalPath[kPathBytes];
+char message[kPathBytes + 64];
 
 int lastDescriptor()
 {
@@ -49,12 +73,14 @@ int lastDescriptor()
         : 65536;
 }
 
-void closeFrom(int first)
+void closeRange(int first, int last)
 {
-    if (::syscall(SYS_close_range, unsigned(first), ~0U, 0) == 0)
+    if (first > last)
         return;
-    const int last = lastDescriptor();
-    for (int fd = first; fd <= last; ++fd)
+    if (::syscall(SYS_close_range, unsigned(first), unsigned(last), 0) == 0)
+        return;
+    const int end = std::min(last, lastDescriptor());
+    for (int fd = first; fd <= end; ++fd)
         ::close(fd);
 }
 
@@ -64,8 +90,8 @@ void pauseBriefly()
     ::nanosleep(&ts, nullptr);
 }
 
-// Whether any process of `group` is still alive (not yet a zombie).
-bool groupHasLiveMembers(pid_t group)
+// Whether any process of one of `groups` is still alive (not yet a zombie).
+bool groupsHaveLiveMembers(const pid_t *groups, int count)
 {
     DIR *proc = ::opendir("/proc");
     if (!proc)
@@ -93,40 +119,125 @@ bool groupHasLiveMembers(pid_t group)
             continue;
         char state = 0;
         long parent = 0, pgrp = 0;
-        if (std::sscanf(close + 2, "%c %ld %ld", &state, &parent, &pgrp) == 3 && pgrp == group && state != 'Z'
-            && state != 'X') {
-            found = true;
+        if (std::sscanf(close + 2, "%c %ld %ld", &state, &parent, &pgrp) != 3 || state == 'Z' || state == 'X')
+            continue;
+        for (int i = 0; i < count; ++i)
+            if (pgrp == groups[i])
+                found = true;
+        if (found)
             break;
-        }
     }
     ::closedir(proc);
     return found;
 }
 
-void track(const char *path, bool add)
+void track(const char *text)
 {
-    if (add) {
-        for (int i = 0; i < kSlots; ++i)
-            if (!slotUsed[i]) {
-                const size_t length = ::strnlen(path, kPathBytes - 1);
-                std::memcpy(trackedPaths[i], path, length);
-                trackedPaths[i][length] = '\0';
-                slotUsed[i] = true;
-                return;
-            }
+    char *end = nullptr;
+    const unsigned long long device = std::strtoull(text, &end, 16);
+    if (!end || *end != ':')
         return;
-    }
-    for (int i = 0; i < kSlots; ++i)
-        if (slotUsed[i] && std::strcmp(trackedPaths[i], path) == 0) {
-            slotUsed[i] = false;
+    const unsigned long long inode = std::strtoull(end + 1, &end, 16);
+    if (!end || *end != ':' || end[1] != '/')
+        return;
+    const char *path = end + 1;
+    for (Tracked &slot : tracked)
+        if (!slot.used) {
+            const size_t length = ::strnlen(path, kPathBytes - 1);
+            std::memcpy(slot.path, path, length);
+            slot.path[length] = '\0';
+            slot.device = device;
+            slot.inode = inode;
+            slot.used = true;
             return;
         }
 }
 
+void untrack(const char *path)
+{
+    for (Tracked &slot : tracked)
+        if (slot.used && std::strcmp(slot.path, path) == 0) {
+            slot.used = false;
+            return;
+        }
+}
+
+void adopt(const char *text)
+{
+    char *end = nullptr;
+    const long group = std::strtol(text, &end, 10);
+    if (group > 1 && end && *end == '\0' && adoptedCount < kGroups)
+        adopted[adoptedCount++] = pid_t(group);
+}
+
+// The application's list of working files, when the path still names the
+// file this guard holds open.
+void removeJournal()
+{
+    struct stat held, named;
+    if (journalPath[0] == '/' && ::fstat(kJournal, &held) == 0 && ::lstat(journalPath, &named) == 0
+        && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        ::unlink(journalPath);
+}
+
+[[noreturn]] void runAnchor()
+{
+    ::setpgid(0, 0);
+    // Only the socket (to see the application's end close) and the list of
+    // working files (whose lock says that someone still looks after them)
+    // stay open.
+    ::close(1);
+    ::close(2);
+    closeRange(kJournal + 1, ~0U >> 1);
+    ::prctl(PR_SET_NAME, "tunelarch-tools", 0, 0, 0);
+    struct pollfd watch {0, 0, 0};
+    for (;;) {
+        watch.revents = 0;
+        const int r = ::poll(&watch, 1, -1);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 || (watch.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            break;
+    }
+    // The application is gone: its tools go with it (and this process too).
+    ::kill(0, SIGKILL);
+    ::_exit(0);
+}
+
+// "--run <application pid> <descriptor> <tool> <arguments…>": becomes the
+// tool, which the kernel kills should the application die (even when its
+// guard was killed with it). The application started this process on a
+// thread of its own that lives as long as it does: the kernel counts that
+// thread as the parent. Should the tool not start, the error number goes to
+// the descriptor, which closes when the tool starts.
+int runTool(char **argv)
+{
+    char *end = nullptr;
+    const long report = std::strtol(argv[3], &end, 10);
+    if (!end || *end != '\0' || report < 3 || report > 1 << 20)
+        ::_exit(127);
+    ::fcntl(int(report), F_SETFD, FD_CLOEXEC);
+    const long application = std::strtol(argv[2], &end, 10);
+    int code = EINVAL;
+    if (end && *end == '\0' && application > 1) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+        // Had it died already, nobody would be left to kill this tool.
+        if (::getppid() != pid_t(application))
+            ::_exit(127);
+        ::execve(argv[4], argv + 4, environ);
+        code = errno;
+    }
+    (void)!::write(int(report), &code, sizeof code);
+    ::_exit(127);
+}
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc >= 5 && std::strcmp(argv[1], "--run") == 0)
+        return runTool(argv);
+
     // Only the end of the socket ends the guard: every signal stays blocked
     // (the application started it so), and its own process group keeps the
     // terminal's signals (Ctrl-C, hang-up) away.
@@ -141,25 +252,21 @@ int main()
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0 && null != 2)
         ::dup2(null, 2);
-    closeFrom(3);
+    if (null >= 0 && null != 2)
+        ::close(null);
+    // Descriptor 3 is the list of working files, when there is one.
+    closeRange(kJournal + 1, ~0U >> 1);
+    const bool hasJournal = ::fcntl(kJournal, F_GETFD) >= 0;
+    if (hasJournal)
+        ::fcntl(kJournal, F_SETFD, FD_CLOEXEC);
 
-    const pid_t self = ::getpid();
     const pid_t anchor = ::fork();
-    if (anchor == 0) {
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-        if (::getppid() != self)
-            ::_exit(0);
-        closeFrom(0);
-        ::prctl(PR_SET_NAME, "tunelarch-tools", 0, 0, 0);
-        for (;;)
-            ::pause();
-    }
+    if (anchor == 0)
+        runAnchor();
     if (anchor > 0)
         ::setpgid(anchor, anchor);
     const pid_t reported = anchor > 1 ? anchor : -1;
     (void)!::write(1, &reported, sizeof reported);
-    ::close(1);
     if (reported < 0)
         return 1;
 
@@ -170,18 +277,44 @@ int main()
         if (n <= 0)
             break;
         message[n] = '\0';
-        if (n >= 2 && (message[0] == '+' || message[0] == '-'))
-            track(message + 1, message[0] == '+');
+        const char *text = message + 1;
+        switch (message[0]) {
+        case '+':
+            track(text);
+            break;
+        case '-':
+            untrack(text);
+            break;
+        case 'g':
+            adopt(text);
+            break;
+        case 'j':
+            std::snprintf(journalPath, sizeof journalPath, "%.4095s", text);
+            break;
+        case 'q':
+            // Replaced by a new guard, which has been told everything.
+            return 0;
+        default:
+            break;
+        }
     }
 
     // The application is gone: end every tool, wait (a few seconds at most)
     // until none runs any more, then remove the files they were writing.
-    ::kill(-anchor, SIGKILL);
+    pid_t groups[kGroups + 1];
+    int count = 0;
+    groups[count++] = anchor;
+    for (int i = 0; i < adoptedCount; ++i)
+        groups[count++] = adopted[i];
+    for (int i = 0; i < count; ++i)
+        ::kill(-groups[i], SIGKILL);
     ::waitpid(anchor, nullptr, 0);
-    for (int i = 0; i < 250 && groupHasLiveMembers(anchor); ++i)
+    for (int i = 0; i < 250 && groupsHaveLiveMembers(groups, count); ++i)
         pauseBriefly();
-    for (int i = 0; i < kSlots; ++i)
-        if (slotUsed[i])
-            ::unlink(trackedPaths[i]);
+    for (const Tracked &slot : tracked)
+        if (slot.used)
+            WorkingFile::removeIfOurs(slot.path, slot.device, slot.inode);
+    if (hasJournal)
+        removeJournal();
     return 0;
 }
