@@ -82,9 +82,21 @@ inline void addSchemeRows()
     QTest::newRow("green") << "Green";
 }
 
+// Whether a flickable under `root` (a list, a page) is still in motion.
+inline bool anyMoving(QQuickItem *root)
+{
+    if (root->inherits("QQuickFlickable") && root->property("moving").toBool())
+        return true;
+    const QList<QQuickItem *> children = root->childItems();
+    return std::any_of(children.cbegin(), children.cend(), [](QQuickItem *child) { return anyMoving(child); });
+}
+
 // Wheel notches over a point of the window (negative: towards the end),
-// time-stamped as a mouse sends them (the views take the time between events
-// into account), then a pause for the scrolling to come to rest.
+// time-stamped as a mouse sends them a quarter of a second apart (the views
+// take the time between events into account), then a wait until the
+// scrolling has come to rest: it ends as soon as nothing moves, and a
+// wheel's motion lasts well under a second, so the cap only matters for a
+// view that never stops.
 inline void wheel(QQuickWindow *window, QPointF at, int notches)
 {
     static quint64 timestamp = 1'000'000;
@@ -94,9 +106,9 @@ inline void wheel(QQuickWindow *window, QPointF at, int notches)
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         event.setTimestamp(timestamp);
         QCoreApplication::sendEvent(window, &event);
-        QTest::qWait(30);
+        QCoreApplication::processEvents();
     }
-    QTest::qWait(200);
+    QTest::qWaitFor([&] { return !anyMoving(window->contentItem()); }, 20000);
 }
 
 // The focus ring that marks `focused`: a shown "focusRing" inside it (a
