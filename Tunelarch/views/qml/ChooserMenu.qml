@@ -31,8 +31,12 @@ Menu {
     onAboutToShow: escaped = false
     // The focus goes back once the menu has handed it on as it closes.
     onClosed: {
-        if (escaped && opener && opener.visible && opener.enabled)
+        if (escaped && opener && opener.visible && opener.enabled) {
             opener.forceActiveFocus(Qt.TabFocusReason)
+            // It may have had the focus back already, as the menu's: it is
+            // the keyboard's now, so its ring shows.
+            opener.focusReason = Qt.TabFocusReason
+        }
         escaped = false
     }
 
