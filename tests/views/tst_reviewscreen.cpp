@@ -285,6 +285,7 @@ private slots:
 
     // ---- Drops anywhere on the review area; the head in sight after adding --
 
+private:
     QRectF sceneRect(QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
     // The list's part of the window.
@@ -312,6 +313,7 @@ private slots:
         }
     }
 
+private slots:
     // At the default size: files dropped on the empty screen, then more
     // dropped on a card and on the apply bar once the list has been scrolled
     // to its end (the intake panel out of sight). Each drop is taken, shows
@@ -323,6 +325,8 @@ private slots:
         QVERIFY(dropAndAudit(localUrls({m_fixtures.filePath("a.mp3"), m_fixtures.filePath("b.mp3"),
                                         m_fixtures.filePath("c.mp3")}), 3));
         expectHeadInSight();
+        if (QTest::currentTestFailed())
+            return;
         int expected = 3;
         for (const char *target : {"reviewCard", "applyChangesButton"}) {
             QQuickItem *list = one(QStringLiteral("reviewList"));
@@ -347,6 +351,8 @@ private slots:
             QVERIFY(dropAndAudit(localUrls({m_fixtures.filePath(QStringLiteral("%1.mp3").arg(target))}), ++expected));
             QCOMPARE(listedFileNames().first(), QStringLiteral("%1.mp3").arg(target));
             expectHeadInSight();
+            if (QTest::currentTestFailed())
+                return;
         }
         m_dragPoint.reset();
     }
