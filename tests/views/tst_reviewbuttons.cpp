@@ -197,6 +197,43 @@ public:
     // Holds the online search of a file at its first step, so that it stays running.
     void holdSearch(const QString &name) { m_world->gates.hold(QStringLiteral("read:") + name); }
 
+    // Whether the rows of a card's details column follow one another at the
+    // column's spacing, with nothing left where a hidden row was, and the
+    // card ends under its last row; `why` says where not.
+    bool closedUp(QQuickItem *card, QString *why)
+    {
+        static const QStringList rows{"cardHeaderRow", "artistAlbumLine", "currentFileLine", "attentionRow", "playbackRow",
+                                      "technicalLine", "duplicateRow", "filenameChoices", "filenameLine", "updateTagsButton",
+                                      "tagFields", "ownArtworkSection"};
+        qreal bottom = -1;
+        QString above;
+        for (const QString &name : rows) {
+            QQuickItem *row = one(name, card);
+            if (!row)
+                continue;
+            const QRectF r = row->mapRectToItem(card, QRectF(0, 0, row->width(), row->height()));
+            if (bottom >= 0 && std::abs(r.top() - bottom - 7) > 1) {
+                *why = QStringLiteral("%1 starts %2 under %3").arg(name).arg(r.top() - bottom).arg(above);
+                return false;
+            }
+            bottom = r.bottom();
+            above = name;
+        }
+        if (std::abs(card->height() - 11 - bottom) > 1) {
+            *why = QStringLiteral("the card ends %1 under %2").arg(card->height() - bottom).arg(above);
+            return false;
+        }
+        // The next card follows at the list's spacing.
+        for (QQuickItem *other : shown(QStringLiteral("reviewCard"))) {
+            const qreal gap = other->y() - (card->y() + card->height());
+            if (other != card && gap >= 0 && gap < 100 && std::abs(gap - 10) > 1) {
+                *why = QStringLiteral("the next card starts %1 under it").arg(gap);
+                return false;
+            }
+        }
+        return true;
+    }
+
     // The chooser menu, open under the button that asked for it.
     void expectMenuUnder(const QString &button)
     {
@@ -564,7 +601,7 @@ public:
         }};
         // The Trash: the question as the model words it, each way of answering it.
         for (const QString answer : {"Move to Trash", "Return", "Cancel", "Escape"})
-            QTest::addRow("Move to Trash, %s", qPrintable(answer)) << Press{{dupA, dupB}, [answer](ReviewButtonsTest &t) {
+            QTest::addRow("Move to Trash, %s", qPrintable(answer)) << Press{{dupA, dupB, complete}, [answer](ReviewButtonsTest &t) {
                 const QString trashed = TestHome::trashFolder() + QStringLiteral("/files/") + dupB;
                 QFile::remove(trashed);
                 QFile::remove(TestHome::trashFolder() + QStringLiteral("/info/") + dupB + QStringLiteral(".trashinfo"));
@@ -589,8 +626,14 @@ public:
                     QVERIFY(QFile::exists(trashed));
                     QVERIFY(QFile::exists(TestHome::trashFolder() + QStringLiteral("/info/") + dupB + QStringLiteral(".trashinfo")));
                     QCOMPARE(t.m_model->status(), QStringLiteral("Moved ") + dupB + QStringLiteral(" to Trash."));
-                    // Its twin has no duplicate left.
+                    // Its twin has no duplicate left, and its card closes up
+                    // where the duplicate row (and the warning) were.
                     QVERIFY(!t.card(dupA)->hasDuplicateWarning());
+                    QQuickItem *twin = t.cardItem(dupA);
+                    QVERIFY(twin);
+                    QTRY_VERIFY(!t.one("duplicateRow", twin));
+                    QString why;
+                    QTRY_VERIFY2(t.closedUp(twin, &why), qPrintable(why));
                 } else {
                     QVERIFY(t.card(dupB));
                     QVERIFY(QFile::exists(t.path(dupB)));
