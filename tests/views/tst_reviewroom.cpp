@@ -20,6 +20,9 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 const QStringList filters{"All", "Needs attention", "Missing metadata", "Artwork", "Filenames", "Duplicates",
@@ -230,7 +233,8 @@ private slots:
         m_model->artworkCandidatesModel()->setCards(everyKind());
         QVERIFY(settle());
         QVERIFY2(footHasRoom(), "at these sizes the foot and a strip of list fit");
-        qInfo("list %g, head %g, foot %g", list()->height(), head()->height(), foot()->height());
+        QCOMPARE(m_window->devicePixelRatio(), qEnvironmentVariableIsEmpty("TUNELARCH_TEST_SCALE")
+                                                   ? 1.0 : qEnvironmentVariable("TUNELARCH_TEST_SCALE").toDouble());
         // Every kind of card has been shown, under each filter.
         for (const QString &filter : filters) {
             pressChip(filter);
@@ -298,11 +302,48 @@ private slots:
             expectFootInSight(QString::fromLatin1(name));
         }
     }
+
+    // The same on scaled screens: this test again, as two child processes at
+    // the same time, one at 1.5 and one at 2 (a scale factor holds for a
+    // whole process).
+    void theSameAtScaleFactors()
+    {
+        if (!qEnvironmentVariableIsEmpty("TUNELARCH_TEST_SCALE"))
+            QSKIP("this is the scaled run");
+        struct Run {
+            QString scale;
+            std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+        };
+        std::vector<Run> runs;
+        for (const char *scale : {"1.5", "2"})
+            runs.push_back({QString::fromLatin1(scale)});
+        for (Run &run : runs) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("TUNELARCH_TEST_SCALE"), run.scale);
+            run.process->setProcessEnvironment(environment);
+            run.process->setProcessChannelMode(QProcess::MergedChannels);
+            run.process->start(QCoreApplication::applicationFilePath(),
+                               {QStringLiteral("filtersKeepTheFootInSight"), QStringLiteral("theWheelOverTheHeadMovesTheList")});
+        }
+        // Each run does what this process did at scale 1 (under a minute on a
+        // quiet machine); the cap leaves room for a machine many times busier.
+        for (Run &run : runs) {
+            QVERIFY2(run.process->waitForFinished(480000), qPrintable(run.scale + QStringLiteral(": no end")));
+            const QString output = QString::fromLocal8Bit(run.process->readAll());
+            QVERIFY2(run.process->exitStatus() == QProcess::NormalExit && run.process->exitCode() == 0,
+                     qPrintable(QStringLiteral("at scale %1:\n%2").arg(run.scale, output)));
+            QVERIFY2(output.contains(QStringLiteral("PASS   : ReviewRoomTest::filtersKeepTheFootInSight(760x840)")),
+                     qPrintable(output));
+        }
+    }
 };
 
 int main(int argc, char **argv)
 {
-    OffscreenScreen screen(QSize(2560, 2200));
+    // Room for the tallest window, in the window's units at any scale.
+    const double scale = qEnvironmentVariableIsEmpty("TUNELARCH_TEST_SCALE")
+                             ? 1.0 : qEnvironmentVariable("TUNELARCH_TEST_SCALE").toDouble();
+    OffscreenScreen screen(QSize(int(2560 * scale), int(2200 * scale)), scale);
     return QmlWindowTest::run<ReviewRoomTest>(argc, argv);
 }
 
