@@ -94,9 +94,9 @@ inline bool anyMoving(QQuickItem *root)
 // Wheel notches over a point of the window (negative: towards the end),
 // time-stamped as a mouse sends them a quarter of a second apart (the views
 // take the time between events into account), then a wait until the
-// scrolling has come to rest: it ends as soon as nothing moves, and a
-// wheel's motion lasts well under a second, so the cap only matters for a
-// view that never stops.
+// scrolling has come to rest: it ends as soon as nothing moves (a wheel's
+// motion lasts about a third of a second here), and the cap only matters
+// for a view that never stops.
 inline void wheel(QQuickWindow *window, QPointF at, int notches)
 {
     static quint64 timestamp = 1'000'000;
@@ -106,7 +106,8 @@ inline void wheel(QQuickWindow *window, QPointF at, int notches)
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         event.setTimestamp(timestamp);
         QCoreApplication::sendEvent(window, &event);
-        QCoreApplication::processEvents();
+        // Notch after notch, as a hand turns the wheel.
+        QTest::qWait(30);
     }
     QTest::qWaitFor([&] { return !anyMoving(window->contentItem()); }, 20000);
 }
@@ -174,8 +175,12 @@ inline void expectFocusRing(QQuickItem *focused, const QImage &image, const QIma
     }
 }
 
+// How long a file dialog may take to come up or to read a folder: well
+// under a second here, the cap leaves room for a very busy machine.
+constexpr int dialogCap = 20000;
+
 // The file dialog that is open (modal), once it has come up.
-inline QFileDialog *openFileDialog(const QString &objectName, int timeout = 5000)
+inline QFileDialog *openFileDialog(const QString &objectName, int timeout = dialogCap)
 {
     QFileDialog *dialog = nullptr;
     QTest::qWaitFor([&] {
@@ -200,7 +205,7 @@ inline QAbstractItemView *fileList(QFileDialog *dialog)
 inline void goTo(QFileDialog *dialog, const QString &folder)
 {
     dialog->setDirectory(folder);
-    QTRY_COMPARE(QDir::cleanPath(dialog->directory().absolutePath()), QDir::cleanPath(folder));
+    QTRY_COMPARE_WITH_TIMEOUT(QDir::cleanPath(dialog->directory().absolutePath()), QDir::cleanPath(folder), dialogCap);
 }
 
 // The names the dialog's list shows, once it has read the folder.
@@ -214,7 +219,7 @@ inline QStringList shownNames(QFileDialog *dialog, int atLeast = 1)
         for (int row = 0; row < view->model()->rowCount(root); ++row)
             names << view->model()->index(row, 0, root).data().toString();
         return names.size() >= atLeast;
-    }, 5000);
+    }, dialogCap);
     return names;
 }
 

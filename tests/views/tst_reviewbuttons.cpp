@@ -131,7 +131,7 @@ public:
                 if (text(one(QStringLiteral("currentFileLine"), item)) == QStringLiteral("Current: ") + name)
                     found = item;
             return found != nullptr;
-        }, 3000);
+        }, frameCap);
         return found;
     }
 
@@ -189,7 +189,8 @@ public:
             return;
         QSignalSpy audited(m_model, &TunelarchModel::localAuditFinished);
         m_model->findArtwork(urls);
-        QVERIFY(QTest::qWaitFor([&] { return audited.count() >= 1; }, 60000));
+        // The audit reads each file with ffprobe.
+        QVERIFY(QTest::qWaitFor([&] { return audited.count() >= 1; }, capForToolRuns(int(files.size()))));
         QCOMPARE(cards()->count(), files.size());
         QVERIFY(settle());
     }
@@ -317,9 +318,9 @@ public:
             QAbstractItemView *view = ScreenProbes::fileList(dialog);
             view->setFocus();
             QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
-            QTRY_COMPARE(dialog->selectedFiles().size(), 3);
+            QTRY_COMPARE_WITH_TIMEOUT(dialog->selectedFiles().size(), 3, ScreenProbes::dialogCap);
             ScreenProbes::pressDialogButton(dialog, "Open");
-            QTRY_COMPARE(t.cards()->count(), 3);
+            QTRY_COMPARE_WITH_TIMEOUT(t.cards()->count(), 3, capForToolRuns(0)); // read in from disk
             QVERIFY(t.card("UPPER.MP3") && t.card("a.mp3") && t.card("b.mp3"));
         }};
         QTest::newRow("Add MP3s or folder…, Folders…") << Press{{complete}, [](ReviewButtonsTest &t) {
@@ -337,9 +338,9 @@ public:
             QVERIFY(album.isValid() && more.isValid());
             QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(album).center());
             QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, view->visualRect(more).center());
-            QTRY_COMPARE(dialog->selectedFiles().size(), 2);
+            QTRY_COMPARE_WITH_TIMEOUT(dialog->selectedFiles().size(), 2, ScreenProbes::dialogCap);
             ScreenProbes::pressDialogButton(dialog, "Choose");
-            QTRY_COMPARE(t.cards()->count(), 4);
+            QTRY_COMPARE_WITH_TIMEOUT(t.cards()->count(), 4, capForToolRuns(0)); // read in from disk
             QVERIFY(t.card("Rain Study.mp3") && t.card("Rain Study II.mp3") && t.card("c.mp3"));
         }};
         QTest::newRow("Folders…, Choose inside a folder of MP3s") << Press{{}, [](ReviewButtonsTest &t) {
@@ -350,7 +351,7 @@ public:
             ScreenProbes::goTo(dialog, t.m_fixtures.filePath("Album"));
             // Nothing selected: "Choose" takes the folder shown.
             ScreenProbes::pressDialogButton(dialog, "Choose");
-            QTRY_COMPARE(t.cards()->count(), 2);
+            QTRY_COMPARE_WITH_TIMEOUT(t.cards()->count(), 2, capForToolRuns(0)); // read in from disk
             QVERIFY(t.card("Rain Study.mp3") && t.card("Rain Study II.mp3"));
         }};
         QTest::newRow("chooser menu, Escape") << Press{{}, [](ReviewButtonsTest &t) {
@@ -621,7 +622,7 @@ public:
                 QTRY_VERIFY(!t.one("trashQuestionTitle"));
                 const bool confirmed = answer == "Move to Trash" || answer == "Return";
                 if (confirmed) {
-                    QTRY_VERIFY(!t.card(dupB));
+                    QTRY_VERIFY_WITH_TIMEOUT(!t.card(dupB), capForToolRuns(0)); // the Trash is written off the main thread
                     QVERIFY(!QFile::exists(t.path(dupB)));
                     QVERIFY(QFile::exists(trashed));
                     QVERIFY(QFile::exists(TestHome::trashFolder() + QStringLiteral("/info/") + dupB + QStringLiteral(".trashinfo")));
@@ -702,7 +703,7 @@ public:
             const QString written = t.card(complete)->destinationName();
             QCOMPARE(written, QStringLiteral("Nils Frahm - Says (Live).mp3"));
             t.press("applyChangesButton");
-            QTRY_VERIFY_WITH_TIMEOUT(!t.m_model->busy() && t.m_model->resultsModel()->rowCount() > 0, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(!t.m_model->busy() && t.m_model->resultsModel()->rowCount() > 0, capForToolRuns(2 * 2));
             QCOMPARE(fileTitle(t.path(written)), QStringLiteral("Says (Live)"));
             QVERIFY(!QFile::exists(t.path(complete)));
             QVERIFY(!t.card(complete));

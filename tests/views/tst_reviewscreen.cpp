@@ -125,7 +125,8 @@ class ReviewScreenTest : public QmlWindowTest
     bool dropAndAudit(const QList<QUrl> &urls, int cards)
     {
         QSignalSpy audited(m_model, &TunelarchModel::localAuditFinished);
-        if (!dropFiles(urls) || !QTest::qWaitFor([&] { return audited.count() == 1; }, 30000))
+        // The audit reads each file with ffprobe.
+        if (!dropFiles(urls) || !QTest::qWaitFor([&] { return audited.count() == 1; }, capForToolRuns(cards)))
             return false;
         const auto &all = m_model->artworkCandidatesModel()->cards();
         return all.size() == cards && !m_model->auditActive()
@@ -279,7 +280,7 @@ private slots:
 
         // Files that are not MP3s are taken and skipped by the model.
         QVERIFY(dropFiles(localUrls({dir.filePath("notes.txt")})));
-        QTRY_COMPARE(m_model->status(), QStringLiteral("No new MP3 files were added."));
+        QTRY_COMPARE_WITH_TIMEOUT(m_model->status(), QStringLiteral("No new MP3 files were added."), capForToolRuns(1));
         QCOMPARE(m_model->artworkCandidatesModel()->count(), 5);
     }
 
@@ -492,7 +493,7 @@ private slots:
 
         // Pressing "Apply changes" writes the staged tags to the file.
         click(one("applyChangesButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_model->busy() && m_model->resultsModel()->rowCount() > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->busy() && m_model->resultsModel()->rowCount() > 0, capForToolRuns(2 * 2));
         // The two edited files were written; every finished card leaves the list.
         QCOMPARE(m_model->status(), QStringLiteral("Saved 2 changed files. Unprocessed files were left untouched."));
         QVERIFY(settle());
@@ -557,7 +558,7 @@ private slots:
             QVERIFY(QFile::remove(all.last().sourceURL.toLocalFile()));
             QTRY_COMPARE(m_model->readyChangeCount(), 3);
             m_model->applyArtworkChanges();
-            QTRY_VERIFY_WITH_TIMEOUT(!m_model->busy() && m_model->resultsModel()->rowCount() > 0, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_model->busy() && m_model->resultsModel()->rowCount() > 0, capForToolRuns(2 * 3));
             QCOMPARE(m_model->resultsModel()->rowCount(), 3);
         }
         if (state == "drag" || state == "emptydrag") {
@@ -565,8 +566,7 @@ private slots:
             QVERIFY(dragEnter(&mime.data));
         }
         QVERIFY(settle());
-        QTest::qWait(300);
-        QVERIFY(settle());
+        QVERIFY(settleImages());
         const QImage image = m_window->grabWindow();
         QDir().mkpath(folder);
         QVERIFY(image.save(QDir(folder).filePath(QString::fromLatin1(QTest::currentDataTag()) + ".png")));
