@@ -68,10 +68,21 @@ protected:
             m_window->resize(size);
         if (view)
             m_model->setSelectedView(*view);
-        if (!QTest::qWaitForWindowExposed(m_window))
+        if (!QTest::qWaitForWindowExposed(m_window, frameCap))
             return false;
         return settle();
     }
+
+    // How long a frame may take at the most: a few milliseconds here, much
+    // longer for a large window drawn in software on a busy machine.
+    static constexpr int frameCap = 20000;
+    // How long one run of ffmpeg or ffprobe may take in a screen test's
+    // waits: it starts in well under a second here, in 2 s and more at a
+    // load of 15–25 on 8 cores; the cap leaves that room several times over.
+    static constexpr int toolRunCap = 15000;
+    // A cap for work that runs `runs` tools one after another, plus the
+    // screen's own share.
+    static constexpr int capForToolRuns(int runs) { return 10000 + runs * toolRunCap; }
 
     // Drops the window, its engine and its model.
     void closeWindow()
@@ -87,7 +98,23 @@ protected:
     {
         QSignalSpy swapped(m_window, &QQuickWindow::frameSwapped);
         m_window->update();
-        return swapped.wait(3000);
+        return swapped.wait(frameCap);
+    }
+
+    // Whether an image below `root` is still being loaded (covers are read
+    // and decoded off the main thread).
+    static bool imagesLoading(QQuickItem *root)
+    {
+        if (root->inherits("QQuickImageBase") && root->property("status").toInt() == 2 /* Image.Loading */)
+            return true;
+        const QList<QQuickItem *> children = root->childItems();
+        return std::any_of(children.cbegin(), children.cend(), [](QQuickItem *child) { return imagesLoading(child); });
+    }
+
+    // Waits until every image of the window has loaded, then for a frame.
+    bool settleImages()
+    {
+        return QTest::qWaitFor([&] { return !imagesLoading(m_window->contentItem()); }, frameCap) && settle();
     }
 
     // Every item below `root` with this object name, shown or not.

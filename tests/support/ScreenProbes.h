@@ -82,9 +82,21 @@ inline void addSchemeRows()
     QTest::newRow("green") << "Green";
 }
 
+// Whether a flickable under `root` (a list, a page) is still in motion.
+inline bool anyMoving(QQuickItem *root)
+{
+    if (root->inherits("QQuickFlickable") && root->property("moving").toBool())
+        return true;
+    const QList<QQuickItem *> children = root->childItems();
+    return std::any_of(children.cbegin(), children.cend(), [](QQuickItem *child) { return anyMoving(child); });
+}
+
 // Wheel notches over a point of the window (negative: towards the end),
-// time-stamped as a mouse sends them (the views take the time between events
-// into account), then a pause for the scrolling to come to rest.
+// time-stamped as a mouse sends them a quarter of a second apart (the views
+// take the time between events into account), then a wait until the
+// scrolling has come to rest: it ends as soon as nothing moves (a wheel's
+// motion lasts about a third of a second here), and the cap only matters
+// for a view that never stops.
 inline void wheel(QQuickWindow *window, QPointF at, int notches)
 {
     static quint64 timestamp = 1'000'000;
@@ -94,9 +106,10 @@ inline void wheel(QQuickWindow *window, QPointF at, int notches)
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         event.setTimestamp(timestamp);
         QCoreApplication::sendEvent(window, &event);
+        // Notch after notch, as a hand turns the wheel.
         QTest::qWait(30);
     }
-    QTest::qWait(200);
+    QTest::qWaitFor([&] { return !anyMoving(window->contentItem()); }, 20000);
 }
 
 // The focus ring that marks `focused`: a shown "focusRing" inside it (a
@@ -162,8 +175,12 @@ inline void expectFocusRing(QQuickItem *focused, const QImage &image, const QIma
     }
 }
 
+// How long a file dialog may take to come up or to read a folder: well
+// under a second here, the cap leaves room for a very busy machine.
+constexpr int dialogCap = 20000;
+
 // The file dialog that is open (modal), once it has come up.
-inline QFileDialog *openFileDialog(const QString &objectName, int timeout = 5000)
+inline QFileDialog *openFileDialog(const QString &objectName, int timeout = dialogCap)
 {
     QFileDialog *dialog = nullptr;
     QTest::qWaitFor([&] {
@@ -188,7 +205,7 @@ inline QAbstractItemView *fileList(QFileDialog *dialog)
 inline void goTo(QFileDialog *dialog, const QString &folder)
 {
     dialog->setDirectory(folder);
-    QTRY_COMPARE(QDir::cleanPath(dialog->directory().absolutePath()), QDir::cleanPath(folder));
+    QTRY_COMPARE_WITH_TIMEOUT(QDir::cleanPath(dialog->directory().absolutePath()), QDir::cleanPath(folder), dialogCap);
 }
 
 // The names the dialog's list shows, once it has read the folder.
@@ -202,7 +219,7 @@ inline QStringList shownNames(QFileDialog *dialog, int atLeast = 1)
         for (int row = 0; row < view->model()->rowCount(root); ++row)
             names << view->model()->index(row, 0, root).data().toString();
         return names.size() >= atLeast;
-    }, 5000);
+    }, dialogCap);
     return names;
 }
 

@@ -131,7 +131,7 @@ public:
                 if (text(one(QStringLiteral("currentFileLine"), item)) == QStringLiteral("Current: ") + name)
                     found = item;
             return found != nullptr;
-        }, 3000);
+        }, frameCap);
         return found;
     }
 
@@ -189,13 +189,51 @@ public:
             return;
         QSignalSpy audited(m_model, &TunelarchModel::localAuditFinished);
         m_model->findArtwork(urls);
-        QVERIFY(QTest::qWaitFor([&] { return audited.count() >= 1; }, 60000));
+        // The audit reads each file with ffprobe.
+        QVERIFY(QTest::qWaitFor([&] { return audited.count() >= 1; }, capForToolRuns(int(files.size()))));
         QCOMPARE(cards()->count(), files.size());
         QVERIFY(settle());
     }
 
     // Holds the online search of a file at its first step, so that it stays running.
     void holdSearch(const QString &name) { m_world->gates.hold(QStringLiteral("read:") + name); }
+
+    // Whether the rows of a card's details column follow one another at the
+    // column's spacing, with nothing left where a hidden row was, and the
+    // card ends under its last row; `why` says where not.
+    bool closedUp(QQuickItem *card, QString *why)
+    {
+        static const QStringList rows{"cardHeaderRow", "artistAlbumLine", "currentFileLine", "attentionRow", "playbackRow",
+                                      "technicalLine", "duplicateRow", "filenameChoices", "filenameLine", "updateTagsButton",
+                                      "tagFields", "ownArtworkSection"};
+        qreal bottom = -1;
+        QString above;
+        for (const QString &name : rows) {
+            QQuickItem *row = one(name, card);
+            if (!row)
+                continue;
+            const QRectF r = row->mapRectToItem(card, QRectF(0, 0, row->width(), row->height()));
+            if (bottom >= 0 && std::abs(r.top() - bottom - 7) > 1) {
+                *why = QStringLiteral("%1 starts %2 under %3").arg(name).arg(r.top() - bottom).arg(above);
+                return false;
+            }
+            bottom = r.bottom();
+            above = name;
+        }
+        if (std::abs(card->height() - 11 - bottom) > 1) {
+            *why = QStringLiteral("the card ends %1 under %2").arg(card->height() - bottom).arg(above);
+            return false;
+        }
+        // The next card follows at the list's spacing.
+        for (QQuickItem *other : shown(QStringLiteral("reviewCard"))) {
+            const qreal gap = other->y() - (card->y() + card->height());
+            if (other != card && gap >= 0 && gap < 100 && std::abs(gap - 10) > 1) {
+                *why = QStringLiteral("the next card starts %1 under it").arg(gap);
+                return false;
+            }
+        }
+        return true;
+    }
 
     // The chooser menu, open under the button that asked for it.
     void expectMenuUnder(const QString &button)
@@ -280,9 +318,9 @@ public:
             QAbstractItemView *view = ScreenProbes::fileList(dialog);
             view->setFocus();
             QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
-            QTRY_COMPARE(dialog->selectedFiles().size(), 3);
+            QTRY_COMPARE_WITH_TIMEOUT(dialog->selectedFiles().size(), 3, ScreenProbes::dialogCap);
             ScreenProbes::pressDialogButton(dialog, "Open");
-            QTRY_COMPARE(t.cards()->count(), 3);
+            QTRY_COMPARE_WITH_TIMEOUT(t.cards()->count(), 3, capForToolRuns(0)); // read in from disk
             QVERIFY(t.card("UPPER.MP3") && t.card("a.mp3") && t.card("b.mp3"));
         }};
         QTest::newRow("Add MP3s or folder…, Folders…") << Press{{complete}, [](ReviewButtonsTest &t) {
@@ -300,9 +338,9 @@ public:
             QVERIFY(album.isValid() && more.isValid());
             QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(album).center());
             QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, view->visualRect(more).center());
-            QTRY_COMPARE(dialog->selectedFiles().size(), 2);
+            QTRY_COMPARE_WITH_TIMEOUT(dialog->selectedFiles().size(), 2, ScreenProbes::dialogCap);
             ScreenProbes::pressDialogButton(dialog, "Choose");
-            QTRY_COMPARE(t.cards()->count(), 4);
+            QTRY_COMPARE_WITH_TIMEOUT(t.cards()->count(), 4, capForToolRuns(0)); // read in from disk
             QVERIFY(t.card("Rain Study.mp3") && t.card("Rain Study II.mp3") && t.card("c.mp3"));
         }};
         QTest::newRow("Folders…, Choose inside a folder of MP3s") << Press{{}, [](ReviewButtonsTest &t) {
@@ -313,7 +351,7 @@ public:
             ScreenProbes::goTo(dialog, t.m_fixtures.filePath("Album"));
             // Nothing selected: "Choose" takes the folder shown.
             ScreenProbes::pressDialogButton(dialog, "Choose");
-            QTRY_COMPARE(t.cards()->count(), 2);
+            QTRY_COMPARE_WITH_TIMEOUT(t.cards()->count(), 2, capForToolRuns(0)); // read in from disk
             QVERIFY(t.card("Rain Study.mp3") && t.card("Rain Study II.mp3"));
         }};
         QTest::newRow("chooser menu, Escape") << Press{{}, [](ReviewButtonsTest &t) {
@@ -564,7 +602,7 @@ public:
         }};
         // The Trash: the question as the model words it, each way of answering it.
         for (const QString answer : {"Move to Trash", "Return", "Cancel", "Escape"})
-            QTest::addRow("Move to Trash, %s", qPrintable(answer)) << Press{{dupA, dupB}, [answer](ReviewButtonsTest &t) {
+            QTest::addRow("Move to Trash, %s", qPrintable(answer)) << Press{{dupA, dupB, complete}, [answer](ReviewButtonsTest &t) {
                 const QString trashed = TestHome::trashFolder() + QStringLiteral("/files/") + dupB;
                 QFile::remove(trashed);
                 QFile::remove(TestHome::trashFolder() + QStringLiteral("/info/") + dupB + QStringLiteral(".trashinfo"));
@@ -584,13 +622,19 @@ public:
                 QTRY_VERIFY(!t.one("trashQuestionTitle"));
                 const bool confirmed = answer == "Move to Trash" || answer == "Return";
                 if (confirmed) {
-                    QTRY_VERIFY(!t.card(dupB));
+                    QTRY_VERIFY_WITH_TIMEOUT(!t.card(dupB), capForToolRuns(0)); // the Trash is written off the main thread
                     QVERIFY(!QFile::exists(t.path(dupB)));
                     QVERIFY(QFile::exists(trashed));
                     QVERIFY(QFile::exists(TestHome::trashFolder() + QStringLiteral("/info/") + dupB + QStringLiteral(".trashinfo")));
                     QCOMPARE(t.m_model->status(), QStringLiteral("Moved ") + dupB + QStringLiteral(" to Trash."));
-                    // Its twin has no duplicate left.
+                    // Its twin has no duplicate left, and its card closes up
+                    // where the duplicate row (and the warning) were.
                     QVERIFY(!t.card(dupA)->hasDuplicateWarning());
+                    QQuickItem *twin = t.cardItem(dupA);
+                    QVERIFY(twin);
+                    QTRY_VERIFY(!t.one("duplicateRow", twin));
+                    QString why;
+                    QTRY_VERIFY2(t.closedUp(twin, &why), qPrintable(why));
                 } else {
                     QVERIFY(t.card(dupB));
                     QVERIFY(QFile::exists(t.path(dupB)));
@@ -659,7 +703,7 @@ public:
             const QString written = t.card(complete)->destinationName();
             QCOMPARE(written, QStringLiteral("Nils Frahm - Says (Live).mp3"));
             t.press("applyChangesButton");
-            QTRY_VERIFY_WITH_TIMEOUT(!t.m_model->busy() && t.m_model->resultsModel()->rowCount() > 0, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(!t.m_model->busy() && t.m_model->resultsModel()->rowCount() > 0, capForToolRuns(2 * 2));
             QCOMPARE(fileTitle(t.path(written)), QStringLiteral("Says (Live)"));
             QVERIFY(!QFile::exists(t.path(complete)));
             QVERIFY(!t.card(complete));

@@ -180,6 +180,13 @@ class ReviewListTest : public QmlWindowTest
         QVERIFY(sceneRect(footer).bottom() <= m_window->height() + 0.5);
     }
 
+    static void addSizes()
+    {
+        QTest::addColumn<QSize>("size");
+        for (const QSize size : {QSize(640, 700), QSize(760, 840), QSize(1280, 900)})
+            QTest::addRow("%dx%d", size.width(), size.height()) << size;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -211,13 +218,6 @@ private slots:
     }
 
     // ---- Room ---------------------------------------------------------------------
-
-    static void addSizes()
-    {
-        QTest::addColumn<QSize>("size");
-        for (const QSize size : {QSize(640, 700), QSize(760, 840), QSize(1280, 900)})
-            QTest::addRow("%dx%d", size.width(), size.height()) << size;
-    }
 
     // Every card, the apply button and the status line come into sight with
     // the wheel; from the default size up a whole card fits in sight.
@@ -279,7 +279,8 @@ private slots:
         QVERIFY(apply && apply->isEnabled());
         QVERIFY(scrollUntil([&] { return inside(sceneRect(apply), listRegion()); }));
         click(apply);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_model->busy() && m_model->resultsModel()->rowCount() == 11, 120000);
+        // Each file is rewritten by ffmpeg and read back.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->busy() && m_model->resultsModel()->rowCount() == 11, capForToolRuns(2 * 11));
         QCOMPARE(cardList()->count(), 0);
         QTRY_COMPARE(int(shown("resultRow").size()), 11);
         QVERIFY(settle());
@@ -617,8 +618,7 @@ private slots:
         m_model->setBatchGenreEnabled(true); // its field and "Apply selected fields" take focus
         m_window->setProperty("batchEditorExpanded", true);
         QVERIFY(settle());
-        QTest::qWait(400);
-        QVERIFY(settle());
+        QVERIFY(settleImages());
         QVERIFY(list()->property("headFixed").toBool() || list()->property("contentHeight").toReal() <= list()->height());
         const QImage unfocused = m_window->grabWindow();
         QStringList reached;

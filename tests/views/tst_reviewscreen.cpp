@@ -28,6 +28,7 @@
 #include <QtWebEngineQuick/QtWebEngineQuick>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -83,19 +84,23 @@ class ReviewScreenTest : public QmlWindowTest
         return panel->mapToScene(QPointF(panel->width() / 2, 10)).toPoint();
     }
 
+    // Where drags go: the panel unless a test says otherwise.
+    std::optional<QPoint> m_dragPoint;
+    QPoint dragPoint() { return m_dragPoint ? *m_dragPoint : panelPoint(); }
+
     // Sends a drag of `mime` into the panel; returns whether it was taken.
     bool dragEnter(QMimeData *mime)
     {
-        QDragEnterEvent enter(panelPoint(), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(dragPoint(), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(m_window, &enter);
-        QDragMoveEvent move(panelPoint() + QPoint(1, 1), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QDragMoveEvent move(dragPoint() + QPoint(1, 1), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(m_window, &move);
         return move.isAccepted();
     }
 
     bool drop(QMimeData *mime)
     {
-        QDropEvent event(QPointF(panelPoint() + QPoint(1, 1)), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QDropEvent event(QPointF(dragPoint() + QPoint(1, 1)), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(m_window, &event);
         return event.isAccepted();
     }
@@ -120,7 +125,8 @@ class ReviewScreenTest : public QmlWindowTest
     bool dropAndAudit(const QList<QUrl> &urls, int cards)
     {
         QSignalSpy audited(m_model, &TunelarchModel::localAuditFinished);
-        if (!dropFiles(urls) || !QTest::qWaitFor([&] { return audited.count() == 1; }, 30000))
+        // The audit reads each file with ffprobe.
+        if (!dropFiles(urls) || !QTest::qWaitFor([&] { return audited.count() == 1; }, capForToolRuns(cards)))
             return false;
         const auto &all = m_model->artworkCandidatesModel()->cards();
         return all.size() == cards && !m_model->auditActive()
@@ -137,8 +143,18 @@ class ReviewScreenTest : public QmlWindowTest
         return names;
     }
 
+    // MP3s made once for the whole run (each ffmpeg start takes its time).
+    QTemporaryDir m_fixtures;
+
 private slots:
-    void initTestCase() { startCollectingWarnings(); }
+    void initTestCase()
+    {
+        startCollectingWarnings();
+        QList<QPair<QString, Mp3Fixtures::Spec>> files;
+        for (const QString name : {"a", "b", "c", "reviewCard", "applyChangesButton"})
+            files.append({m_fixtures.filePath(name + QStringLiteral(".mp3")), taggedSpec("Artist", name)});
+        QVERIFY(Mp3Fixtures::writeMp3s(files));
+    }
 
     void init()
     {
@@ -264,8 +280,127 @@ private slots:
 
         // Files that are not MP3s are taken and skipped by the model.
         QVERIFY(dropFiles(localUrls({dir.filePath("notes.txt")})));
-        QTRY_COMPARE(m_model->status(), QStringLiteral("No new MP3 files were added."));
+        QTRY_COMPARE_WITH_TIMEOUT(m_model->status(), QStringLiteral("No new MP3 files were added."), capForToolRuns(1));
         QCOMPARE(m_model->artworkCandidatesModel()->count(), 5);
+    }
+
+    // ---- Drops anywhere on the review area; the head in sight after adding --
+
+private:
+    QRectF sceneRect(QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+    // The list's part of the window.
+    QRectF listRegion()
+    {
+        QQuickItem *list = one(QStringLiteral("reviewList"));
+        return list ? sceneRect(list).intersected(QRectF(0, 0, m_window->width(), m_window->height())) : QRectF();
+    }
+
+    // The list rests at its top with the head in sight: the filter chips and
+    // "Search all issues" show.
+    void expectHeadInSight()
+    {
+        QQuickItem *list = one(QStringLiteral("reviewList"));
+        QVERIFY(list);
+        QTRY_COMPARE(list->property("contentY").toReal(), list->property("originY").toReal());
+        QVERIFY(settle());
+        for (const char *name : {"filterChips", "searchAllButton", "issueCounter"}) {
+            QQuickItem *item = one(QString::fromLatin1(name));
+            QVERIFY2(item, name);
+            const QRectF r = sceneRect(item);
+            QVERIFY2(r.top() >= listRegion().top() - 0.5 && r.bottom() <= listRegion().bottom() + 0.5,
+                     qPrintable(QStringLiteral("%1 at %2-%3, the list shows %4-%5").arg(name).arg(r.top()).arg(r.bottom())
+                                    .arg(listRegion().top()).arg(listRegion().bottom())));
+        }
+    }
+
+private slots:
+    // At the default size: files dropped on the empty screen, then more
+    // dropped on a card and on the apply bar once the list has been scrolled
+    // to its end (the intake panel out of sight). Each drop is taken, shows
+    // the drop look while over the area, and leaves the list at its top with
+    // the head in sight.
+    void dropsAnywhereAndTheHeadAfterAdding()
+    {
+        QVERIFY(openWindow(QSize(760, 840)));
+        QVERIFY(dropAndAudit(localUrls({m_fixtures.filePath("a.mp3"), m_fixtures.filePath("b.mp3"),
+                                        m_fixtures.filePath("c.mp3")}), 3));
+        expectHeadInSight();
+        if (QTest::currentTestFailed())
+            return;
+        int expected = 3;
+        for (const char *target : {"reviewCard", "applyChangesButton"}) {
+            QQuickItem *list = one(QStringLiteral("reviewList"));
+            const qreal end = list->property("originY").toReal() + list->property("contentHeight").toReal() - list->height();
+            list->setProperty("contentY", end);
+            QVERIFY(settle());
+            QVERIFY2(sceneRect(one("artworkPanel")).bottom() < listRegion().top(), "the intake panel is still in sight");
+            // The pointer over a card, or over the apply bar.
+            QQuickItem *over = nullptr;
+            for (QQuickItem *item : shown(QString::fromLatin1(target)))
+                if (listRegion().contains(sceneRect(item).center()))
+                    over = item;
+            QVERIFY2(over, target);
+            m_dragPoint = sceneRect(over).center().toPoint();
+            MimeHolder mime;
+            mime.data.setUrls(localUrls({m_fixtures.filePath(QStringLiteral("%1.mp3").arg(target))}));
+            QVERIFY2(dragEnter(&mime.data), target);
+            QVERIFY(m_window->property("isArtworkDropTargeted").toBool());
+            QCOMPARE(text(one("dropZoneLabel")), QStringLiteral("Drop to add these MP3s or folders"));
+            dragLeave();
+            QVERIFY(!m_window->property("isArtworkDropTargeted").toBool());
+            QVERIFY(dropAndAudit(localUrls({m_fixtures.filePath(QStringLiteral("%1.mp3").arg(target))}), ++expected));
+            QCOMPARE(listedFileNames().first(), QStringLiteral("%1.mp3").arg(target));
+            expectHeadInSight();
+            if (QTest::currentTestFailed())
+                return;
+        }
+        m_dragPoint.reset();
+    }
+
+    // ---- Keyboard focus -------------------------------------------------------
+
+    // Return on "Find album art" switches the view and leaves the focus on
+    // the switcher: the next Tab goes on from there, not from the logo.
+    // Escape closes the chooser menu and gives its button the focus back,
+    // with its ring.
+    void focusStaysWhereTheKeysLeftIt()
+    {
+        QVERIFY(QmlWindowTest::openWindow(QSize(760, 840)));
+        QCOMPARE(m_model->selectedView(), AppView::download);
+        const QImage unfocused = m_window->grabWindow();
+        QQuickItem *segment = nullptr;
+        for (int i = 0; i < 20 && !segment; ++i) {
+            QTest::keyClick(m_window, Qt::Key_Tab);
+            QQuickItem *focused = m_window->activeFocusItem();
+            if (focused && focused->objectName() == QStringLiteral("segmentFindalbumart"))
+                segment = focused;
+        }
+        QVERIFY2(segment, "Tab never reached \"Find album art\"");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QCOMPARE(m_model->selectedView(), AppView::artwork);
+        QVERIFY(settle());
+        QVERIFY(m_window->activeFocusItem());
+        QCOMPARE(m_window->activeFocusItem()->objectName(), QStringLiteral("segmentFindalbumart"));
+        QVERIFY(m_window->activeFocusItem()->property("visualFocus").toBool());
+        QTest::keyClick(m_window, Qt::Key_Tab);
+        QVERIFY(settle());
+        QCOMPARE(m_window->activeFocusItem()->objectName(), QStringLiteral("chooseArtworkButton"));
+
+        // Return opens the chooser menu, Escape closes it.
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QTRY_VERIFY(one("chooseFilesItem"));
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QTRY_VERIFY(!one("chooseFilesItem"));
+        QVERIFY(settle());
+        QQuickItem *button = one("chooseArtworkButton");
+        QTRY_COMPARE(m_window->activeFocusItem(), button);
+        QVERIFY(button->property("visualFocus").toBool());
+        QVERIFY(settle());
+        ScreenProbes::expectFocusRing(button, m_window->grabWindow(), unfocused);
+        // And on from there.
+        QTest::keyClick(m_window, Qt::Key_Tab);
+        QVERIFY(m_window->activeFocusItem() && m_window->activeFocusItem()->objectName() != QStringLiteral("logoLink"));
     }
 
     // ---- The whole road: drop a folder, filter, select, batch-edit, edit -----
@@ -358,7 +493,7 @@ private slots:
 
         // Pressing "Apply changes" writes the staged tags to the file.
         click(one("applyChangesButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_model->busy() && m_model->resultsModel()->rowCount() > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->busy() && m_model->resultsModel()->rowCount() > 0, capForToolRuns(2 * 2));
         // The two edited files were written; every finished card leaves the list.
         QCOMPARE(m_model->status(), QStringLiteral("Saved 2 changed files. Unprocessed files were left untouched."));
         QVERIFY(settle());
@@ -423,7 +558,7 @@ private slots:
             QVERIFY(QFile::remove(all.last().sourceURL.toLocalFile()));
             QTRY_COMPARE(m_model->readyChangeCount(), 3);
             m_model->applyArtworkChanges();
-            QTRY_VERIFY_WITH_TIMEOUT(!m_model->busy() && m_model->resultsModel()->rowCount() > 0, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_model->busy() && m_model->resultsModel()->rowCount() > 0, capForToolRuns(2 * 3));
             QCOMPARE(m_model->resultsModel()->rowCount(), 3);
         }
         if (state == "drag" || state == "emptydrag") {
@@ -431,8 +566,7 @@ private slots:
             QVERIFY(dragEnter(&mime.data));
         }
         QVERIFY(settle());
-        QTest::qWait(300);
-        QVERIFY(settle());
+        QVERIFY(settleImages());
         const QImage image = m_window->grabWindow();
         QDir().mkpath(folder);
         QVERIFY(image.save(QDir(folder).filePath(QString::fromLatin1(QTest::currentDataTag()) + ".png")));

@@ -4,8 +4,9 @@ import QtQuick.Layouts
 import Tunelarch
 
 // The top of the "Find album art" view: the introduction or the batch
-// controls, then the drop zone. The whole panel takes files and folders
-// dropped from the file manager. It keeps no state of its own.
+// controls, then the drop zone, which shows when files are dragged over the
+// review area (the whole area takes them, see WorkPanel). It keeps no state
+// of its own.
 Item {
     id: panel
 
@@ -466,27 +467,6 @@ Item {
         }
     }
 
-    // The whole panel takes local files and folders; anything else is refused.
-    DropArea {
-        id: dropArea
-        objectName: "artworkDropArea"
-        anchors.fill: parent
-        keys: ["text/uri-list"]
-        onEntered: (drag) => {
-            const ok = drag.hasUrls && ReviewScreen.acceptsDrop(drag.urls)
-            drag.accepted = ok
-            panel.view.isArtworkDropTargeted = ok
-        }
-        onExited: panel.view.isArtworkDropTargeted = false
-        onDropped: (drop) => {
-            panel.view.isArtworkDropTargeted = false
-            if (drop.hasUrls && ReviewScreen.receiveDroppedFiles(panel.model, drop.urls))
-                drop.accept(Qt.CopyAction)
-            else
-                drop.accepted = false
-        }
-    }
-
     // The chooser: MP3 files or folders, several at once, through a menu
     // that opens under the button that asked for it.
     property Item chooserAnchor: null
@@ -515,6 +495,7 @@ Item {
         target: panel.model
         function onArtworkChooserRequested() {
             const anchor = panel.chooserAnchor && panel.chooserAnchor.visible ? panel.chooserAnchor : panel
+            chooserMenu.opener = anchor === panel ? null : anchor
             // Left edges meet under a wide button, right edges under a narrow one.
             chooserMenu.popup(anchor, Math.min(0, anchor.width - chooserMenu.width), anchor.height + 4)
         }

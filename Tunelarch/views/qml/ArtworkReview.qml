@@ -8,12 +8,16 @@ import Tunelarch
 // per track that the current filter keeps (built only while in sight), and
 // at its foot the apply bar, or the status panel while the list is empty.
 //
-// Where the window has room, head and foot stay in place and only the cards
-// scroll between them. Where one card would not fit between them, the head
-// scrolls away with the cards and comes back when scrolling up; where a card
-// would not even fit above the foot, the whole page scrolls as one. So every
-// card, the apply button, the status line and every result row can always be
-// reached with the wheel or the scroll bar, at any window size.
+// The foot stays in place below the cards wherever it and a strip of list
+// (minimumStrip) fit, so the apply button and the status line are always in
+// sight there. The head stays in place too while the cards keep at least
+// half of the room above the foot; otherwise it scrolls away with the cards
+// and comes back when scrolling back to the top. Only where the window is
+// too short for the foot and a strip does the whole page scroll as one.
+// The choice follows the current heights of the window, the head and the
+// foot alone. Every card, the apply button, the status line and every
+// result row can always be reached with the wheel or the scroll bar, the
+// wheel working anywhere over the list, its head included.
 ListView {
     id: list
 
@@ -28,27 +32,24 @@ ListView {
     readonly property real barRoom: 14
     readonly property real laneWidth: Math.max(0, width - inset - barRoom)
 
-    // The height of the tallest card built since the list was last empty.
-    property real cardRoom: 0
+    // The least height of list kept for the cards between a fixed head or
+    // foot.
+    readonly property real minimumStrip: 160
     readonly property real headHeight: headerItem ? headerItem.height : 0
     readonly property real footHeight: footerItem ? footerItem.height : 0
     // How head and foot are placed, worked out after each change of the
-    // heights involved (the placing does not feed back into them): the foot
-    // stays in place while a whole card fits above it, else it scrolls with
-    // the page; the head stays in place while a card also fits under it,
-    // else a small head gives way while scrolling forward and comes back when
-    // scrolling back, and a tall one scrolls with the page.
+    // heights involved (the placing does not feed back into them).
     property int headPositioning: ListView.OverlayHeader
     property int footPositioning: ListView.OverlayFooter
     readonly property bool headFixed: headPositioning === ListView.OverlayHeader
     readonly property bool footFixed: footPositioning === ListView.OverlayFooter
 
     function arrange() {
-        const footFits = footHeight + cardRoom <= height
+        const footFits = footHeight + minimumStrip <= height
+        const room = height - footHeight
+        const headFits = footFits && room - headHeight >= Math.max(minimumStrip, room / 2)
         const foot = footFits ? ListView.OverlayFooter : ListView.InlineFooter
-        const head = footFits && headHeight + footHeight + cardRoom <= height ? ListView.OverlayHeader
-                   : footFits && headHeight <= height * 0.55 ? ListView.PullBackHeader
-                   : ListView.InlineHeader
+        const head = headFits ? ListView.OverlayHeader : ListView.InlineHeader
         if (foot !== footPositioning)
             footPositioning = foot
         if (head !== headPositioning)
@@ -57,12 +58,6 @@ ListView {
     onHeightChanged: Qt.callLater(arrange)
     onHeadHeightChanged: Qt.callLater(arrange)
     onFootHeightChanged: Qt.callLater(arrange)
-    onCardRoomChanged: Qt.callLater(arrange)
-
-    function noteCard(height) {
-        if (height > cardRoom)
-            cardRoom = height
-    }
 
     // After a filter change the list starts at its top, never part-way into a card.
     function showListTop() {
@@ -73,6 +68,22 @@ ListView {
             positionViewAtBeginning()
         }
     }
+
+    // The wheel over a head or foot that stays in place moves the cards (the
+    // list itself takes no pointer events there); over one that scrolls with
+    // the cards the list takes the wheel as everywhere else.
+    function wheelOver(fixed, wheel) {
+        if (!fixed || wheel.angleDelta.y === 0 && wheel.pixelDelta.y === 0) {
+            wheel.accepted = false
+            return
+        }
+        const step = wheel.pixelDelta.y !== 0 ? wheel.pixelDelta.y : wheel.angleDelta.y / 120 * wheelStep
+        const end = Math.max(originY, originY + contentHeight - height)
+        contentY = Math.max(originY, Math.min(end, contentY - step))
+        wheel.accepted = true
+    }
+    // How far one notch of the wheel moves the list there: three lines.
+    readonly property real wheelStep: 3 * 20
 
     // A control the keyboard moves to scrolls into sight.
     function within(item, ancestor) {
@@ -125,10 +136,8 @@ ListView {
     footerPositioning: footPositioning
 
     onHasCardsChanged: {
-        if (!hasCards) {
-            cardRoom = 0
+        if (!hasCards)
             collectCards.restart()
-        }
     }
     // Once the list has let go of its cards, their garbage is collected, so
     // that the memory the model hands back a second after the list empties
@@ -159,10 +168,12 @@ ListView {
         color: list.theme.panel
         z: 3
 
-        // Cards that scroll under the head cannot be clicked through it.
+        // Cards that scroll under the head cannot be clicked through it; the
+        // wheel over it moves the list.
         MouseArea {
             anchors.fill: parent
             acceptedButtons: Qt.AllButtons
+            onWheel: (wheel) => list.wheelOver(list.headFixed, wheel)
         }
 
         ColumnLayout {
@@ -194,8 +205,6 @@ ListView {
         view: list.view
         x: list.inset
         width: list.laneWidth
-        onImplicitHeightChanged: list.noteCard(implicitHeight)
-        Component.onCompleted: list.noteCard(implicitHeight)
     }
 
     footer: Rectangle {
@@ -208,6 +217,7 @@ ListView {
         MouseArea {
             anchors.fill: parent
             acceptedButtons: Qt.AllButtons
+            onWheel: (wheel) => list.wheelOver(list.footFixed, wheel)
         }
 
         Loader {
@@ -227,6 +237,19 @@ ListView {
     Component {
         id: statusPanel
         StatusPanel { view: list.view }
+    }
+
+    // After files are added (they come in at the top), the list starts at
+    // its top with the whole head in sight, filter chips and search row
+    // included, wherever it was scrolled before.
+    function showHead() {
+        contentY = originY
+        restingAtTop = true
+    }
+    Connections {
+        target: list.app.artworkCandidates
+        function onRowsInserted() { list.restingAtTop = true; Qt.callLater(list.showHead) }
+        function onModelReset() { list.restingAtTop = true; Qt.callLater(list.showHead) }
     }
 
     Connections {

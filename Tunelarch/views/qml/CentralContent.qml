@@ -61,11 +61,9 @@ Item {
             ColumnLayout {
                 id: narrowColumn
                 anchors.horizontalCenter: parent.horizontalCenter
-                anchors.top: parent.top
-                anchors.bottom: central.fillsHeight ? parent.bottom : undefined
-                anchors.topMargin: 18
-                anchors.bottomMargin: 18
+                y: 18
                 width: Math.min(760, parent.width - 44)
+                height: central.fillsHeight ? parent.height - 36 : implicitHeight
                 spacing: 16
 
                 CompactIntroduction {

@@ -130,45 +130,33 @@ ApplicationWindow {
             Layout.fillWidth: true
         }
 
-        Loader {
+        // The download view scrolls as a page; in the artwork view the page
+        // fits the window and the review list scrolls by itself. One central
+        // area serves both, so that switching views keeps the view switcher
+        // (and the keyboard focus on it).
+        ScrollView {
             id: centralArea
+            objectName: "centralScroll"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            sourceComponent: contentView.downloadView ? scrolledCentre : fixedCentre
+            contentWidth: availableWidth
+            contentHeight: centre.height
+            clip: true
+            ScrollBar.vertical.policy: contentView.downloadView ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+
+            CentralContent {
+                id: centre
+                view: contentView
+                width: centralArea.availableWidth
+                height: contentView.downloadView ? implicitHeight : centralArea.availableHeight
+                offeredWidth: contentView.width
+                fillsHeight: !contentView.downloadView
+            }
         }
 
         Footer {
             view: contentView
             Layout.fillWidth: true
-        }
-    }
-
-    // The download view scrolls; the artwork view's review list scrolls by itself.
-    Component {
-        id: scrolledCentre
-
-        ScrollView {
-            id: scroller
-            objectName: "centralScroll"
-            contentWidth: availableWidth
-            clip: true
-
-            CentralContent {
-                view: contentView
-                width: scroller.availableWidth
-                height: implicitHeight
-                offeredWidth: contentView.width
-            }
-        }
-    }
-
-    Component {
-        id: fixedCentre
-
-        CentralContent {
-            view: contentView
-            offeredWidth: contentView.width
-            fillsHeight: true
         }
     }
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Tunelarch
 
 // The card with the view switcher and the screen of the selected view.
 Item {
@@ -92,6 +93,27 @@ Item {
                 y: -inset
                 width: parent.width + inset + barRoom
                 height: parent.height + 2 * inset
+            }
+
+            // The whole review area takes local files and folders dropped on
+            // it, wherever the list is scrolled; anything else is refused.
+            DropArea {
+                objectName: "artworkDropArea"
+                anchors.fill: review
+                keys: ["text/uri-list"]
+                onEntered: (drag) => {
+                    const ok = drag.hasUrls && ReviewScreen.acceptsDrop(drag.urls)
+                    drag.accepted = ok
+                    workPanel.view.isArtworkDropTargeted = ok
+                }
+                onExited: workPanel.view.isArtworkDropTargeted = false
+                onDropped: (drop) => {
+                    workPanel.view.isArtworkDropTargeted = false
+                    if (drop.hasUrls && ReviewScreen.receiveDroppedFiles(workPanel.view.model, drop.urls))
+                        drop.accept(Qt.CopyAction)
+                    else
+                        drop.accepted = false
+                }
             }
         }
     }
