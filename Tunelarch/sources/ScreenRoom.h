@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QMargins>
+#include <QRect>
+#include <QSize>
+
+class QWidget;
+class QWindow;
+
+// Keeping windows within the room their screen offers: the screen's
+// available area (without panels and docks), frame included, at any scale
+// factor. All sizes are in the window's own units.
+namespace ScreenRoom {
+
+// The frame the window manager puts round the window, as far as it is known.
+QMargins frameMargins(const QWindow *window);
+
+// The largest content size a window with this frame can have within `available`.
+QSize contentRoom(const QRect &available, const QMargins &frame);
+
+// Where a frame of this size and position goes to lie within `available`:
+// moved as little as it takes; a frame larger than the area keeps its top
+// left corner inside.
+QRect placedWithin(const QRect &frame, const QRect &available);
+
+// Keeps a top-level widget (a dialog, a window of its own) within its
+// screen from its first show on: its minimum size is lowered to the room
+// where the screen is smaller, and its size and position follow whenever it
+// is shown, its frame becomes known or changes, or it goes to another
+// screen. The widget's own minimum size comes back where the room allows.
+void keepWithinScreen(QWidget *window);
+
+} // namespace ScreenRoom
