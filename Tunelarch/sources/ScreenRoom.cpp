@@ -8,6 +8,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace ScreenRoom {
@@ -17,14 +18,22 @@ QMargins frameMargins(const QWindow *window)
     return window ? window->frameMargins() : QMargins();
 }
 
-QSize contentRoom(const QRect &available, const QMargins &frame)
+QSize contentRoom(const QRect &available, const QMargins &frame, qreal devicePixelRatio)
 {
-    return QSize(std::max(1, available.width() - frame.left() - frame.right()),
-                 std::max(1, available.height() - frame.top() - frame.bottom()));
+    const int spare = 2 * fractionalSpare(devicePixelRatio);
+    return QSize(std::max(1, available.width() - frame.left() - frame.right() - spare),
+                 std::max(1, available.height() - frame.top() - frame.bottom() - spare));
 }
 
-QRect placedWithin(const QRect &frame, const QRect &available)
+int fractionalSpare(qreal devicePixelRatio)
 {
+    return qFuzzyCompare(devicePixelRatio, std::round(devicePixelRatio)) ? 0 : 1;
+}
+
+QRect placedWithin(const QRect &frame, const QRect &area, qreal devicePixelRatio)
+{
+    const int spare = fractionalSpare(devicePixelRatio);
+    const QRect available = area.marginsRemoved(QMargins(spare, spare, spare, spare));
     QRect placed = frame;
     if (placed.right() > available.right())
         placed.moveRight(available.right());
@@ -112,7 +121,7 @@ private:
         }
         const QRect available = screen->availableGeometry();
         m_frame = frameMargins(m_widget->windowHandle());
-        const QSize room = contentRoom(available, m_frame);
+        const QSize room = contentRoom(available, m_frame, m_widget->devicePixelRatioF());
         const QSize minimum = m_wanted->boundedTo(room);
         if (m_widget->minimumSize() != minimum)
             m_widget->setMinimumSize(minimum);
@@ -120,7 +129,7 @@ private:
             m_widget->resize(m_widget->size().boundedTo(room));
         const QRect frame(m_widget->geometry().topLeft() - QPoint(m_frame.left(), m_frame.top()),
                           m_widget->size().grownBy(m_frame));
-        const QRect placed = placedWithin(frame, available);
+        const QRect placed = placedWithin(frame, available, m_widget->devicePixelRatioF());
         if (placed.topLeft() != frame.topLeft())
             m_widget->move(placed.topLeft());
     }

@@ -3,6 +3,7 @@
 #include <QMargins>
 #include <QRect>
 #include <QSize>
+#include <QtGlobal>
 
 class QWidget;
 class QWindow;
@@ -15,13 +16,18 @@ namespace ScreenRoom {
 // The frame the window manager puts round the window, as far as it is known.
 QMargins frameMargins(const QWindow *window);
 
-// The largest content size a window with this frame can have within `available`.
-QSize contentRoom(const QRect &available, const QMargins &frame);
+// At a fractional scale factor (1.5, say) every size and position is a
+// rounded one: the pixels left to spare on each side of the screen's area.
+int fractionalSpare(qreal devicePixelRatio);
 
-// Where a frame of this size and position goes to lie within `available`:
-// moved as little as it takes; a frame larger than the area keeps its top
-// left corner inside.
-QRect placedWithin(const QRect &frame, const QRect &available);
+// The largest content size a window with this frame can have within
+// `available` (less the spare pixels).
+QSize contentRoom(const QRect &available, const QMargins &frame, qreal devicePixelRatio = 1);
+
+// Where a frame of this size and position goes to lie within `available`
+// (less the spare pixels): moved as little as it takes; a frame larger than
+// the area keeps its top left corner inside.
+QRect placedWithin(const QRect &frame, const QRect &available, qreal devicePixelRatio = 1);
 
 // Keeps a top-level widget (a dialog, a window of its own) within its
 // screen from its first show on: its minimum size is lowered to the room

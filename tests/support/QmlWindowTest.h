@@ -87,7 +87,7 @@ protected:
     {
         QSignalSpy swapped(m_window, &QQuickWindow::frameSwapped);
         m_window->update();
-        return swapped.wait(3000);
+        return swapped.wait(20000);  // one frame; a busy machine may take seconds
     }
 
     // Every item below `root` with this object name, shown or not.

@@ -526,7 +526,7 @@ private slots:
         QCOMPARE(QDir::cleanPath(dialog->directory().absolutePath()), root.filePath(QStringLiteral("Mixes")));
         ScreenProbes::goTo(dialog, root.path());
         QAbstractItemView *list = ScreenProbes::fileList(dialog);
-        ScreenProbes::shownNames(dialog, 2);
+        QVERIFY(ScreenProbes::shownNames(dialog, 2).size() >= 2);
         const QModelIndex empty = ScreenProbes::shownIndex(dialog, QStringLiteral("Empty"));
         QVERIFY(empty.isValid());
         const QPoint onEmpty = list->visualRect(empty).center();
