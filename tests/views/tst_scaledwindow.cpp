@@ -193,6 +193,7 @@ private slots:
         QTest::newRow("1600 × 1200 at 2") << "1-wide";
         QTest::newRow("1280 × 800 at 2") << "2-laptop";
         QTest::newRow("1280 × 800 at 1.5") << "3-short";
+        QTest::newRow("1280 × 800 at 3") << "4-tiny";
     }
     void dialogsFitTheScreen()
     {
@@ -210,9 +211,10 @@ private slots:
         QVERIFY(change && page);
         QQuickItem *pageList = page->property("contentItem").value<QQuickItem *>();
         QVERIFY(pageList);
-        for (int i = 0; i < 40 && !inside(sceneRect(change), windowRect()); ++i)
-            wheelList(pageList, sceneRect(page).center(), -1);
-        QVERIFY(inside(sceneRect(change), windowRect()));
+        const QRectF shownPage = sceneRect(page).intersected(windowRect());
+        for (int i = 0; i < 40 && !inside(sceneRect(change), shownPage); ++i)
+            wheelList(pageList, shownPage.center(), -1);
+        QVERIFY(inside(sceneRect(change), shownPage));
         click(change);
         QPointer<QFileDialog> folder = ScreenProbes::openFileDialog(QStringLiteral("outputFolderDialog"));
         QVERIFY(folder);
