@@ -8,7 +8,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 
 namespace ScreenRoom {
@@ -20,20 +19,25 @@ QMargins frameMargins(const QWindow *window)
 
 QSize contentRoom(const QRect &available, const QMargins &frame, qreal devicePixelRatio)
 {
-    const int spare = 2 * fractionalSpare(devicePixelRatio);
-    return QSize(std::max(1, available.width() - frame.left() - frame.right() - spare),
-                 std::max(1, available.height() - frame.top() - frame.bottom() - spare));
+    const QRect area = available.marginsRemoved(roundingSpare(devicePixelRatio));
+    return QSize(std::max(1, area.width() - frame.left() - frame.right()),
+                 std::max(1, area.height() - frame.top() - frame.bottom()));
 }
 
-int fractionalSpare(qreal devicePixelRatio)
+QMargins roundingSpare(qreal devicePixelRatio)
 {
-    return qFuzzyCompare(devicePixelRatio, std::round(devicePixelRatio)) ? 0 : 1;
+    // In the window's units the screen's size is rounded to whole pixels
+    // (1280 pixels at 3 make 427), and so is a frame narrower than one
+    // (a 1-pixel border at 3 is none), and at a fractional factor every
+    // position: each may put a pixel of the frame off the screen.
+    if (qFuzzyCompare(devicePixelRatio, 1.0))
+        return {};
+    return QMargins(1, 1, 1, 1);
 }
 
 QRect placedWithin(const QRect &frame, const QRect &area, qreal devicePixelRatio)
 {
-    const int spare = fractionalSpare(devicePixelRatio);
-    const QRect available = area.marginsRemoved(QMargins(spare, spare, spare, spare));
+    const QRect available = area.marginsRemoved(roundingSpare(devicePixelRatio));
     QRect placed = frame;
     if (placed.right() > available.right())
         placed.moveRight(available.right());

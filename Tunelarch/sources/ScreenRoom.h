@@ -16,9 +16,10 @@ namespace ScreenRoom {
 // The frame the window manager puts round the window, as far as it is known.
 QMargins frameMargins(const QWindow *window);
 
-// At a fractional scale factor (1.5, say) every size and position is a
-// rounded one: the pixels left to spare on each side of the screen's area.
-int fractionalSpare(qreal devicePixelRatio);
+// At a scale factor other than 1 the screen's area, the frame and positions
+// are rounded to whole units: the pixels left to spare on each side of the
+// area so that what is placed within it stays on the screen.
+QMargins roundingSpare(qreal devicePixelRatio);
 
 // The largest content size a window with this frame can have within
 // `available` (less the spare pixels).

@@ -31,7 +31,6 @@ void show(QFileDialog *dialog, QQuickItem *from)
             handle->setTransientParent(window);
             handle->setScreen(window->screen());
         }
-        dialog->adjustSize();
         QRect frame(QPoint(0, 0), dialog->size());
         frame.moveCenter(window->frameGeometry().center());
         dialog->move(frame.topLeft());

@@ -148,13 +148,14 @@ private slots:
         QCOMPARE(m_window->devicePixelRatio(), 2.0);
         QCOMPARE(m_window->screen()->availableGeometry().size(), QSize(800, 600));
         expectWithinTheScreen();
-        // As wide as it usually opens, as tall as the screen lets it be.
+        // As wide as it usually opens, as tall as the screen lets it be (a
+        // pixel spared at the top and the bottom for rounding at a scale).
         const int frameHeight = m_window->frameGeometry().height() - m_window->height();
         QCOMPARE(m_window->width(), 760);
-        QTRY_COMPARE(m_window->height(), 600 - frameHeight);
+        QTRY_COMPARE(m_window->height(), 600 - 2 - frameHeight);
         // Where the screen has the room, the usual smallest width holds.
         QCOMPARE(m_window->minimumWidth(), 640);
-        QCOMPARE(m_window->minimumHeight(), 600 - frameHeight);
+        QCOMPARE(m_window->minimumHeight(), 600 - 2 - frameHeight);
         // The footer is in sight.
         QQuickItem *footer = one(QStringLiteral("windowFooter"));
         QVERIFY(footer);
