@@ -1,5 +1,7 @@
 #include "model/DesktopServices.h"
 
+#include "sources/ScreenRoom.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -69,6 +71,9 @@ QFileDialog *baseDialog(const QString &title, const QUrl &startFolder, const QPa
     dialog->setWindowTitle(title);
     dialog->setPalette(palette);
     dialog->setDirectoryUrl(nearestExistingFolder(startFolder));
+    // On a small or highly scaled screen the dialog, frame and buttons
+    // included, still fits.
+    ScreenRoom::keepWithinScreen(dialog);
     return dialog;
 }
 

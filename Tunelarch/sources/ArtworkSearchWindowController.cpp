@@ -2,6 +2,7 @@
 
 #include "sources/ImageSearchHost.h"
 #include "sources/PublicAddress.h"
+#include "sources/ScreenRoom.h"
 #include "sources/WebRequest.h"
 
 #include <QApplication>
@@ -26,6 +27,8 @@
 #include <QWebEngineView>
 #include <QShortcut>
 
+#include <cmath>
+
 static void initArtworkSearchResources()
 {
     Q_INIT_RESOURCE(artwork_search);
@@ -39,6 +42,7 @@ const QString unusableImage = QStringLiteral("The selected result was not a usab
 const QString defaultInstruction = QStringLiteral("Click the correct image to select it for this MP3");
 const QString loadingInstruction = QStringLiteral("Loading and checking that image\u2026");
 const QString failedInstruction = QStringLiteral("That result could not be loaded. Try another image.");
+const QString pageFailedInstruction = QStringLiteral("The image search page could not be loaded.");
 
 // The object the page script posts to. It only forwards.
 class ArtworkMessageHandler : public QObject
@@ -187,6 +191,38 @@ bool isTextList(const QVariant &value)
     return true;
 }
 
+// The size a result's thumbnail is shown at on the page, as the page script
+// reports it; empty when the message does not say.
+QSize shownSize(const QVariantMap &result)
+{
+    auto number = [&result](const char *key) {
+        const QVariant value = result.value(QString::fromLatin1(key));
+        bool ok = false;
+        const double n = value.toDouble(&ok);
+        return ok && std::isfinite(n) && n > 0 && n < 100'000 ? int(n) : 0;
+    };
+    return QSize(number("width"), number("height"));
+}
+
+// A picture less than half the size its thumbnail is shown at, both ways,
+// is a stand-in (a 1 x 1 or 2 x 2 placeholder), not the thumbnail's picture.
+bool standsInFor(const QByteArray &data, const QSize &shown)
+{
+    if (shown.width() <= 0 || shown.height() <= 0)
+        return false;
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    QSize size = reader.size();
+    if (!size.isValid()) {
+        buffer.seek(0);
+        QImageReader decoder(&buffer);
+        size = decoder.read().size();
+    }
+    return size.width() * 2 < shown.width() && size.height() * 2 < shown.height();
+}
+
 } // namespace
 
 struct AutomaticCollection {
@@ -195,6 +231,7 @@ struct AutomaticCollection {
     QStringList urls;
     qsizetype urlIndex = 0;
     QString context;
+    QSize shown;
     QList<GoogleArtworkResult> taken;
     QSet<QByteArray> takenBytes;
 };
@@ -328,14 +365,15 @@ void ArtworkSearchWindowController::judgeLoad(const QWebEngineLoadingInfo &info)
     }
     if (good) {
         m_pageState = PageState::ready;
-        if (!m_loading && m_instruction == failedInstruction)
+        if (!m_loading && (m_instruction == failedInstruction || m_instruction == pageFailedInstruction))
             setInstruction(defaultInstruction);
         return;
     }
     m_pageState = PageState::failed;
     if (m_automaticLimit <= 0) {
+        // The page is what failed, not an image: no image can be tried on it.
         if (!m_loading)
-            setInstruction(failedInstruction);
+            setInstruction(pageFailedInstruction);
         return;
     }
     // The search has no results to offer: it ends with none, so that the
@@ -413,6 +451,9 @@ void ArtworkSearchWindowController::show()
         frame.moveCenter(screen->availableGeometry().center());
         window->move(frame.topLeft());
     }
+    // Where the screen has less room than these sizes, frame included, the
+    // window takes what there is.
+    ScreenRoom::keepWithinScreen(window);
     m_window = window;
     m_label = label;
     window->show();
@@ -477,17 +518,19 @@ void ArtworkSearchWindowController::userContentController(const QVariant &messag
     if (urls.isEmpty())
         return;
     const QString context = contextFor(body.value(QStringLiteral("context")));
+    const QSize shown = shownSize(body);
     m_loading = true;
     setInstruction(loadingInstruction);
-    QMetaObject::invokeMethod(this, [this, urls, context] { runManualPick(urls, context); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, urls, context, shown] { runManualPick(urls, context, shown); },
+                              Qt::QueuedConnection);
 }
 
-void ArtworkSearchWindowController::runManualPick(QStringList urls, QString context)
+void ArtworkSearchWindowController::runManualPick(QStringList urls, QString context, QSize shown)
 {
-    tryManualAddress(std::move(urls), 0, std::move(context));
+    tryManualAddress(std::move(urls), 0, std::move(context), shown);
 }
 
-void ArtworkSearchWindowController::tryManualAddress(QStringList urls, qsizetype index, QString context)
+void ArtworkSearchWindowController::tryManualAddress(QStringList urls, qsizetype index, QString context, QSize shown)
 {
     if (index >= urls.size()) {
         m_loading = false;
@@ -495,11 +538,11 @@ void ArtworkSearchWindowController::tryManualAddress(QStringList urls, qsizetype
         return;
     }
     const QString address = urls.at(index);
-    watchImage(address, [this, urls, index, context](std::optional<QByteArray> data) {
+    watchImage(address, shown, [this, urls, index, context, shown](std::optional<QByteArray> data) {
         if (m_cancelled)
             return;
         if (!data) {
-            tryManualAddress(urls, index + 1, context);
+            tryManualAddress(urls, index + 1, context, shown);
             return;
         }
         QPointer<ArtworkSearchWindowController> self(this);
@@ -534,6 +577,7 @@ void ArtworkSearchWindowController::collectAutomaticResult(std::shared_ptr<Autom
             if (isTextList(urls) && !textList(urls).isEmpty()) {
                 c.urls = textList(urls);
                 c.context = contextFor(result.value(QStringLiteral("context")));
+                c.shown = shownSize(result);
                 break;
             }
             ++c.index;
@@ -552,7 +596,7 @@ void ArtworkSearchWindowController::collectAutomaticResult(std::shared_ptr<Autom
         return;
     }
     const QString address = c.urls.at(c.urlIndex);
-    watchImage(address, [this, collection](std::optional<QByteArray> data) {
+    watchImage(address, c.shown, [this, collection](std::optional<QByteArray> data) {
         if (m_cancelled)
             return;
         AutomaticCollection &c = *collection;
@@ -638,13 +682,14 @@ QByteArray ArtworkSearchWindowController::validate(const QByteArray &data)
 }
 
 // Runs `done` later, from the event loop, with the validated bytes or
-// nothing; never while a network reply is still on the stack.
-void ArtworkSearchWindowController::watchImage(const QString &address,
+// nothing; never while a network reply is still on the stack. A stand-in
+// for a thumbnail shown at `shown` counts as nothing.
+void ArtworkSearchWindowController::watchImage(const QString &address, QSize shown,
                                                std::function<void(std::optional<QByteArray>)> done)
 {
     QFuture<QByteArray> future = loadImage(address);
     auto *watcher = new QFutureWatcher<QByteArray>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done = std::move(done)] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, shown, done = std::move(done)] {
         std::optional<QByteArray> data;
         const QFuture<QByteArray> finished = watcher->future();
         watcher->deleteLater();
@@ -655,6 +700,8 @@ void ArtworkSearchWindowController::watchImage(const QString &address,
                 data.reset();
             }
         }
+        if (data && standsInFor(*data, shown))
+            data.reset();
         QMetaObject::invokeMethod(this, [done, data] { done(data); }, Qt::QueuedConnection);
     });
     watcher->setFuture(future);

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
@@ -30,8 +31,9 @@ class QWidget;
 // Only pages of the image search's own site get the page scripts, and only
 // clicks of the user count as picks. A load that fails (no connection, an
 // HTTP error status, a page of another site) is no result: an automatic
-// search then ends at once with no images, a manual window shows that the
-// result could not be loaded.
+// search then ends at once with no images, a manual window says that the
+// page could not be loaded. A picture much smaller than the thumbnail it was
+// picked for (a lazily loaded page's placeholder) is no image either.
 //
 // Everything runs on the main thread. Callbacks may delete the controller
 // (prefer deleteLater); nothing of it is touched after a callback that did.
@@ -96,12 +98,12 @@ private:
     void removeScriptMessageHandler();
     void setInstruction(const QString &text);
     void notifyClose();
-    void runManualPick(QStringList urls, QString context);
-    void tryManualAddress(QStringList urls, qsizetype index, QString context);
+    void runManualPick(QStringList urls, QString context, QSize shown);
+    void tryManualAddress(QStringList urls, qsizetype index, QString context, QSize shown);
     void runAutomaticCollection(QVariantList results);
     void collectAutomaticResult(std::shared_ptr<struct AutomaticCollection> collection);
     void finishAutomaticCollection(std::shared_ptr<struct AutomaticCollection> collection);
-    void watchImage(const QString &address, std::function<void(std::optional<QByteArray>)> done);
+    void watchImage(const QString &address, QSize shown, std::function<void(std::optional<QByteArray>)> done);
     QString contextFor(const QVariant &context) const;
 
     SelectionHandler m_onSelection;

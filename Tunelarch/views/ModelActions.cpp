@@ -23,10 +23,17 @@ QColor over(const QColor &top, const QColor &base)
 // Shows the dialog over the window that asked for it.
 void show(QFileDialog *dialog, QQuickItem *from)
 {
-    if (from && from->window()) {
+    if (QQuickWindow *window = from ? from->window() : nullptr) {
+        // Over the window that asked, on its screen, whose room it is then
+        // kept within.
         dialog->winId();
-        if (QWindow *handle = dialog->windowHandle())
-            handle->setTransientParent(from->window());
+        if (QWindow *handle = dialog->windowHandle()) {
+            handle->setTransientParent(window);
+            handle->setScreen(window->screen());
+        }
+        QRect frame(QPoint(0, 0), dialog->size());
+        frame.moveCenter(window->frameGeometry().center());
+        dialog->move(frame.topLeft());
     }
     dialog->open();
 }

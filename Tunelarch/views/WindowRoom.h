@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
 #include <QWindow>
@@ -8,7 +9,10 @@ class QScreen;
 
 // The room a window has on its screen: the screen's available area (without
 // panels and docks) less the window's frame, in the window's own units, so
-// that at any scale factor the window's sizes can be kept within it.
+// that at any scale factor the window's sizes can be kept within it. When
+// the room or the frame changes (the window is shown and framed, goes to
+// another screen, the screen's panels change), the window, frame and all, is
+// also moved back within the screen's available area.
 class WindowRoom : public QObject {
     Q_OBJECT
     Q_PROPERTY(QWindow *window READ window WRITE setWindow NOTIFY windowChanged)
@@ -34,6 +38,8 @@ private:
     QPointer<QWindow> m_window;
     QPointer<QScreen> m_screen;
     QMetaObject::Connection m_screenConnection;
+    QMargins m_frame;
+    bool m_placeAgain = false;
     int m_width = 0;
     int m_height = 0;
 };

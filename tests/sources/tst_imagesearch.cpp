@@ -44,6 +44,11 @@ const QByteArray cover5 = png(220, 220, QColor(200, 200, 40), "WEBP");
 const QByteArray thumb4 = png(120, 120, QColor(40, 40, 120));
 const QByteArray smallImage = png(40, 40, QColor(90, 90, 90));
 const QByteArray logo = png(272, 92, QColor(250, 250, 250));
+const QByteArray real1 = png(200, 200, QColor(120, 30, 160));
+const QByteArray real2 = png(300, 300, QColor(30, 160, 120));
+const QByteArray real2Small = png(150, 150, QColor(160, 120, 30));
+// The 1 × 1 transparent GIF lazily loading pages show until a picture comes.
+const char pixelGif[] = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
 
 QString dataAddress(const QByteArray &bytes)
 {
@@ -181,6 +186,20 @@ class ImageSearchTest : public QObject
             return nullptr;
         QTest::qWait(300);
         return controller;
+    }
+
+    // A site of its own for the lazily loaded results page.
+    static std::unique_ptr<LoopbackServer> placeholderSite()
+    {
+        auto site = std::make_unique<LoopbackServer>();
+        site->on("/search", LoopbackServer::text(placeholderResultsPage()));
+        site->on("/img/pixel2.png", LoopbackServer::bytes(png(2, 2, Qt::white), "image/png"));
+        site->on("/img/real1.png", LoopbackServer::bytes(real1, "image/png"));
+        site->on("/img/real2.png", LoopbackServer::bytes(real2, "image/png"));
+        site->on("/img/real2-small.png", LoopbackServer::bytes(real2Small, "image/png"));
+        for (const char *result : {"/result/p1", "/result/p2", "/result/p3"})
+            site->on(result, LoopbackServer::text("<title>result page</title>"));
+        return site;
     }
 
     static QString loadError(QFuture<QByteArray> future, QByteArray *bytes = nullptr)
@@ -729,7 +748,7 @@ private slots:
         auto controller = makeController(query, 0, calls);
         controller->show();
         QTRY_COMPARE_WITH_TIMEOUT(controller->instruction(),
-                                  QStringLiteral("That result could not be loaded. Try another image."), 10000);
+                                  QStringLiteral("The image search page could not be loaded."), 10000);
         QCOMPARE(controller->window()->findChild<QLabel *>()->text(), controller->instruction());
         QVERIFY(!controller->loading());
         QTest::qWait(300);
@@ -747,6 +766,139 @@ private slots:
         QVERIFY(userClick(*controller, QStringLiteral("#r7 img")));
         QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, 10000);
         QCOMPARE(calls.selections.first().first, cover5);
+    }
+
+    // Offline: the results page never comes. The window says so, and not
+    // that an image failed, before anything was clicked.
+    void manualWindowSaysThePageCouldNotBeLoaded()
+    {
+        quint16 closedPort;
+        {
+            LoopbackServer gone;
+            closedPort = gone.port();
+        }
+        ImageSearchHost::setSearchBaseForTesting(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort)));
+        const auto restore = qScopeGuard([this] { ImageSearchHost::setSearchBaseForTesting(QUrl(base())); });
+        Calls calls;
+        auto controller = makeController(QStringLiteral("q"), 0, calls);
+        QSignalSpy loaded(controller->page(), &QWebEnginePage::loadFinished);
+        controller->show();
+        QCOMPARE(controller->window()->findChild<QLabel *>()->text(),
+                 QStringLiteral("Click the correct image to select it for this MP3"));
+        QVERIFY(loaded.wait(15000));
+        QVERIFY(!loaded.first().first().toBool());
+        QTRY_COMPARE(controller->instruction(), QStringLiteral("The image search page could not be loaded."));
+        QCOMPARE(controller->window()->findChild<QLabel *>()->text(), controller->instruction());
+        QVERIFY(!controller->loading());
+        QVERIFY(controller->window()->isVisible());
+        QCOMPARE(calls.selections.size(), 0);
+        QCOMPARE(calls.closes, 0);
+    }
+
+    // A lazily loaded results page whose thumbnails still show stand-ins:
+    // a click takes the thumbnail's real picture, never the stand-in.
+    void placeholderThumbnailsGiveTheirRealPicture_data()
+    {
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<QByteArray>("expected");  // empty: no pick
+        QTest::newRow("1 × 1 GIF, picture in data-src") << "#p1 img" << real1;
+        QTest::newRow("2 × 2 at 1x, pictures in srcset") << "#p2 img" << real2;
+        QTest::newRow("2 × 2 and nothing else") << "#p3 img" << QByteArray();
+    }
+    void placeholderThumbnailsGiveTheirRealPicture()
+    {
+        QFETCH(QString, selector);
+        QFETCH(QByteArray, expected);
+        std::unique_ptr<LoopbackServer> site = placeholderSite();
+        ImageSearchHost::setSearchBaseForTesting(QUrl(site->base()));
+        const auto restore = qScopeGuard([this] { ImageSearchHost::setSearchBaseForTesting(QUrl(base())); });
+        Calls calls;
+        auto controller = shownSearch(QStringLiteral("placeholders"), calls);
+        QVERIFY(controller);
+        QTRY_VERIFY(evaluate(controller->page(), QStringLiteral("document.querySelector('%1').complete"
+                                                                " && document.querySelector('%1').naturalWidth > 0")
+                                                     .arg(selector)).toBool());
+        QVERIFY(userClick(*controller, selector));
+        if (expected.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(controller->instruction(),
+                                      QStringLiteral("That result could not be loaded. Try another image."), 15000);
+            QVERIFY(!controller->loading());
+            QCOMPARE(calls.selections.size(), 0);
+            QVERIFY(controller->window()->isVisible());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, 15000);
+            QCOMPARE(calls.selections.first().first, expected);
+            QTRY_COMPARE(calls.closes, 1);
+        }
+        QCOMPARE(site->count(QStringLiteral("/img/real2-small.png")), 0);
+        QCOMPARE(site->count(QStringLiteral("/result/p1")) + site->count(QStringLiteral("/result/p2"))
+                     + site->count(QStringLiteral("/result/p3")), 0);  // the click never reached the page
+    }
+
+    // The automatic search on the same page takes the real pictures and
+    // never a stand-in, though all three results are kept by the page script.
+    void automaticSearchNeverTakesAPlaceholder()
+    {
+        std::unique_ptr<LoopbackServer> site = placeholderSite();
+        ImageSearchHost::setSearchBaseForTesting(QUrl(site->base()));
+        const auto restore = qScopeGuard([this] { ImageSearchHost::setSearchBaseForTesting(QUrl(base())); });
+        Calls calls;
+        auto controller = makeController(QStringLiteral("placeholders"), 5, calls);
+        QTRY_COMPARE_WITH_TIMEOUT(calls.batches.size(), 1, 20000);
+        QList<QByteArray> bytes;
+        for (const GoogleArtworkResult &result : calls.batches.first())
+            bytes.append(result.data);
+        QCOMPARE(bytes, (QList<QByteArray>{real1, real2}));
+        QVERIFY(calls.batches.first().first().context.startsWith(QStringLiteral("Placeholder one | ")));
+        QCOMPARE(site->count(QStringLiteral("/img/real2-small.png")), 0);
+    }
+
+    // What the controller takes of the addresses a click or a batch names,
+    // given the size the page shows the thumbnail at: a picture less than
+    // half that size both ways stands in for the thumbnail and is passed over.
+    void standInsAreNoResult_data()
+    {
+        QTest::addColumn<QStringList>("urls");
+        QTest::addColumn<QSize>("shown");
+        QTest::addColumn<QByteArray>("expected");  // empty: nothing taken
+        const QString gif = QString::fromLatin1(pixelGif);
+        const QString twoByTwo = dataAddress(png(2, 2, Qt::white));
+        QTest::newRow("1 × 1 GIF, then the picture") << QStringList{gif, dataAddress(cover1)} << QSize(120, 120) << cover1;
+        QTest::newRow("2 × 2, then the picture") << QStringList{twoByTwo, dataAddress(cover1)} << QSize(180, 120) << cover1;
+        QTest::newRow("a stand-in alone") << QStringList{gif} << QSize(120, 120) << QByteArray();
+        QTest::newRow("half the shown size is a picture")
+            << QStringList{dataAddress(smallImage)} << QSize(80, 80) << smallImage;
+        QTest::newRow("small one way only is a picture")
+            << QStringList{dataAddress(logo)} << QSize(600, 120) << logo;
+    }
+    void standInsAreNoResult()
+    {
+        QFETCH(QStringList, urls);
+        QFETCH(QSize, shown);
+        QFETCH(QByteArray, expected);
+        const QVariantMap result{{"urls", QVariant(urls)}, {"context", "c"},
+                                 {"width", double(shown.width())}, {"height", double(shown.height())}};
+
+        Calls manual;
+        auto picking = makeController(QStringLiteral("q"), 0, manual);
+        picking->userContentController(result);
+        QVERIFY(picking->loading());
+        if (expected.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(picking->instruction(),
+                                      QStringLiteral("That result could not be loaded. Try another image."), 10000);
+            QCOMPARE(manual.selections.size(), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(manual.selections.size(), 1, 10000);
+            QCOMPARE(manual.selections.first().first, expected);
+        }
+
+        Calls automatic;
+        auto collecting = makeController(QStringLiteral("q"), 2, automatic);
+        collecting->userContentController(QVariantMap{{"automatic", true}, {"results", QVariantList{result}}});
+        QTRY_COMPARE_WITH_TIMEOUT(automatic.batches.size(), 1, 10000);
+        QCOMPARE(automatic.batches.first().size(), expected.isEmpty() ? 0 : 1);
+        if (!expected.isEmpty())
+            QCOMPARE(automatic.batches.first().first().data, expected);
     }
 
     // A picked image is given up on as every request is: when no byte came

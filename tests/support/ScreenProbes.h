@@ -177,17 +177,17 @@ inline void expectFocusRing(QQuickItem *focused, const QImage &image, const QIma
 
 // How long a file dialog may take to come up or to read a folder: well
 // under a second here, the cap leaves room for a very busy machine.
-constexpr int dialogCap = 20000;
+constexpr int dialogCap = 30000;
 
 // The file dialog that is open (modal), once it has come up.
 inline QFileDialog *openFileDialog(const QString &objectName, int timeout = dialogCap)
 {
     QFileDialog *dialog = nullptr;
-    QTest::qWaitFor([&] {
+    const bool open = QTest::qWaitFor([&] {
         dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         return dialog && dialog->objectName() == objectName && dialog->isVisible();
     }, timeout);
-    return dialog && dialog->objectName() == objectName ? dialog : nullptr;
+    return open ? dialog : nullptr;
 }
 
 // The dialog's view of the folder it shows (its list or its detail view,
@@ -208,18 +208,21 @@ inline void goTo(QFileDialog *dialog, const QString &folder)
     QTRY_COMPARE_WITH_TIMEOUT(QDir::cleanPath(dialog->directory().absolutePath()), QDir::cleanPath(folder), dialogCap);
 }
 
-// The names the dialog's list shows, once it has read the folder.
+// The names the dialog's list shows, once it has read the folder (its
+// reader thread, a few files: well within the cap on a busy machine); fewer
+// than `atLeast` when it has not.
 inline QStringList shownNames(QFileDialog *dialog, int atLeast = 1)
 {
     QAbstractItemView *view = fileList(dialog);
     QStringList names;
-    QTest::qWaitFor([&] {
+    const bool read = QTest::qWaitFor([&] {
         names.clear();
         const QModelIndex root = view->rootIndex();
         for (int row = 0; row < view->model()->rowCount(root); ++row)
             names << view->model()->index(row, 0, root).data().toString();
         return names.size() >= atLeast;
     }, dialogCap);
+    Q_UNUSED(read);  // the names tell
     return names;
 }
 

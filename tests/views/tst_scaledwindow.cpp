@@ -1,18 +1,32 @@
-// The window on a scaled display that offers less room than the window's
+// The window on scaled displays that offer less room than the window's
 // usual sizes: a 1600 × 1200 screen at twice the scale (800 × 600 in the
-// window's units). The window, frame and all, opens within the screen, its
-// smallest size never asks for more than the screen has, and at that size
-// every card, the apply button, the status line and the footer can still be
-// reached.
+// window's units), and beside it two 1280 × 800 screens at 2 and at 1.5
+// (640 × 400 and 853 × 533) and at 3 (426 × 266). The window, frame and all, opens and stays
+// within its screen, its smallest size never asks for more than the screen
+// has, and at that size every card, the apply button, the status line and
+// the footer can still be reached. Every dialog of ours (the choosers, the
+// image-search window, the Trash question) fits the screen too, its buttons
+// in sight.
 
+#include "LoopbackServer.h"
 #include "Mp3Fixtures.h"
 #include "OffscreenScreen.h"
 #include "QmlWindowTest.h"
 #include "ReviewFixtures.h"
 #include "ScreenProbes.h"
+#include "model/DesktopServices.h"
 #include "model/TunelarchModel.h"
+#include "sources/ArtworkSearchWindowController.h"
+#include "sources/ImageSearchHost.h"
 
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPointer>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QSettings>
 #include <QtTest>
 
@@ -27,18 +41,79 @@ class ScaledWindowTest : public QmlWindowTest
         return item.top() >= region.top() - 0.5 && item.bottom() <= region.bottom() + 0.5 && item.height() > 0;
     }
 
-    // The window, its frame included, fits in the room the screen offers,
-    // and so does its smallest size.
+    static QString describe(const QRect &r)
+    {
+        return QStringLiteral("%1 × %2 at %3, %4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+    }
+
+    // The window, its frame included, lies in the room the screen offers,
+    // and its smallest size fits there too.
     void expectWithinTheScreen()
     {
         const QRect room = m_window->screen()->availableGeometry();
         const QSize frame = m_window->frameGeometry().size() - m_window->size();
-        const QSize outer = m_window->frameGeometry().size();
-        QVERIFY2(outer.width() <= room.width() && outer.height() <= room.height(),
-                 qPrintable(QStringLiteral("window %1 × %2 on a screen of %3 × %4")
-                                .arg(outer.width()).arg(outer.height()).arg(room.width()).arg(room.height())));
+        const QRect outer = m_window->frameGeometry();
+        QVERIFY2(room.contains(outer),
+                 qPrintable(QStringLiteral("window %1 on a screen of %2").arg(describe(outer), describe(room))));
         QVERIFY(m_window->minimumWidth() + frame.width() <= room.width());
         QVERIFY(m_window->minimumHeight() + frame.height() <= room.height());
+    }
+
+    static QScreen *screenNamed(const QString &name)
+    {
+        for (QScreen *screen : QGuiApplication::screens())
+            if (screen->name() == name)
+                return screen;
+        return nullptr;
+    }
+
+    // A widget window of ours, frame and all, within its screen's room, its
+    // smallest size too, and `bottom` (its buttons) wholly inside it.
+    static bool widgetWithinTheScreen(QWidget *window, QWidget *bottom, QString *why)
+    {
+        const QRect room = window->screen()->availableGeometry();
+        const QRect outer = window->frameGeometry();
+        const QSize frame = outer.size() - window->size();
+        if (!room.contains(outer)) {
+            *why = QStringLiteral("%1 %2 on a screen of %3").arg(window->objectName(), describe(outer), describe(room));
+            return false;
+        }
+        if (window->minimumWidth() + frame.width() > room.width() || window->minimumHeight() + frame.height() > room.height()) {
+            *why = QStringLiteral("smallest size %1 × %2").arg(window->minimumWidth()).arg(window->minimumHeight());
+            return false;
+        }
+        const QRect inside(bottom->mapTo(window, QPoint(0, 0)), bottom->size());
+        if (!bottom->isVisible() || !window->rect().contains(inside) || inside.height() < 10) {
+            *why = QStringLiteral("buttons at %1 in a window of %2").arg(describe(inside), describe(window->rect()));
+            return false;
+        }
+        return true;
+    }
+
+    // Puts the window on the screen a little way in from its corner, as a
+    // user drags it there.
+    bool moveTo(QScreen *screen)
+    {
+        m_window->setFramePosition(screen->availableGeometry().topLeft() + QPoint(40, 30));
+        m_window->setScreen(screen);
+        return QTest::qWaitFor([&] { return m_window->screen() == screen; }, 10000) && settle();
+    }
+
+    // Wheel notches over a point of the window (negative: towards the end),
+    // time-stamped as a mouse sends them, then a wait for the list to come
+    // to rest (a short flick; the cap is for a busy machine).
+    void wheelList(QQuickItem *list, QPointF at, int notches)
+    {
+        static quint64 timestamp = 1'000'000;
+        for (int i = 0; i < std::abs(notches); ++i) {
+            timestamp += 250;
+            QWheelEvent event(at, m_window->mapToGlobal(at), QPoint(), QPoint(0, notches < 0 ? -120 : 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            event.setTimestamp(timestamp);
+            QCoreApplication::sendEvent(m_window, &event);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !list->property("moving").toBool(); }, 20000));
     }
 
 private slots:
@@ -52,8 +127,19 @@ private slots:
 
     void cleanup()
     {
+        // A dialog a failed test left open would keep every later one from the window.
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (qobject_cast<QFileDialog *>(widget))
+                widget->close();
         closeWindow();
-        ScreenProbes::expectNoWarnings(takeWarnings());
+        // The image-search window's web view has no graphics under the
+        // offscreen platform and says so.
+        QStringList warnings = takeWarnings();
+        warnings.removeIf([](const QString &w) {
+            return w.startsWith(QStringLiteral("No suitable graphics backend found"))
+                || w.startsWith(QStringLiteral("WebEngineContext used before QtWebEngineCore::initialize() or OpenGL context creation failed"));
+        });
+        ScreenProbes::expectNoWarnings(warnings);
     }
 
     void opensWithinTheScreen()
@@ -62,17 +148,174 @@ private slots:
         QCOMPARE(m_window->devicePixelRatio(), 2.0);
         QCOMPARE(m_window->screen()->availableGeometry().size(), QSize(800, 600));
         expectWithinTheScreen();
-        // As wide as it usually opens, as tall as the screen lets it be.
+        // As wide as it usually opens, as tall as the screen lets it be (a
+        // pixel spared at the top and the bottom for rounding at a scale).
         const int frameHeight = m_window->frameGeometry().height() - m_window->height();
         QCOMPARE(m_window->width(), 760);
-        QTRY_COMPARE(m_window->height(), 600 - frameHeight);
+        QTRY_COMPARE(m_window->height(), 600 - 2 - frameHeight);
         // Where the screen has the room, the usual smallest width holds.
         QCOMPARE(m_window->minimumWidth(), 640);
-        QCOMPARE(m_window->minimumHeight(), 600 - frameHeight);
+        QCOMPARE(m_window->minimumHeight(), 600 - 2 - frameHeight);
         // The footer is in sight.
         QQuickItem *footer = one(QStringLiteral("windowFooter"));
         QVERIFY(footer);
         QVERIFY(inside(sceneRect(footer), windowRect()));
+    }
+
+    // Taken to a smaller screen, the window gives up what the screen has
+    // not, and comes back within it, frame and all.
+    void followsToASmallerScreen_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("1280 × 800 at 2") << "2-laptop";
+        QTest::newRow("1280 × 800 at 1.5") << "3-short";
+    }
+    void followsToASmallerScreen()
+    {
+        QFETCH(QString, screen);
+        QScreen *target = screenNamed(screen);
+        QVERIFY(target);
+        QVERIFY(openWindow());
+        QVERIFY(moveTo(target));
+        QVERIFY(QTest::qWaitFor([&] { return target->availableGeometry().contains(m_window->frameGeometry()); }, 10000));
+        expectWithinTheScreen();
+        QQuickItem *footer = one(QStringLiteral("windowFooter"));
+        QVERIFY(footer);
+        QVERIFY(inside(sceneRect(footer), windowRect()));
+    }
+
+    // The output-folder chooser, the review choosers and the image-search
+    // window opened on a screen with less room than they usually take: each
+    // fits, frame and all, its buttons in sight; and so does the question
+    // before a file goes to the Trash, however long the file's path.
+    void dialogsFitTheScreen_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("1600 × 1200 at 2") << "1-wide";
+        QTest::newRow("1280 × 800 at 2") << "2-laptop";
+        QTest::newRow("1280 × 800 at 1.5") << "3-short";
+        QTest::newRow("1280 × 800 at 3") << "4-tiny";
+    }
+    void dialogsFitTheScreen()
+    {
+        QFETCH(QString, screen);
+        QScreen *target = screenNamed(screen);
+        QVERIFY(target);
+        QVERIFY(openWindow());
+        if (target != m_window->screen())
+            QVERIFY(moveTo(target));
+        QString why;
+
+        // The output-folder chooser, from its button, wheeled into sight.
+        QQuickItem *change = one(QStringLiteral("changeFolderButton"));
+        QQuickItem *page = one(QStringLiteral("centralScroll"));
+        QVERIFY(change && page);
+        QQuickItem *pageList = page->property("contentItem").value<QQuickItem *>();
+        QVERIFY(pageList);
+        const QRectF shownPage = sceneRect(page).intersected(windowRect());
+        for (int i = 0; i < 40 && !inside(sceneRect(change), shownPage); ++i)
+            wheelList(pageList, shownPage.center(), -1);
+        QVERIFY(inside(sceneRect(change), shownPage));
+        click(change);
+        QPointer<QFileDialog> folder = ScreenProbes::openFileDialog(QStringLiteral("outputFolderDialog"));
+        QVERIFY(folder);
+        QCOMPARE(folder->screen(), target);
+        auto *buttons = folder->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        QVERIFY(buttons);
+        QVERIFY2(QTest::qWaitFor([&] { return widgetWithinTheScreen(folder, buttons, &why); }, 10000), qPrintable(why));
+        ScreenProbes::pressDialogButton(folder, QStringLiteral("Cancel"));
+        QTRY_VERIFY(!folder);
+
+        // The review choosers, made as the album-art panel makes them.
+        for (QFileDialog *made : {ChooserDialogs::mp3Files(QStringLiteral("Files"), QUrl::fromLocalFile(QDir::homePath()), QPalette()),
+                                  ChooserDialogs::folders(QStringLiteral("Folders"), QUrl::fromLocalFile(QDir::homePath()), QPalette())}) {
+            QPointer<QFileDialog> dialog = made;
+            dialog->setScreen(target);
+            dialog->open();
+            QVERIFY(QTest::qWaitForWindowExposed(dialog));
+            buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+            QVERIFY(buttons);
+            QVERIFY2(QTest::qWaitFor([&] { return widgetWithinTheScreen(dialog, buttons, &why); }, 10000), qPrintable(why));
+            dialog->reject();
+            QTRY_VERIFY(!dialog);
+        }
+
+        // The image-search window, 900 × 720 as it opens, then taken to the screen.
+        LoopbackServer site;
+        site.on(QStringLiteral("/search"), LoopbackServer::text("<html><body><p>No results</p></body></html>"));
+        ImageSearchHost::setSearchBaseForTesting(QUrl(site.base()));
+        {
+            auto search = std::make_unique<ArtworkSearchWindowController>(
+                QStringLiteral("Rain Study"), [](const QByteArray &, const QString &) {}, [] {});
+            search->show();
+            QWidget *window = search->window();
+            QVERIFY(window);
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+            window->windowHandle()->setScreen(target);
+            auto *label = window->findChild<QLabel *>();
+            QVERIFY(label);
+            QVERIFY2(QTest::qWaitFor([&] { return window->screen() == target && widgetWithinTheScreen(window, label, &why); },
+                                     10000),
+                     qPrintable(why));
+            // Its usual smallest size where the screen has the room (less a
+            // pixel or two at a fractional scale).
+            const QSize room = target->availableGeometry().size() - (window->frameGeometry().size() - window->size());
+            const QSize smallest = QSize(640, 500).boundedTo(room);
+            QVERIFY2(qAbs(window->minimumWidth() - smallest.width()) <= 2 && qAbs(window->minimumHeight() - smallest.height()) <= 2,
+                     qPrintable(describe(QRect(QPoint(), window->minimumSize()))));
+        }
+        ImageSearchHost::setSearchBaseForTesting(QUrl());
+    }
+
+    // The question before a file goes to the Trash, for the longest name a
+    // file can have: it fits the window, its words scroll where the window
+    // is too short for them, and both buttons stay in sight and work.
+    void trashQuestionFitsTheWindow_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("1600 × 1200 at 2") << "1-wide" << false;
+        QTest::newRow("1280 × 800 at 2") << "2-laptop" << false;
+        QTest::newRow("1280 × 800 at 1.5") << "3-short" << false;
+        QTest::newRow("1280 × 800 at 3") << "4-tiny" << true;
+    }
+    void trashQuestionFitsTheWindow()
+    {
+        QFETCH(QString, screen);
+        QFETCH(bool, scrolls);
+        QScreen *target = screenNamed(screen);
+        QVERIFY(target);
+        QVERIFY(openWindow());
+        if (target != m_window->screen())
+            QVERIFY(moveTo(target));
+        expectWithinTheScreen();
+        CardFiles files;
+        ArtworkCandidate card = files.standInCard(QString(240, u'W') + QStringLiteral(".mp3"));
+        const QByteArray picture = Mp3Fixtures::image(Mp3Fixtures::Picture{120, 120});
+        for (CoverMatch &cover : card.covers)
+            cover.data = picture;
+        card.originalArtwork = picture;
+        m_model->artworkCandidatesModel()->setCards({card});
+        m_model->setSelectedView(AppView::artwork);
+        QVERIFY(settle());
+        m_model->moveToTrash(card.id);
+        QTRY_VERIFY(one(QStringLiteral("trashConfirmButton")));
+        QVERIFY(settle());
+        QQuickItem *words = one(QStringLiteral("trashQuestionWords"));
+        QVERIFY(words);
+        QQuickItem *question = one(QStringLiteral("trashQuestionText"));
+        QVERIFY(question && question->height() > 0);
+        QVERIFY(inside(sceneRect(words), windowRect()));
+        QCOMPARE(words->property("contentHeight").toReal() > words->height() + 0.5, scrolls);
+        for (const char *name : {"trashConfirmButton", "trashCancelButton"}) {
+            QQuickItem *button = one(QString::fromLatin1(name));
+            QVERIFY2(button && inside(sceneRect(button), windowRect()), name);
+            QVERIFY(sceneRect(button).top() >= sceneRect(words).bottom() - 0.5);
+        }
+        click(one(QStringLiteral("trashCancelButton")));
+        QTRY_VERIFY(!one(QStringLiteral("trashConfirmButton")));
+        QCOMPARE(m_model->artworkCandidates().size(), 1);
+        QVERIFY(QFileInfo::exists(card.sourceURL.toLocalFile()));
     }
 
     // At the smallest size the screen allows, the whole album-art page can
@@ -113,7 +356,7 @@ private slots:
                     seen.insert(text(one(QStringLiteral("currentFileLine"), card)));
             apply = apply || inside(sceneRect(one(QStringLiteral("applyChangesButton"))), region);
             status = status || inside(sceneRect(one(QStringLiteral("statusText"))), region);
-            ScreenProbes::wheel(m_window, region.center(), -3);
+            wheelList(list, region.center(), -3);
         }
         QVERIFY(list->property("atYEnd").toBool());
         QVERIFY(settle());
@@ -128,7 +371,10 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    OffscreenScreen screen(QSize(1600, 1200), 2.0);
+    OffscreenScreen screens({{QStringLiteral("1-wide"), QSize(1600, 1200), 2.0},
+                             {QStringLiteral("2-laptop"), QSize(1280, 800), 2.0},
+                             {QStringLiteral("3-short"), QSize(1280, 800), 1.5},
+                             {QStringLiteral("4-tiny"), QSize(1280, 800), 3.0}});
     return QmlWindowTest::run<ScaledWindowTest>(argc, argv);
 }
 

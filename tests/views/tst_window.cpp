@@ -80,6 +80,32 @@ class WindowTest : public QmlWindowTest
         return items.isEmpty() ? QString() : items.first()->property("name").toString();
     }
 
+    // Waits for the theme selector to come to rest: its highlight under the
+    // chosen scheme and every option's label in its final colour (the slide
+    // takes 320 ms, the colours 280 ms; the cap is for a busy machine), then
+    // for that to be drawn.
+    bool selectorAtRest()
+    {
+        QQuickItem *highlight = one("themeHighlight");
+        if (!highlight)
+            return false;
+        const AppTheme theme = AppTheme::make(m_model->colourScheme());
+        const bool rest = QTest::qWaitFor([&] {
+            for (const char *scheme : {"Normal", "Dark", "Green"}) {
+                QQuickItem *option = one(QStringLiteral("scheme") + QString::fromLatin1(scheme));
+                if (!option)
+                    return false;
+                const bool chosen = fromRawValue<ColourSchemeChoice>(QString::fromLatin1(scheme)) == m_model->colourScheme();
+                if (chosen && highlight->x() != option->x() + 2)
+                    return false;
+                if (argb(textColour(option)) != argb(chosen ? accentInk() : theme.muted))
+                    return false;
+            }
+            return true;
+        }, 20000);
+        return rest && settle();
+    }
+
     QColor rowSymbolColour(QQuickItem *row, const char *symbolName)
     {
         QList<QQuickItem *> items;
@@ -526,7 +552,7 @@ private slots:
         QCOMPARE(QDir::cleanPath(dialog->directory().absolutePath()), root.filePath(QStringLiteral("Mixes")));
         ScreenProbes::goTo(dialog, root.path());
         QAbstractItemView *list = ScreenProbes::fileList(dialog);
-        ScreenProbes::shownNames(dialog, 2);
+        QVERIFY(ScreenProbes::shownNames(dialog, 2).size() >= 2);
         const QModelIndex empty = ScreenProbes::shownIndex(dialog, QStringLiteral("Empty"));
         QVERIFY(empty.isValid());
         const QPoint onEmpty = list->visualRect(empty).center();
@@ -584,9 +610,7 @@ private slots:
         QSettings().setValue(TunelarchModel::colourSchemeKey, scheme.toLower());
         QVERIFY(openWindow(QSize(1180, 860)));
         m_model->setYoutubeURL(QStringLiteral("https://youtu.be/abc")); // "Clear download" can be pressed
-        QVERIFY(settle());
-        QTest::qWait(400); // the selector's highlight at rest
-        QVERIFY(settle());
+        QVERIFY(selectorAtRest());
         const QImage unfocused = m_window->grabWindow();
 
         QStringList reached;
@@ -599,8 +623,6 @@ private slots:
             if (reached.contains(name))
                 break; // round again
             reached << name;
-            QTest::qWait(50);
-            QVERIFY(settle());
             const QImage image = m_window->grabWindow();
             ScreenProbes::expectFocusRing(focused, image, unfocused);
         }
@@ -1044,7 +1066,7 @@ private slots:
             QPointer<QFileDialog> dialog = openFolderDialog();
             QVERIFY(dialog);
             dialog->resize(760, 480);
-            QTest::qWait(300);
+            QTRY_COMPARE(dialog->size(), QSize(760, 480));
             const QString folder = qEnvironmentVariable("TUNELARCH_SCREENSHOT_DIR");
             if (!folder.isEmpty()) {
                 QDir().mkpath(folder);
@@ -1054,8 +1076,7 @@ private slots:
             QTRY_VERIFY(!dialog);
             return;
         }
-        QVERIFY(settle());
-        QTest::qWait(400); // let the selector's highlight come to rest
+        QVERIFY(selectorAtRest());
         const QImage image = m_window->grabWindow();
         QCOMPARE(image.size(), size * m_window->devicePixelRatio());
         const QString folder = qEnvironmentVariable("TUNELARCH_SCREENSHOT_DIR");

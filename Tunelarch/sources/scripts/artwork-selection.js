@@ -13,6 +13,86 @@
     return true;
   }
 
+  function shownWidth(image) {
+    return image.width || image.clientWidth || 0;
+  }
+
+  function shownHeight(image) {
+    return image.height || image.clientHeight || 0;
+  }
+
+  // The picture the image shows is less than half its shown size both ways:
+  // a stand-in, not the thumbnail's picture.
+  function standsIn(image) {
+    var width = image.naturalWidth || 0;
+    var height = image.naturalHeight || 0;
+    return image.complete && width > 0 && height > 0
+      && width * 2 < shownWidth(image) && height * 2 < shownHeight(image);
+  }
+
+  function absolute(value) {
+    if (!value) {
+      return '';
+    }
+    try {
+      return new URL(value, document.baseURI).href;
+    } catch (error) {
+      return '';
+    }
+  }
+
+  // The address of the largest candidate of a srcset attribute: the widest
+  // by its width descriptors, else the densest by its density descriptors
+  // (none means 1x).
+  function largestCandidate(srcset) {
+    if (!srcset) {
+      return '';
+    }
+    var best = '';
+    var bestWidth = -1;
+    var bestDensity = -1;
+    var i = 0;
+    while (i < srcset.length) {
+      while (i < srcset.length && /[\s,]/.test(srcset[i])) {
+        i += 1;
+      }
+      var start = i;
+      while (i < srcset.length && !/\s/.test(srcset[i])) {
+        i += 1;
+      }
+      var address = srcset.slice(start, i);
+      var descriptor = '';
+      if (/,+$/.test(address)) {
+        address = address.replace(/,+$/, '');
+      } else {
+        var end = srcset.indexOf(',', i);
+        if (end < 0) {
+          end = srcset.length;
+        }
+        descriptor = srcset.slice(i, end).trim();
+        i = end;
+      }
+      if (!address) {
+        continue;
+      }
+      var width = /^(\d+)w$/.exec(descriptor);
+      var density = /^(\d*\.?\d+)x$/.exec(descriptor);
+      if (width) {
+        if (Number(width[1]) > bestWidth) {
+          bestWidth = Number(width[1]);
+          best = address;
+        }
+      } else if (bestWidth < 0) {
+        var value = density ? Number(density[1]) : (descriptor ? -1 : 1);
+        if (value > bestDensity) {
+          bestDensity = value;
+          best = address;
+        }
+      }
+    }
+    return absolute(best);
+  }
+
   function tunelarchImageDetails(image) {
     if (!image) {
       return null;
@@ -37,8 +117,18 @@
         sourcePage = '';
       }
     }
-    add(image.currentSrc);
-    add(image.getAttribute('data-src'));
+    // A lazily loaded thumbnail shows a stand-in (a 1 x 1 or 2 x 2 GIF, say)
+    // until its real picture, named in data-src or srcset, is swapped in: the
+    // real picture comes first then, and the stand-in last.
+    var placeholder = standsIn(image);
+    if (!placeholder) {
+      add(image.currentSrc);
+    }
+    add(absolute(image.getAttribute('data-src')));
+    if (placeholder) {
+      add(largestCandidate(image.getAttribute('srcset')));
+      add(image.currentSrc);
+    }
     add(image.src);
     if (urls.length === 0) {
       return null;
@@ -57,7 +147,12 @@
       location.href,
       urls.join(' | ')
     ].filter(function (part) { return typeof part === 'string' && part.length > 0; });
-    return { urls: urls, context: parts.join(' | ').slice(0, 2000) };
+    return {
+      urls: urls,
+      context: parts.join(' | ').slice(0, 2000),
+      width: shownWidth(image),
+      height: shownHeight(image)
+    };
   }
 
   document.addEventListener('click', function (event) {

@@ -40,6 +40,8 @@ Popup {
     parent: Overlay.overlay
     anchors.centerIn: parent
     width: Math.min(400, view.width - 48)
+    // Never taller than the window leaves it.
+    height: Math.min(implicitHeight, view.height - 48)
     modal: true
     focus: true
     padding: 22
@@ -63,24 +65,44 @@ Popup {
     contentItem: ColumnLayout {
         spacing: 10
 
-        Text {
-            objectName: "trashQuestionTitle"
+        // The words scroll when the window is too short for them; the
+        // buttons below always stay in sight.
+        ScrollView {
+            id: words
+            objectName: "trashQuestionWords"
             Layout.fillWidth: true
-            text: question.messageText
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font.pixelSize: 14
-            font.weight: Font.Bold
-            color: question.view.theme.text
-        }
-        Text {
-            objectName: "trashQuestionText"
-            Layout.fillWidth: true
-            text: question.informativeText
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font.pixelSize: 12
-            color: question.view.theme.muted
+            Layout.fillHeight: true
+            Layout.preferredHeight: wordColumn.implicitHeight
+            Layout.minimumHeight: 0
+            contentWidth: availableWidth
+            contentHeight: wordColumn.implicitHeight
+            clip: true
+
+            ColumnLayout {
+                id: wordColumn
+                width: words.availableWidth
+                spacing: 10
+
+                Text {
+                    objectName: "trashQuestionTitle"
+                    Layout.fillWidth: true
+                    text: question.messageText
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 14
+                    font.weight: Font.Bold
+                    color: question.view.theme.text
+                }
+                Text {
+                    objectName: "trashQuestionText"
+                    Layout.fillWidth: true
+                    text: question.informativeText
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: question.view.theme.muted
+                }
+            }
         }
         RowLayout {
             Layout.fillWidth: true
