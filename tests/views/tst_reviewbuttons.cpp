@@ -126,13 +126,13 @@ public:
                 }
         }
         QQuickItem *found = nullptr;
-        QTest::qWaitFor([&] {
+        const bool shownInTime = QTest::qWaitFor([&] {
             for (QQuickItem *item : shown(QStringLiteral("reviewCard")))
                 if (text(one(QStringLiteral("currentFileLine"), item)) == QStringLiteral("Current: ") + name)
                     found = item;
             return found != nullptr;
         }, frameCap);
-        return found;
+        return shownInTime ? found : nullptr;
     }
 
     // Presses a control: of the card of `name` when given, else of the screen.
