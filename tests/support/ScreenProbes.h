@@ -109,7 +109,8 @@ inline void wheel(QQuickWindow *window, QPointF at, int notches)
         // Notch after notch, as a hand turns the wheel.
         QTest::qWait(30);
     }
-    QTest::qWaitFor([&] { return !anyMoving(window->contentItem()); }, 20000);
+    QVERIFY2(QTest::qWaitFor([&] { return !anyMoving(window->contentItem()); }, 20000),
+             "the view kept moving after the wheel");
 }
 
 // The focus ring that marks `focused`: a shown "focusRing" inside it (a
