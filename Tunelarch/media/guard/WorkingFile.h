@@ -1,8 +1,9 @@
 #pragma once
 
 // Removing a working file the application left behind (the hidden
-// ".tunelarch-<id>.mp3" beside a track being rewritten, the
-// "tunelarch-cover-<id>.jpg" in the temporary folder), shared by the
+// ".tunelarch-<id>.mp3" beside a track being rewritten; in the temporary
+// folder the "tunelarch-cover-<id>.jpg" and the save's readings of the tags,
+// "tunelarch-tags-<id>.txt" and "tunelarch-probe-<id>.mp3"), shared by the
 // application and its tools' guard. Plain C and C++ only: the guard has no Qt.
 //
 // A working file is only removed while it is still what the application made:
@@ -35,8 +36,11 @@ inline bool hasWorkingName(const char *name)
 {
     if (std::strchr(name, '/'))
         return false;
-    return (startsWith(name, ".tunelarch-") && endsWith(name, ".mp3") && std::strlen(name) > 15)
-        || (startsWith(name, "tunelarch-cover-") && endsWith(name, ".jpg") && std::strlen(name) > 20);
+    const size_t length = std::strlen(name);
+    return (startsWith(name, ".tunelarch-") && endsWith(name, ".mp3") && length > 15)
+        || (startsWith(name, "tunelarch-cover-") && endsWith(name, ".jpg") && length > 20)
+        || (startsWith(name, "tunelarch-tags-") && endsWith(name, ".txt") && length > 19)
+        || (startsWith(name, "tunelarch-probe-") && endsWith(name, ".mp3") && length > 20);
 }
 
 // The folder part of `path` ("/" for a file at the top); empty when `path` is
