@@ -7,6 +7,7 @@
 
 #include "Mp3Fixtures.h"
 #include "OnlineFakes.h"
+#include "WorkCaps.h"
 #include "model/OnlineWork.h"
 
 #include <QCryptographicHash>
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr int auditTimeoutMs = 60000;
 
 QString sha256Of(const QString &path)
 {
@@ -88,9 +88,11 @@ class ReviewAuditTest : public QObject
     }
     bool place(const char *name, const QString &path) const { return place(fixture(name), path); }
 
+    // Waits for the audit of the files it has been given.
     bool waitForAudit(TunelarchModel &model)
     {
-        return QTest::qWaitFor([&] { return !model.auditActive(); }, auditTimeoutMs);
+        const int files = int(model.auditingIDs.size());
+        return QTest::qWaitFor([&] { return !model.auditActive(); }, WorkCaps::auditedFiles(files).ms());
     }
 
 private slots:

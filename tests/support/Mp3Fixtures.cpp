@@ -1,6 +1,7 @@
 #include "Mp3Fixtures.h"
 
 #include "Id3Fixtures.h"
+#include "WorkCaps.h"
 
 #include <QFile>
 #include <QThreadPool>
@@ -40,16 +41,34 @@ QByteArray rawTag(const QList<QPair<QString, QString>> &frames, const QByteArray
 
 } // namespace
 
-int runTool(const QString &tool, const QStringList &arguments, QByteArray *output)
+namespace {
+
+// Starts the tool and waits for its end, at most `capMs`; a tool that
+// outlives the cap is killed and counts as failed.
+bool runToEnd(QProcess &process, const QString &tool, const QStringList &arguments, int capMs)
 {
-    QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(tool, arguments);
-    if (!process.waitForStarted(-1)) {
+    if (!process.waitForStarted(capMs)) {
         qWarning().noquote() << "could not start" << tool << process.errorString();
-        return -1;
+        return false;
     }
-    process.waitForFinished(-1);
+    if (!process.waitForFinished(capMs)) {
+        qWarning().noquote() << tool << arguments.join(QLatin1Char(' ')) << "did not end within" << capMs << "ms";
+        process.kill();
+        process.waitForFinished(capMs);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int runTool(const QString &tool, const QStringList &arguments, QByteArray *output, int capMs)
+{
+    QProcess process;
+    if (!runToEnd(process, tool, arguments, capMs))
+        return -1;
     const QByteArray out = process.readAllStandardOutput();
     const QByteArray err = process.readAllStandardError();
     const int status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -86,7 +105,10 @@ bool writeMp3(const QString &path, const Spec &spec)
             args += {QStringLiteral("-metadata"), key + QLatin1Char('=') + value};
     }
     args += {QStringLiteral("-f"), QStringLiteral("mp3"), path};
-    if (runTool(QStringLiteral("ffmpeg"), args) != 0)
+    // Encoding takes far less than the sound lasts.
+    if (runTool(QStringLiteral("ffmpeg"), args, nullptr,
+                WorkCaps::toolStarts(1).pausesMs(int(spec.seconds * 1000)).ms())
+        != 0)
         return false;
     if (!raw)
         return true;
@@ -163,15 +185,13 @@ QByteArray attachedPicture(const QString &path)
 {
     QByteArray out;
     QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(QStringLiteral("ffmpeg"),
+    if (!runToEnd(process, QStringLiteral("ffmpeg"),
                   {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                    QStringLiteral("quiet"), QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:v:0"),
                    QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("image2pipe"),
-                   QStringLiteral("pipe:1")});
-    if (!process.waitForStarted(-1))
+                   QStringLiteral("pipe:1")},
+                  WorkCaps::toolStarts(1).ms()))
         return {};
-    process.waitForFinished(-1);
     out = process.readAllStandardOutput();
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 ? out : QByteArray();
 }
