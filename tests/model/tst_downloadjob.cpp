@@ -362,7 +362,7 @@ private slots:
         clock.start();
         m.reset(); // the window goes away
         QVERIFY2(clock.elapsed() < 10000, "the job waited for yt-dlp to finish");
-        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, WorkCaps::inProcessMs()); // ended and reaped
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, WorkCaps::toolStarts(1).ms()); // its end
     }
 };
 

@@ -180,7 +180,7 @@ private slots:
         QCOMPARE(video.originalInfo->artist, QStringLiteral("Anna Lee"));
     }
 
-    void cleanupTestCase() { onlineThreadPool()->waitForDone(); }
+    void cleanupTestCase() { QVERIFY(onlineThreadPool()->waitForDone(WorkCaps::inProcessMs())); }
 };
 
 int main(int argc, char **argv)

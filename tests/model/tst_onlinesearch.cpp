@@ -124,7 +124,7 @@ private slots:
     {
         world->gates.releaseAll();
         model.reset();
-        onlineThreadPool()->waitForDone();
+        QVERIFY(onlineThreadPool()->waitForDone(WorkCaps::inProcessMs())); // fake lookups only
     }
 
     void sevenCardsRunFiveAtOnce()
@@ -942,7 +942,9 @@ private slots:
         QCOMPARE(requestsFor("Gone", removed), 0);
         if (clearBatch)
             QCOMPARE(requestsFor("Stays", removed), 0);
-        onlineThreadPool()->waitForDone();
+        // Whatever the cards that left would still ask.
+        QVERIFY(onlineThreadPool()->waitForDone(
+            WorkCaps::requests(2 * searchesPerCard).pausesMs(2 * searchesPerCard * turnMs).ms()));
         QCOMPARE(requestsFor("Gone", removed), 0);
         if (clearBatch)
             QCOMPARE(requestsFor("Stays", removed), 0);

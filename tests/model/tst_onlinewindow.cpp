@@ -122,7 +122,7 @@ private slots:
     {
         model.reset();
         world->gates.releaseAll();
-        onlineThreadPool()->waitForDone();
+        QVERIFY(onlineThreadPool()->waitForDone(WorkCaps::inProcessMs())); // fake lookups only
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 

@@ -269,7 +269,7 @@ private slots:
         }
         // The stopped search stays stopped, also once its preflight ends.
         world->gates.releaseAll();
-        onlineThreadPool()->waitForDone();
+        QVERIFY(onlineThreadPool()->waitForDone(WorkCaps::inProcessMs())); // fake lookups only
         QCoreApplication::processEvents();
         const ArtworkCandidate stopped = model.artworkCandidatesModel()->card(searched).value();
         QCOMPARE(stopped.lookupState, ArtworkLookupState::stopped);
@@ -308,7 +308,7 @@ private slots:
         QVERIFY(!model.auditActive());
         QCOMPARE(finished.size(), 2);
         // Their late results change nothing.
-        model.localAuditQueue.waitForDone();
+        QVERIFY(model.localAuditQueue.waitForDone(WorkCaps::auditedFiles(2).ms()));
         QCoreApplication::processEvents();
         QCOMPARE(model.artworkCandidates().size(), 2);
         QVERIFY(model.auditingIDs.isEmpty());
@@ -361,7 +361,7 @@ private slots:
         QVERIFY(!model.auditActive());
         QVERIFY(model.auditingIDs.isEmpty());
         QCOMPARE(model.auditRevision(), revision + 1);
-        model.localAuditQueue.waitForDone();
+        QVERIFY(model.localAuditQueue.waitForDone(WorkCaps::auditedFiles(8).ms()));
         QCoreApplication::processEvents();
         for (const ArtworkCandidate &c : model.artworkCandidates())
             QCOMPARE(c.lookupState, ArtworkLookupState::checking);
