@@ -166,7 +166,8 @@ private slots:
         case Stage::catalogueRequestInFlight:
         case Stage::catalogueRetryPause:
             QTRY_VERIFY_WITH_TIMEOUT(catalogues.count() > 0, toReachTheStage);
-            QTRY_COMPARE_WITH_TIMEOUT(m->status(), QStringLiteral("Finishing 1 of 1: ") + QFileInfo(downloaded).fileName(),
+            QTRY_COMPARE_WITH_TIMEOUT(m->status(),
+                                      QStringLiteral("Finishing 1 of 1: ") + QFileInfo(downloaded).fileName(),
                                       toReachTheStage);
             break;
         case Stage::finishingToolRunning:

@@ -656,7 +656,8 @@ private slots:
         Calls calls;
         auto controller = makeController(QStringLiteral("probe"), 2, calls);
         QVERIFY(waitForLoad(*controller));
-        QTRY_VERIFY_WITH_TIMEOUT(evaluate(controller->page(), QStringLiteral("window.frames60")).toInt() >= 0, pageLoadMs);
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(controller->page(), QStringLiteral("window.frames60")).toInt() >= 0,
+                                 pageLoadMs);
         const QStringList probe = evaluate(controller->page(), QStringLiteral("probe()")).toString().split(u',');
         QCOMPARE(probe.size(), 4);
         QCOMPARE(probe[0], QStringLiteral("1200"));
@@ -731,8 +732,8 @@ private slots:
         if (noServer)
             QCOMPARE(evaluate(controller->page(), QStringLiteral("document.images.length")).toInt(), 0);
         if (query == u"elsewhere")
-            QTRY_VERIFY_WITH_TIMEOUT(elsewhere->count(QStringLiteral("/img/thumb4.png")) >= 1,  // the page itself did load
-                                     pageAnswerMs);
+            // The page itself did load.
+            QTRY_VERIFY_WITH_TIMEOUT(elsewhere->count(QStringLiteral("/img/thumb4.png")) >= 1, pageAnswerMs);
     }
 
     void manualWindowShowsAFailedLoad_data()
