@@ -62,6 +62,15 @@ bool runToEnd(QProcess &process, const QString &tool, const QStringList &argumen
     return true;
 }
 
+// How long ffmpeg may take to make a file: its start, the sound (encoded in
+// far less time than it lasts) and the picture, whose encoding grows with its
+// pixels (a 6000 x 6000 PNG takes many seconds on a busy machine).
+int encodingCapMs(double seconds, const std::optional<Picture> &picture)
+{
+    const double megapixels = picture ? double(picture->width) * picture->height / 1e6 : 0;
+    return WorkCaps::toolStarts(1).pausesMs(int(seconds * 1000 + megapixels * 2000)).ms();
+}
+
 } // namespace
 
 int runTool(const QString &tool, const QStringList &arguments, QByteArray *output, int capMs)
@@ -105,10 +114,7 @@ bool writeMp3(const QString &path, const Spec &spec)
             args += {QStringLiteral("-metadata"), key + QLatin1Char('=') + value};
     }
     args += {QStringLiteral("-f"), QStringLiteral("mp3"), path};
-    // Encoding takes far less than the sound lasts.
-    if (runTool(QStringLiteral("ffmpeg"), args, nullptr,
-                WorkCaps::toolStarts(1).pausesMs(int(spec.seconds * 1000)).ms())
-        != 0)
+    if (runTool(QStringLiteral("ffmpeg"), args, nullptr, encodingCapMs(spec.seconds, picture)) != 0)
         return false;
     if (!raw)
         return true;
@@ -152,7 +158,7 @@ QByteArray image(const Picture &picture)
     args += pictureEncoding(picture);
     args += {QStringLiteral("-f"), QStringLiteral("image2pipe"), QStringLiteral("pipe:1")};
     QByteArray out;
-    return runTool(QStringLiteral("ffmpeg"), args, &out) == 0 ? out : QByteArray();
+    return runTool(QStringLiteral("ffmpeg"), args, &out, encodingCapMs(0, picture)) == 0 ? out : QByteArray();
 }
 
 QString audioStreamMd5(const QString &path)
