@@ -805,7 +805,7 @@ private slots:
         controller->show();
         QCOMPARE(controller->window()->findChild<QLabel *>()->text(),
                  QStringLiteral("Click the correct image to select it for this MP3"));
-        QVERIFY(loaded.wait(15000));
+        QVERIFY(loaded.wait(pageLoadMs));
         QVERIFY(!loaded.first().first().toBool());
         QTRY_COMPARE(controller->instruction(), QStringLiteral("The image search page could not be loaded."));
         QCOMPARE(controller->window()->findChild<QLabel *>()->text(), controller->instruction());
@@ -841,12 +841,12 @@ private slots:
         QVERIFY(userClick(*controller, selector));
         if (expected.isEmpty()) {
             QTRY_COMPARE_WITH_TIMEOUT(controller->instruction(),
-                                      QStringLiteral("That result could not be loaded. Try another image."), 15000);
+                                      QStringLiteral("That result could not be loaded. Try another image."), pickMs);
             QVERIFY(!controller->loading());
             QCOMPARE(calls.selections.size(), 0);
             QVERIFY(controller->window()->isVisible());
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, pickMs);
             QCOMPARE(calls.selections.first().first, expected);
             QTRY_COMPARE(calls.closes, 1);
         }
@@ -864,7 +864,7 @@ private slots:
         const auto restore = qScopeGuard([this] { ImageSearchHost::setSearchBaseForTesting(QUrl(base())); });
         Calls calls;
         auto controller = makeController(QStringLiteral("placeholders"), 5, calls);
-        QTRY_COMPARE_WITH_TIMEOUT(calls.batches.size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(calls.batches.size(), 1, automaticSearchMs);
         QList<QByteArray> bytes;
         for (const GoogleArtworkResult &result : calls.batches.first())
             bytes.append(result.data);
@@ -905,17 +905,17 @@ private slots:
         QVERIFY(picking->loading());
         if (expected.isEmpty()) {
             QTRY_COMPARE_WITH_TIMEOUT(picking->instruction(),
-                                      QStringLiteral("That result could not be loaded. Try another image."), 10000);
+                                      QStringLiteral("That result could not be loaded. Try another image."), pickMs);
             QCOMPARE(manual.selections.size(), 0);
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(manual.selections.size(), 1, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(manual.selections.size(), 1, pickMs);
             QCOMPARE(manual.selections.first().first, expected);
         }
 
         Calls automatic;
         auto collecting = makeController(QStringLiteral("q"), 2, automatic);
         collecting->userContentController(QVariantMap{{"automatic", true}, {"results", QVariantList{result}}});
-        QTRY_COMPARE_WITH_TIMEOUT(automatic.batches.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(automatic.batches.size(), 1, pickMs);
         QCOMPARE(automatic.batches.first().size(), expected.isEmpty() ? 0 : 1);
         if (!expected.isEmpty())
             QCOMPARE(automatic.batches.first().first().data, expected);
