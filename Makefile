@@ -25,7 +25,7 @@ run: app
 	./$(BUILD)/tunelarch
 
 test: build
-	cd $(BUILD) && QTWEBENGINE_DISABLE_SANDBOX=1 ctest --output-on-failure -j$(JOBS) --timeout 900
+	cd $(BUILD) && QTWEBENGINE_DISABLE_SANDBOX=1 ctest --output-on-failure -j$(JOBS)
 
 clean:
 	rm -rf $(BUILD)

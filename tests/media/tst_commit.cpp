@@ -6,6 +6,7 @@
 #include "Id3Fixtures.h"
 #include "Mp3Fixtures.h"
 #include "StandInFfmpeg.h"
+#include "WorkCaps.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -682,7 +683,8 @@ private slots:
         QProcess helper;
         helper.start(unshare, {"-m", "--propagation", "private", QCoreApplication::applicationFilePath(),
                                "--commit-on-full-disk", mountPoint.path(), fixture, QString::number(slack)});
-        QVERIFY(helper.waitForFinished(60000));
+        // unshare, this program, its mount and guard, and the save.
+        QVERIFY(helper.waitForFinished(WorkCaps::toolStarts(4).savedFiles(1).ms()));
         const QByteArray out = helper.readAllStandardOutput();
         const QJsonObject report = QJsonDocument::fromJson(out.trimmed().split('\n').last()).object();
         if (report.contains("skip"))
@@ -814,7 +816,7 @@ private slots:
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app.start(QCoreApplication::applicationFilePath(),
                   {"--commit-and-die-at", QString::number(step), old, destination});
-        QVERIFY(app.waitForFinished(60000));
+        QVERIFY(app.waitForFinished(WorkCaps::toolStarts(2).savedFiles(1).ms())); // this program, its guard, the save
         QCOMPARE(app.exitStatus() == QProcess::CrashExit, dies);
         if (!dies)
             QCOMPARE(app.exitCode(), 0);
@@ -827,10 +829,11 @@ private slots:
             QVERIFY2(title == "Old Title" || title == "Crash Title", qPrintable(title));
         }
         // The guard removes the working files once the application is gone.
-        QTRY_COMPARE_WITH_TIMEOUT(hiddenFiles(folder.path()), QStringList{}, 10000);
+        const int guardEndsMs = WorkCaps::toolStarts(1).ms();
+        QTRY_COMPARE_WITH_TIMEOUT(hiddenFiles(folder.path()), QStringList{}, guardEndsMs);
         if (!store.isEmpty())
-            QTRY_COMPARE_WITH_TIMEOUT(hiddenFiles(store), QStringList{}, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(leftovers(), QStringList{}, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(hiddenFiles(store), QStringList{}, guardEndsMs);
+        QTRY_COMPARE_WITH_TIMEOUT(leftovers(), QStringList{}, guardEndsMs);
     }
 
     void sameFile()

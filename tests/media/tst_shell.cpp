@@ -4,6 +4,7 @@
 #include "records/Records.h"
 
 #include "ResidentSize.h"
+#include "WorkCaps.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -308,8 +309,8 @@ private slots:
             arguments.append(working);
         QProcess app;
         app.start(QCoreApplication::applicationFilePath(), QStringList{"--start-and-wait", working, tool} + arguments);
-        QVERIFY(app.waitForStarted());
-        QVERIFY(app.waitForReadyRead(20000));
+        QVERIFY(app.waitForStarted(WorkCaps::toolStarts(1).ms()));
+        QVERIFY(app.waitForReadyRead(WorkCaps::toolStarts(3).ms())); // this program, its guard and tool
         const QList<QByteArray> pids = app.readLine().trimmed().split(' ');
         QCOMPARE(pids.size(), 2);
         const pid_t child = pid_t(pids.at(0).toInt());
@@ -319,15 +320,15 @@ private slots:
         QCOMPARE(processState(child).parent, pid_t(app.processId()));
         QVERIFY(processState(guard).running);
         if (writes)
-            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(working), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(working), WorkCaps::toolStarts(1).ms());
         // The thread that started the tool has ended; the tool goes on.
         QThread::msleep(300);
         QVERIFY(processState(child).running);
 
         ::kill(pid_t(app.processId()), SIGKILL);
-        QVERIFY(app.waitForFinished(20000));
-        QTRY_VERIFY_WITH_TIMEOUT(!processState(child).running, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!processState(guard).running, 10000);
+        QVERIFY(app.waitForFinished(WorkCaps::toolStarts(1).ms())); // its end
+        QTRY_VERIFY_WITH_TIMEOUT(!processState(child).running, WorkCaps::toolStarts(1).ms());
+        QTRY_VERIFY_WITH_TIMEOUT(!processState(guard).running, WorkCaps::toolStarts(1).ms());
         QVERIFY(!QFile::exists(working));
     }
 
@@ -339,8 +340,8 @@ private slots:
         // would cost the application a page copy.
         QProcess app;
         app.start(QCoreApplication::applicationFilePath(), QStringList{"--guard-after-ballast"});
-        QVERIFY(app.waitForStarted());
-        QVERIFY(app.waitForReadyRead(20000));
+        QVERIFY(app.waitForStarted(WorkCaps::toolStarts(1).ms()));
+        QVERIFY(app.waitForReadyRead(WorkCaps::toolStarts(3).ms())); // this program, its ballast, its guard
         const QList<QByteArray> fields = app.readLine().trimmed().split(' ');
         QCOMPARE(fields.size(), 2);
         const pid_t guard = pid_t(fields.at(0).toInt());
@@ -354,8 +355,8 @@ private slots:
         QVERIFY2(guardKiB > 0 && guardKiB < 8 * 1024, qPrintable(QString::number(guardKiB)));
 
         ::kill(pid_t(app.processId()), SIGKILL);
-        QVERIFY(app.waitForFinished(20000));
-        QTRY_VERIFY_WITH_TIMEOUT(!processState(guard).running, 10000);
+        QVERIFY(app.waitForFinished(WorkCaps::toolStarts(1).ms())); // its end
+        QTRY_VERIFY_WITH_TIMEOUT(!processState(guard).running, WorkCaps::toolStarts(1).ms());
     }
 
     void fixedToolFolders()

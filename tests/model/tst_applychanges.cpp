@@ -7,6 +7,7 @@
 #include "FakePreviewPlayer.h"
 #include "Mp3Fixtures.h"
 #include "ReviewFixtures.h"
+#include "WorkCaps.h"
 #include "media/Commit.h"
 
 #include <QCryptographicHash>
@@ -78,10 +79,11 @@ class ApplyChangesTest : public QObject
         QObject::connect(&model, &TunelarchModel::statusChanged, &model,
                          [&] { statuses.append(model.status()); });
         QSignalSpy finished(&model, &TunelarchModel::applyFinished);
+        const int files = int(model.artworkCandidatesModel()->count());
         model.applyArtworkChanges();
         if (!model.busy())
             return statuses;
-        finished.wait(20000);
+        finished.wait(WorkCaps::savedFiles(files).ms());
         return statuses;
     }
 
@@ -99,9 +101,7 @@ private slots:
         const TrackInfo oldB{"Band B", "Song B", "Album B", "Band B", "Rock", "2001"};
         const TrackInfo oldC{"Band C", "Song C", "Album C", "Band C", "Jazz", "2002"};
         const QString a = folder + "/a.mp3", b = folder + "/b.mp3", c = folder + "/c.mp3";
-        QVERIFY(writeTrack(a, oldA));
-        QVERIFY(writeTrack(b, oldB));
-        QVERIFY(writeTrack(c, oldC));
+        QVERIFY(ReviewFixtures::writeTracks({{a, oldA}, {b, oldB}, {c, oldC}}));
         const QString taken = folder + "/taken.mp3";
         {
             QFile f(taken);
@@ -216,8 +216,7 @@ private slots:
         const QString folder = m_files.newFolder();
         const TrackInfo t1{"Anna Lee", "One", "Roads", "Anna Lee", "Synthpop", "2021"};
         const TrackInfo t2{"Anna Lee", "Two", "Roads", "Anna Lee", "Synthpop", "2021"};
-        QVERIFY(writeTrack(folder + "/one.mp3", t1));
-        QVERIFY(writeTrack(folder + "/two.mp3", t2));
+        QVERIFY(ReviewFixtures::writeTracks({{folder + "/one.mp3", t1}, {folder + "/two.mp3", t2}}));
 
         ArtworkCandidate first = finishedCard(folder + "/one.mp3", t1);
         first.genre = "Pop";
@@ -415,7 +414,7 @@ private slots:
         model.clearArtworkBatch();
         QCOMPARE(model.artworkCandidatesModel()->count(), 3);
         QSignalSpy finished(&model, &TunelarchModel::applyFinished);
-        QVERIFY(finished.wait(5000));
+        QVERIFY(finished.wait(WorkCaps::inProcessMs())); // no tool: the committer is a stand-in
         QCOMPARE(seen, (QList<int>{0, 1, 2, 3}));
         QCOMPARE(model.artworkCandidatesModel()->count(), 0);
 
@@ -426,7 +425,7 @@ private slots:
         QSignalSpy busy(&model, &TunelarchModel::busyChanged);
         model.applyArtworkChanges();
         QVERIFY(model.busy());
-        QVERIFY(finished.wait(5000));
+        QVERIFY(finished.wait(WorkCaps::inProcessMs())); // no tool: the committer is a stand-in
         QCOMPARE(model.status(), "Saved 1 changed file. Unprocessed files were left untouched.");
     }
 };

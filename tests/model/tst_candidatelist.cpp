@@ -12,6 +12,7 @@
 
 #include "Mp3Fixtures.h"
 #include "TestImages.h"
+#include "WorkCaps.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -359,7 +360,7 @@ private slots:
         QSignalSpy finished(&app, &TunelarchModel::localAuditFinished);
         app.findArtwork({QUrl::fromLocalFile(m_withCover), QUrl::fromLocalFile(m_plain)});
         QCOMPARE(mismatches(item, app.filteredCandidates()), QString());
-        QVERIFY(finished.wait(60000));
+        QVERIFY(finished.wait(WorkCaps::auditedFiles(2).ms()));
         QCOMPARE(app.artworkCandidates().at(0).lookupState, ArtworkLookupState::audited);
         QCOMPARE(app.artworkCandidates().at(1).lookupState, ArtworkLookupState::audited);
         QCOMPARE(mismatches(item, app.filteredCandidates()), QString());

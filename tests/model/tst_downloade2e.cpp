@@ -11,6 +11,7 @@
 #include "LoopbackServer.h"
 #include "Mp3Fixtures.h"
 #include "ServiceFixtures.h"
+#include "WorkCaps.h"
 
 #include <QtTest>
 #include <QBuffer>
@@ -126,7 +127,10 @@ private slots:
         const QString link = site.url("/playlist.html?list=loopback").toString();
         m.startDownloadJob({link, QUrl(link), m.outputFolder(), false, QStandardPaths::findExecutable("yt-dlp"),
                             QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()});
-        QVERIFY(finished.wait(120000));
+        // Two runs of yt-dlp (each a Python start worth five tool starts), its
+        // ffprobe and ffmpeg runs for each of the three items, the requests for
+        // the page and its media, and the finishing of the two files.
+        QVERIFY(finished.wait(WorkCaps::toolStarts(2 * 5 + 3 * 4).requests(4).finishedDownloads(2).ms()));
         ArtworkService::Seams::reset();
 
         // the playlist folder and the two finished files

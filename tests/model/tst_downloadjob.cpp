@@ -11,6 +11,7 @@
 #include "LoopbackServer.h"
 #include "Mp3Fixtures.h"
 #include "ServiceFixtures.h"
+#include "WorkCaps.h"
 #include "YtDlpStandIn.h"
 
 #include <QtTest>
@@ -22,6 +23,10 @@
 #include <unistd.h>
 
 namespace {
+
+// Each run of the stand-in yt-dlp starts a handful of commands (its script's
+// cat, dirname, sleep).
+constexpr int toolStartsPerStandInRun = 8;
 
 QStringList expectedDownloadArguments(const QString &link, bool music)
 {
@@ -82,10 +87,16 @@ class DownloadJobTest : public QObject
         return {link, QUrl(link), m.outputFolder(), music, tool.path(), "0A1B2C3D-0000-4000-8000-00000000AAAA"};
     }
 
-    bool waitForJob(TunelarchModel &m)
+    // Waits for the job to end: its two runs of yt-dlp at most (the playlist
+    // name, the download) and the finishing of `files` files.
+    bool waitForJob(TunelarchModel &m, int files)
     {
         QSignalSpy done(&m, &TunelarchModel::downloadFinished);
-        return done.count() > 0 || done.wait(60000);
+        return done.count() > 0
+            || done.wait(WorkCaps::toolStarts(2 * toolStartsPerStandInRun)
+                             .finishedDownloads(files)
+                             .pausesMs(1000) // busyGuards' stand-in sleeps for a second
+                             .ms());
     }
 
 private slots:
@@ -115,7 +126,7 @@ private slots:
         m->startDownloadJob(inputs(*m, tool, link, false));
         QVERIFY(m->busy());
         QCOMPARE(m->status(), QStringLiteral("Reading the link and preparing the best audio…"));
-        QVERIFY(waitForJob(*m));
+        QVERIFY(waitForJob(*m, 1));
         QCOMPARE(tool.calls(), 1); // no playlist-name query for a single video
         QCOMPARE(tool.arguments(1), expectedDownloadArguments(link, false));
         QCOMPARE(tool.arguments(1).size(), 36);
@@ -143,7 +154,7 @@ private slots:
         m->startDownloadJob(inputs(*m, tool, link, true));
         QCOMPARE(m->status(),
                  QStringLiteral("YouTube Music audio mode: resolving tracks and requesting the best audio…"));
-        QVERIFY(waitForJob(*m));
+        QVERIFY(waitForJob(*m, 1));
         QCOMPARE(tool.calls(), 2);
         QCOMPARE(tool.arguments(1),
                  (QStringList{"--flat-playlist", "--playlist-end", "1", "--no-warnings", "--print",
@@ -190,7 +201,7 @@ private slots:
         tool.write("status", "1");
         auto m = makeModel(out.path());
         m->startDownloadJob(inputs(*m, tool, link, false));
-        QVERIFY(waitForJob(*m));
+        QVERIFY(waitForJob(*m, 2));
 
         const QList<DownloadItem> &rows = m->downloadItems();
         QCOMPARE(rows.size(), 4);
@@ -225,7 +236,7 @@ private slots:
         tool.write("status", "1");
         auto m = makeModel(out.path());
         m->startDownloadJob(inputs(*m, tool, "https://youtu.be/aaaaaaaaaaa", false));
-        QVERIFY(waitForJob(*m));
+        QVERIFY(waitForJob(*m, 0));
         QVERIFY(!m->busy());
         QCOMPARE(m->status(), QStringLiteral("ERROR: [youtube] aaaaaaaaaaa: Video unavailable"));
         QCOMPARE(m->downloadItems().size(), 1);
@@ -238,7 +249,7 @@ private slots:
         tool.setOutput({"[generic] nothing"});
         tool.write("status", "0");
         m->startDownloadJob(inputs(*m, tool, "https://youtu.be/aaaaaaaaaaa", false));
-        QVERIFY(waitForJob(*m));
+        QVERIFY(waitForJob(*m, 0));
         QCOMPARE(m->status(), QStringLiteral("The audio download finished without producing an MP3 file."));
     }
 
@@ -250,7 +261,7 @@ private slots:
         tool.write("playlist-status", "1");
         auto m = makeModel(out.path());
         m->startDownloadJob(inputs(*m, tool, "https://www.youtube.com/playlist?list=PLmissing", false));
-        QVERIFY(waitForJob(*m));
+        QVERIFY(waitForJob(*m, 0));
         QCOMPARE(tool.calls(), 1);
         QCOMPARE(m->status(), QStringLiteral("ERROR: [youtube:tab] PLmissing: The playlist does not exist."));
         QCOMPARE(m->downloadItems().size(), 0);
@@ -266,7 +277,7 @@ private slots:
         blocker.close();
         auto m = makeModel(out.filePath("taken/sub"));
         m->startDownloadJob(inputs(*m, tool, "https://youtu.be/aaaaaaaaaaa", false));
-        QVERIFY(waitForJob(*m));
+        QVERIFY(waitForJob(*m, 0));
         QCOMPARE(tool.calls(), 0);
         QVERIFY2(m->status().startsWith("The folder “" + out.filePath("taken/sub") + "” could not be created"),
                  qPrintable(m->status()));
@@ -290,7 +301,7 @@ private slots:
         QCOMPARE(m->youtubeURL(), QStringLiteral("https://youtu.be/aaaaaaaaaaa"));
         m->findArtwork({QUrl::fromLocalFile(out.path())});
         QCOMPARE(m->artworkCandidates().size(), 0);
-        QVERIFY(waitForJob(*m));
+        QVERIFY(waitForJob(*m, 0));
         QCOMPARE(tool.calls(), 1);
     }
 
@@ -328,7 +339,7 @@ private slots:
         m->setYoutubeURL("  https://WWW.YouTube.com/watch?v=abcdefghijk \n");
         m->downloadAudio();
         QVERIFY(m->busy());
-        QVERIFY(waitForJob(*m));
+        QVERIFY(waitForJob(*m, 0));
         Shell::setToolFoldersForTesting({});
         QCOMPARE(tool.calls(), 1);
         QCOMPARE(tool.arguments(1).last(), QStringLiteral("https://WWW.YouTube.com/watch?v=abcdefghijk"));
@@ -343,7 +354,7 @@ private slots:
         tool.write("sleep", "60");
         auto m = makeModel(out.path());
         m->startDownloadJob(inputs(*m, tool, "https://youtu.be/aaaaaaaaaaa", false));
-        QTRY_COMPARE_WITH_TIMEOUT(m->downloadItems().size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m->downloadItems().size(), 1, WorkCaps::toolStarts(toolStartsPerStandInRun).ms());
         const pid_t pid = tool.pid();
         QVERIFY(pid > 0);
         QVERIFY(::kill(pid, 0) == 0);
@@ -351,7 +362,7 @@ private slots:
         clock.start();
         m.reset(); // the window goes away
         QVERIFY2(clock.elapsed() < 10000, "the job waited for yt-dlp to finish");
-        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, WorkCaps::toolStarts(1).ms()); // its end
     }
 };
 

@@ -10,6 +10,7 @@
 #include "LoopbackServer.h"
 #include "Mp3Fixtures.h"
 #include "ServiceFixtures.h"
+#include "WorkCaps.h"
 
 #include <QtTest>
 #include <QDirIterator>
@@ -144,8 +145,14 @@ private slots:
                                           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()});
             m_runs.insert(QString::fromUtf8(c.name), run);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(m_runs.cbegin(), m_runs.cend(), [](const auto &r) { return r->finished; }),
-                                 240000);
+        // The rows run side by side but are counted one after another: each
+        // takes up to two runs of yt-dlp (a Python start worth five tool
+        // starts), its ffprobe and ffmpeg runs for the item, the requests for
+        // the page and the media, and the finishing of the file.
+        const int rows = int(m_runs.size());
+        QVERIFY(QTest::qWaitFor(
+            [&] { return std::all_of(m_runs.cbegin(), m_runs.cend(), [](const auto &r) { return r->finished; }); },
+            WorkCaps::toolStarts(rows * (2 * 5 + 4)).requests(rows * 3).finishedDownloads(rows).ms()));
     }
     void cleanupTestCase()
     {

@@ -11,6 +11,7 @@
 #include "LoopbackServer.h"
 #include "Mp3Fixtures.h"
 #include "ServiceFixtures.h"
+#include "WorkCaps.h"
 #include "YtDlpStandIn.h"
 
 #include <QtTest>
@@ -149,23 +150,28 @@ private slots:
         m->startDownloadJob({link, QUrl(link), m->outputFolder(), false, realTool ? ytDlp : standIn.path(),
                              "0A1B2C3D-0000-4000-8000-00000000BBBB"});
 
-        // Wait for the stage.
+        // Wait for the stage: up to two runs of the real yt-dlp (each a Python
+        // start worth five tool starts) and its requests for the page and the
+        // media, or the stand-in's run and the finishing's first probes.
+        const int toReachTheStage = WorkCaps::toolStarts(2 * 5 + 3).requests(4).ms();
         switch (stage) {
         case Stage::ytDlpDownloading:
-            QTRY_VERIFY_WITH_TIMEOUT(site.count("/media/a.mp3") > 0, 60000);
-            QTRY_COMPARE(m->downloadItems().size(), 1);
+            QTRY_VERIFY_WITH_TIMEOUT(site.count("/media/a.mp3") > 0, toReachTheStage);
+            QTRY_COMPARE_WITH_TIMEOUT(m->downloadItems().size(), 1, toReachTheStage);
             break;
         case Stage::playlistNameQuery:
-            QTRY_VERIFY_WITH_TIMEOUT(site.count("/playlist.html") > 0, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(site.count("/playlist.html") > 0, toReachTheStage);
             QCOMPARE(m->downloadItems().size(), 0);
             break;
         case Stage::catalogueRequestInFlight:
         case Stage::catalogueRetryPause:
-            QTRY_VERIFY_WITH_TIMEOUT(catalogues.count() > 0, 60000);
-            QTRY_COMPARE(m->status(), QStringLiteral("Finishing 1 of 1: ") + QFileInfo(downloaded).fileName());
+            QTRY_VERIFY_WITH_TIMEOUT(catalogues.count() > 0, toReachTheStage);
+            QTRY_COMPARE_WITH_TIMEOUT(m->status(),
+                                      QStringLiteral("Finishing 1 of 1: ") + QFileInfo(downloaded).fileName(),
+                                      toReachTheStage);
             break;
         case Stage::finishingToolRunning:
-            QTRY_VERIFY_WITH_TIMEOUT(childrenRunning("sleep") > 0, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(childrenRunning("sleep") > 0, toReachTheStage);
             break;
         }
         const int requestsBefore = catalogues.count();
@@ -177,7 +183,7 @@ private slots:
         QVERIFY2(took < quitBoundMs, qPrintable(QString::number(took) + " ms"));
 
         QCOMPARE(childrenRunning("yt-dlp"), 0);
-        QTRY_COMPARE(childrenRunning("sleep"), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(childrenRunning("sleep"), 0, WorkCaps::toolStarts(1).ms()); // its end
         // No request started after the stop (the retry pause ended without its retry).
         QCOMPARE(catalogues.count(), requestsBefore);
         if (!realTool) {

@@ -2,6 +2,8 @@
 
 #include "model/TunelarchModel.h"
 
+#include "WorkCaps.h"
+
 #include <QtTest>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -253,7 +255,8 @@ private slots:
 
         // the timer lands the last value once the interval is over
         m_now += TunelarchModel::progressIntervalMs;
-        QTRY_COMPARE_WITH_TIMEOUT(m->downloadItems().at(0).progress, std::optional<double>(0.19), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(m->downloadItems().at(0).progress, std::optional<double>(0.19),
+                                  WorkCaps::inProcessMs());
         QCOMPARE(progressChanges(), 2);
 
         // held back, then the file line: the held value lands first

@@ -4,6 +4,8 @@
 #include "model/TunelarchModel.h"
 #include "records/Text.h"
 
+#include "WorkCaps.h"
+
 #include <QtTest>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -175,7 +177,8 @@ private slots:
         QCOMPARE(spy.count(), 1);
         QCOMPARE(m.property("colourScheme").toString(), choice);
         // Written a moment later, off the main thread.
-        QTRY_COMPARE(QSettings().value("hvl-colour-scheme").toString(), stored);
+        QTRY_COMPARE_WITH_TIMEOUT(QSettings().value("hvl-colour-scheme").toString(), stored,
+                                  WorkCaps::inProcessMs());
         TunelarchModel again;
         QCOMPARE(again.property("colourScheme").toString(), choice);
     }
@@ -222,7 +225,8 @@ private slots:
         m.chooseOutputFolder();
         QCOMPARE(spy.count(), 1);
         QCOMPARE(m.outputFolder(), QUrl::fromLocalFile("/tmp/chosen folder"));
-        QTRY_COMPARE(QSettings().value("tunelarch-output-folder").toString(), QStringLiteral("/tmp/chosen folder"));
+        QTRY_COMPARE_WITH_TIMEOUT(QSettings().value("tunelarch-output-folder").toString(),
+                                  QStringLiteral("/tmp/chosen folder"), WorkCaps::inProcessMs());
         TunelarchModel again;
         QCOMPARE(again.outputFolder(), QUrl::fromLocalFile("/tmp/chosen folder"));
     }
@@ -254,7 +258,8 @@ private slots:
         m.chooseOutputFolder();
         QMetaObject::invokeMethod(dialog, "answer", Q_ARG(QUrl, QUrl::fromLocalFile("/srv/music")));
         QCOMPARE(m.outputFolder(), QUrl::fromLocalFile("/srv/music"));
-        QTRY_COMPARE(QSettings().value("tunelarch-output-folder").toString(), QStringLiteral("/srv/music"));
+        QTRY_COMPARE_WITH_TIMEOUT(QSettings().value("tunelarch-output-folder").toString(), QStringLiteral("/srv/music"),
+                                  WorkCaps::inProcessMs());
     }
 
     // Every published property announces every write, also of an equal value.

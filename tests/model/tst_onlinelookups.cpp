@@ -12,6 +12,7 @@
 #include "OnlineFakes.h"
 #include "ServiceFixtures.h"
 #include "TestHome.h"
+#include "WorkCaps.h"
 
 #include <QDir>
 #include <QFile>
@@ -143,9 +144,12 @@ private slots:
         model.setArtworkSearchControllerFactory(searches);
         QSignalSpy audited(&model, &TunelarchModel::localAuditFinished);
         model.findArtwork({QUrl::fromLocalFile(downloaded), QUrl::fromLocalFile(library)});
-        QVERIFY(audited.wait(60000));
+        QVERIFY(audited.wait(WorkCaps::auditedFiles(2).ms()));
         model.searchAllIssues();
-        QTRY_COMPARE_WITH_TIMEOUT(model.status(), QStringLiteral("Search complete. 2 files ready to change."), 60000);
+        // Each file's probes (five tools), one run of the stand-in yt-dlp (its
+        // shell and commands) and the catalogue searches.
+        QTRY_COMPARE_WITH_TIMEOUT(model.status(), QStringLiteral("Search complete. 2 files ready to change."),
+                                  WorkCaps::toolStarts(2 * 5 + 3).requests(2 * 10).ms());
 
         // One metadata query, for the linked file only, naming its link.
         const QList<QStringList> runs = ytDlpRuns();
@@ -176,7 +180,7 @@ private slots:
         QCOMPARE(video.originalInfo->artist, QStringLiteral("Anna Lee"));
     }
 
-    void cleanupTestCase() { onlineThreadPool()->waitForDone(); }
+    void cleanupTestCase() { QVERIFY(onlineThreadPool()->waitForDone(WorkCaps::inProcessMs())); }
 };
 
 int main(int argc, char **argv)

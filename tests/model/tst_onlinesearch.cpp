@@ -4,6 +4,7 @@
 
 #include "LoopbackServer.h"
 #include "OnlineFakes.h"
+#include "WorkCaps.h"
 #include "model/OnlineWork.h"
 #include "model/SearchControllers.h"
 #include "model/TunelarchModel.h"
@@ -123,7 +124,7 @@ private slots:
     {
         world->gates.releaseAll();
         model.reset();
-        onlineThreadPool()->waitForDone();
+        QVERIFY(onlineThreadPool()->waitForDone(WorkCaps::inProcessMs())); // fake lookups only
     }
 
     void sevenCardsRunFiveAtOnce()
@@ -213,6 +214,7 @@ private slots:
         QTest::addColumn<bool>("hasArt");
         QTest::addColumn<bool>("needsReplacement");
         QTest::addColumn<std::optional<TrackInfo>>("enriched");
+        QTest::addColumn<QString>("link"); // in the file's tags
         QTest::addColumn<ArtworkLookupState>("state");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("manualStatus");
@@ -225,22 +227,27 @@ private slots:
         const QString catalogueNote =
             "Catalogue search filled the reliable fields; remaining fields could not be confirmed.";
 
-        QTest::newRow("complete, well named") << good << complete << true << false << std::optional<TrackInfo>()
+        QTest::newRow("complete, well named") << good << complete << true << false << std::optional<TrackInfo>() << ""
                                               << ArtworkLookupState::unchanged << "No changes needed" << ""
                                               << "Synthpop";
         QTest::newRow("complete, other name") << "night.mp3" << complete << true << false
-                                              << std::optional<TrackInfo>() << ArtworkLookupState::ready
+                                              << std::optional<TrackInfo>() << "" << ArtworkLookupState::ready
                                               << "Checked · changes ready for review" << "" << "Synthpop";
         QTest::newRow("catalogue fills the gap")
-            << good << noGenre << true << false << std::optional<TrackInfo>(complete) << ArtworkLookupState::ready
+            << good << noGenre << true << false << std::optional<TrackInfo>(complete) << "" << ArtworkLookupState::ready
             << "Checked · changes ready for review" << "" << "Synthpop";
-        QTest::newRow("gap stays") << "night.mp3" << noGenre << true << false << std::optional<TrackInfo>()
+        QTest::newRow("gap stays") << "night.mp3" << noGenre << true << false << std::optional<TrackInfo>() << ""
                                    << ArtworkLookupState::ready << "Checked · some metadata remains editable"
                                    << catalogueNote << "";
-        QTest::newRow("artwork missing") << good << complete << false << true << std::optional<TrackInfo>()
+        // The link goes with the tags to the lookup that reads the video's metadata.
+        QTest::newRow("the video's metadata fills the gap")
+            << good << noGenre << true << false << std::optional<TrackInfo>(complete)
+            << "https://www.youtube.com/watch?v=tunelarch42" << ArtworkLookupState::ready
+            << "Checked · changes ready for review" << "" << "Synthpop";
+        QTest::newRow("artwork missing") << good << complete << false << true << std::optional<TrackInfo>() << ""
                                          << ArtworkLookupState::searching << "Artwork missing · searching…" << ""
                                          << "Synthpop";
-        QTest::newRow("artwork unsuitable") << good << complete << true << true << std::optional<TrackInfo>()
+        QTest::newRow("artwork unsuitable") << good << complete << true << true << std::optional<TrackInfo>() << ""
                                             << ArtworkLookupState::searching
                                             << "Artwork is small or unsuitable · searching…" << "" << "Synthpop";
     }
@@ -252,12 +259,13 @@ private slots:
         QFETCH(bool, hasArt);
         QFETCH(bool, needsReplacement);
         QFETCH(std::optional<TrackInfo>, enriched);
+        QFETCH(QString, link);
         QFETCH(ArtworkLookupState, state);
         QFETCH(QString, message);
         QFETCH(QString, manualStatus);
         QFETCH(QString, genre);
 
-        FakeFile file{.tags = read, .needsReplacement = needsReplacement, .enriched = enriched};
+        FakeFile file{.tags = read, .needsReplacement = needsReplacement, .enriched = enriched, .link = link};
         if (hasArt)
             file.art = image('e');
         const QUuid id = addCard(name, file);
@@ -802,7 +810,7 @@ private slots:
         QSignalSpy applied(model.get(), &TunelarchModel::applyFinished);
         model->applyArtworkChanges();
         QVERIFY(model->busy());
-        QVERIFY(applied.wait(10000));
+        QVERIFY(applied.wait(WorkCaps::inProcessMs())); // no tool: the committer is a stand-in
         QCOMPARE(model->results().size(), 2);
         for (const ArtworkResult &row : model->results())
             QVERIFY(row.updated);
@@ -863,18 +871,27 @@ private slots:
         QCOMPARE(list()->count(), 0);
     }
 
-    // A card's lookups end with it: they take no more MusicBrainz turns
-    // from the cards that stay.
+    // A card's lookups end with it, whether the card alone leaves or the
+    // whole batch is cleared: they take no more MusicBrainz turns from the
+    // cards in the list.
+    void removedCardsLookupsTakeNoMusicBrainzTurns_data()
+    {
+        QTest::addColumn<bool>("clearBatch");
+        QTest::newRow("one card removed") << false;
+        QTest::newRow("the batch cleared") << true;
+    }
     void removedCardsLookupsTakeNoMusicBrainzTurns()
     {
+        QFETCH(bool, clearBatch);
         LoopbackServer musicBrainz;
         LoopbackServer::Response answer = LoopbackServer::json("{\"recordings\": []}");
         answer.delayMs = 150;
         musicBrainz.on("/ws/2/recording", answer);
         OnlineLookups lookups = World::lookups(world);
         // Three catalogue searches for each card, then nothing found.
+        constexpr int searchesPerCard = 3;
         lookups.findCovers = [&musicBrainz](const TrackInfo &info) -> QList<CoverMatch> {
-            for (int i = 0; i < 3; ++i) {
+            for (int i = 0; i < searchesPerCard; ++i) {
                 try {
                     ArtworkService::request(musicBrainz.url("/ws/2/recording?query=" + info.title,
                                                             QStringLiteral("musicbrainz.org.localhost")));
@@ -885,8 +902,8 @@ private slots:
         };
         model->setOnlineLookups(lookups);
         const QUuid gone = addFileWithoutArt("Anna Lee", "Gone");
-        const QUuid stays = addFileWithoutArt("Anna Lee", "Stays");
-        model->queueOnlineSearch({gone, stays});
+        const QUuid other = addFileWithoutArt("Anna Lee", "Stays");
+        model->queueOnlineSearch({gone, other});
         QTRY_COMPARE(searches->made.size(), 2);
         for (const auto &record : std::as_const(searches->made))
             record->callbacks.onAutomaticResults({});
@@ -897,16 +914,40 @@ private slots:
                 n += request.item("query") == title && request.arrivedMs > after ? 1 : 0;
             return n;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(requestsFor("Gone", 0) >= 1, 10000);
-        model->removeArtworkCandidate(gone);
+        // MusicBrainz's turns come 1.1 s apart.
+        constexpr int turnMs = 1100;
+        QTRY_VERIFY_WITH_TIMEOUT(requestsFor("Gone", 0) >= 1, WorkCaps::requests(1).pausesMs(turnMs).ms());
+        if (clearBatch)
+            model->clearArtworkBatch();
+        else
+            model->removeArtworkCandidate(gone);
         const qint64 removed = LoopbackServer::clockMs();
 
-        QTRY_COMPARE_WITH_TIMEOUT(card(stays).lookupState, ArtworkLookupState::noMatch, 20000);
+        // The card whose turns are watched: the one that stays, or after a
+        // cleared batch a card of the next one.
+        QUuid stays = other;
+        if (clearBatch) {
+            QCOMPARE(list()->count(), 0);
+            stays = addFileWithoutArt("Anna Lee", "Next");
+            model->queueOnlineSearch({stays});
+            QTRY_COMPARE(searches->made.size(), 3);
+            searches->made.last()->callbacks.onAutomaticResults({});
+        }
+        // Its three turns come; lookups of a card that left would take theirs
+        // in between and show among the requests after the removal.
+        QTRY_COMPARE_WITH_TIMEOUT(card(stays).lookupState, ArtworkLookupState::noMatch,
+                                  WorkCaps::requests(3 * searchesPerCard).pausesMs(3 * searchesPerCard * turnMs).ms());
         QCOMPARE(card(stays).lookupMessage, QStringLiteral("Nothing found"));
-        QCOMPARE(requestsFor("Stays", 0), 3);
+        QCOMPARE(requestsFor(card(stays).title, 0), searchesPerCard);
         QCOMPARE(requestsFor("Gone", removed), 0);
-        onlineThreadPool()->waitForDone();
+        if (clearBatch)
+            QCOMPARE(requestsFor("Stays", removed), 0);
+        // Whatever the cards that left would still ask.
+        QVERIFY(onlineThreadPool()->waitForDone(
+            WorkCaps::requests(2 * searchesPerCard).pausesMs(2 * searchesPerCard * turnMs).ms()));
         QCOMPARE(requestsFor("Gone", removed), 0);
+        if (clearBatch)
+            QCOMPARE(requestsFor("Stays", removed), 0);
     }
 };
 

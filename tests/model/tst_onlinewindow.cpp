@@ -4,6 +4,7 @@
 #include "ImageSearchPages.h"
 #include "LoopbackServer.h"
 #include "OnlineFakes.h"
+#include "WorkCaps.h"
 #include "model/OnlineWork.h"
 #include "model/TunelarchModel.h"
 #include "records/FileNames.h"
@@ -21,6 +22,11 @@
 using namespace OnlineFakes;
 
 namespace {
+
+// One hidden search: the web engine's processes (started the first time),
+// the results page, its thumbnails and full-size images, and the page's own
+// pause before the images are collected.
+constexpr int hiddenSearchMs = WorkCaps::toolStarts(4).pageLoads(1).requests(16).pausesMs(2000).ms();
 
 QByteArray png(QColor colour)
 {
@@ -116,7 +122,7 @@ private slots:
     {
         model.reset();
         world->gates.releaseAll();
-        onlineThreadPool()->waitForDone();
+        QVERIFY(onlineThreadPool()->waitForDone(WorkCaps::inProcessMs())); // fake lookups only
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
@@ -130,9 +136,9 @@ private slots:
     {
         const QUuid id = addFileWithoutArt("John Coltrane", "Blue Train");
         model->searchCandidate(id);
-        QTRY_COMPARE(model->automaticArtworkSearches.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(model->automaticArtworkSearches.size(), 1, hiddenSearchMs);
         QTRY_COMPARE_WITH_TIMEOUT(model->artworkCandidatesModel()->card(id)->lookupState, ArtworkLookupState::ready,
-                                  30000);
+                                  hiddenSearchMs);
 
         const ArtworkCandidate card = *model->artworkCandidatesModel()->card(id);
         QCOMPARE(card.lookupMessage, QStringLiteral("5 Google Images options found"));
@@ -158,7 +164,7 @@ private slots:
         const QUuid id = addFileWithoutArt("Lazy Artist", "Scrolled");
         model->searchCandidate(id);
         QTRY_COMPARE_WITH_TIMEOUT(model->artworkCandidatesModel()->card(id)->lookupState, ArtworkLookupState::ready,
-                                  30000);
+                                  hiddenSearchMs);
         const ArtworkCandidate card = *model->artworkCandidatesModel()->card(id);
         QCOMPARE(card.lookupMessage, QStringLiteral("2 Google Images options found"));
         QCOMPARE(card.covers.size(), 2);
@@ -186,7 +192,7 @@ private slots:
         }
         model->searchCandidate(id);
         QTRY_COMPARE_WITH_TIMEOUT(model->artworkCandidatesModel()->card(id)->lookupState, ArtworkLookupState::ready,
-                                  15000);
+                                  hiddenSearchMs);
         ImageSearchHost::setSearchBaseForTesting(QUrl(server->base()));
         const ArtworkCandidate card = *model->artworkCandidatesModel()->card(id);
         QCOMPARE(card.lookupMessage, QStringLiteral("Google was unavailable · 2 catalogue options found"));
@@ -202,7 +208,7 @@ private slots:
     {
         const QUuid id = addFileWithoutArt("Silent Artist", "Quiet Song");
         model->searchCandidate(id);
-        QTRY_COMPARE(model->automaticArtworkSearches.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(model->automaticArtworkSearches.size(), 1, hiddenSearchMs);
         model->openArtworkSearch(id);
         QCOMPARE(model->artworkSearchWindows.size(), 1);
         QWidget *shown = nullptr;
@@ -217,7 +223,7 @@ private slots:
         QVERIFY(model->automaticArtworkSearches.isEmpty());
         QVERIFY(!model->artworkSearchActive());
         QVERIFY(!window || !window->isVisible());
-        QTRY_VERIFY(!window);
+        QTRY_VERIFY_WITH_TIMEOUT(!window, WorkCaps::inProcessMs());
         // The hidden search's own view went too.
         for (QWidget *widget : QApplication::topLevelWidgets())
             QVERIFY2(!widget->isVisible(), widget->metaObject()->className());
@@ -227,7 +233,7 @@ private slots:
     {
         const QUuid id = addFileWithoutArt("Silent Artist", "Quiet Song");
         model->searchCandidate(id);
-        QTRY_COMPARE(model->automaticArtworkSearches.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(model->automaticArtworkSearches.size(), 1, hiddenSearchMs);
         model->stopArtworkProcessing();
         QVERIFY(model->automaticArtworkSearches.isEmpty());
         QCOMPARE(model->artworkCandidatesModel()->card(id)->lookupState, ArtworkLookupState::stopped);

@@ -8,6 +8,7 @@
 #include "FakePreviewPlayer.h"
 #include "ReviewFixtures.h"
 #include "TestHome.h"
+#include "WorkCaps.h"
 
 #include <QDir>
 #include <QFile>
@@ -164,7 +165,7 @@ private slots:
                 ++started;
                 hold.acquire();
             });
-        QTRY_COMPARE(started.load(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(started.load(), 4, WorkCaps::inProcessMs());
         const qint64 revisionBefore = model.processingRevision;
         const qint64 auditRevisionBefore = model.auditRevision();
         QSignalSpy clearing(&model, &TunelarchModel::reviewBatchClearing);
@@ -189,7 +190,7 @@ private slots:
         // The waiting audit jobs never run; the running ones end, and their
         // results are dropped on arrival.
         hold.release(6);
-        QVERIFY(model.localAuditQueue.waitForDone(5000));
+        QVERIFY(model.localAuditQueue.waitForDone(WorkCaps::inProcessMs()));
         QCOMPARE(started.load(), 4);
         QSignalSpy anything(&model, &TunelarchModel::artworkCandidatesChanged);
         QSignalSpy status(&model, &TunelarchModel::statusChanged);

@@ -7,6 +7,7 @@
 
 #include "Mp3Fixtures.h"
 #include "OnlineFakes.h"
+#include "WorkCaps.h"
 #include "model/OnlineWork.h"
 
 #include <QCryptographicHash>
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr int auditTimeoutMs = 60000;
 
 QString sha256Of(const QString &path)
 {
@@ -88,9 +88,11 @@ class ReviewAuditTest : public QObject
     }
     bool place(const char *name, const QString &path) const { return place(fixture(name), path); }
 
+    // Waits for the audit of the files it has been given.
     bool waitForAudit(TunelarchModel &model)
     {
-        return QTest::qWaitFor([&] { return !model.auditActive(); }, auditTimeoutMs);
+        const int files = int(model.auditingIDs.size());
+        return QTest::qWaitFor([&] { return !model.auditActive(); }, WorkCaps::auditedFiles(files).ms());
     }
 
 private slots:
@@ -267,7 +269,7 @@ private slots:
         }
         // The stopped search stays stopped, also once its preflight ends.
         world->gates.releaseAll();
-        onlineThreadPool()->waitForDone();
+        QVERIFY(onlineThreadPool()->waitForDone(WorkCaps::inProcessMs())); // fake lookups only
         QCoreApplication::processEvents();
         const ArtworkCandidate stopped = model.artworkCandidatesModel()->card(searched).value();
         QCOMPARE(stopped.lookupState, ArtworkLookupState::stopped);
@@ -306,7 +308,7 @@ private slots:
         QVERIFY(!model.auditActive());
         QCOMPARE(finished.size(), 2);
         // Their late results change nothing.
-        model.localAuditQueue.waitForDone();
+        QVERIFY(model.localAuditQueue.waitForDone(WorkCaps::auditedFiles(2).ms()));
         QCoreApplication::processEvents();
         QCOMPARE(model.artworkCandidates().size(), 2);
         QVERIFY(model.auditingIDs.isEmpty());
@@ -359,7 +361,7 @@ private slots:
         QVERIFY(!model.auditActive());
         QVERIFY(model.auditingIDs.isEmpty());
         QCOMPARE(model.auditRevision(), revision + 1);
-        model.localAuditQueue.waitForDone();
+        QVERIFY(model.localAuditQueue.waitForDone(WorkCaps::auditedFiles(8).ms()));
         QCoreApplication::processEvents();
         for (const ArtworkCandidate &c : model.artworkCandidates())
             QCOMPARE(c.lookupState, ArtworkLookupState::checking);

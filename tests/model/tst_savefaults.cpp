@@ -11,6 +11,7 @@
 #include "ReviewFixtures.h"
 #include "StandInFfmpeg.h"
 #include "TestHome.h"
+#include "WorkCaps.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -116,7 +117,7 @@ private slots:
         model.artworkCandidatesModel()->setCards(cards);
         QSignalSpy finished(&model, &TunelarchModel::applyFinished);
         model.applyArtworkChanges();
-        QVERIFY(finished.wait(60000));
+        QVERIFY(finished.wait(WorkCaps::savedFiles(1).ms()));
 
         QCOMPARE(model.results().size(), 1);
         const ArtworkResult row = model.results().first();
@@ -145,7 +146,7 @@ private slots:
         auto *model = new TunelarchModel;
         model->artworkCandidatesModel()->setCards(cards);
         model->applyArtworkChanges();
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, WorkCaps::savedFiles(1).ms());
         const pid_t tool = pid_t(contents(pidFile).trimmed().toInt());
         QVERIFY(running(tool));
 
@@ -153,7 +154,7 @@ private slots:
         quitting.start();
         delete model;
         QVERIFY2(quitting.elapsed() < 10000, qPrintable(QString::number(quitting.elapsed())));
-        QTRY_VERIFY_WITH_TIMEOUT(!running(tool), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!running(tool), WorkCaps::toolStarts(1).ms()); // its end
         for (int i = 0; i < cards.size(); ++i)
             QCOMPARE(contents(cards.at(i).sourceURL.toLocalFile()), before.at(i));
         QCOMPARE(everyFile(folder), (QStringList{"A.mp3", "B.mp3", "C.mp3"}));
@@ -174,9 +175,9 @@ private slots:
         model.artworkCandidatesModel()->setCards(cards);
         QSignalSpy finished(&model, &TunelarchModel::applyFinished);
         model.applyArtworkChanges();
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, WorkCaps::savedFiles(1).ms());
         model.stopApply();
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(WorkCaps::toolStarts(1).ms())); // the tool's end
 
         QCOMPARE(model.results().size(), 1);
         QCOMPARE(model.results().first().file, QStringLiteral("A.mp3"));

@@ -513,9 +513,18 @@ private slots:
         QTest::newRow("v6 unique local") << "fd00::1" << false;
         QTest::newRow("v6 link-local") << "fe80::1" << false;
         QTest::newRow("v6 multicast") << "ff02::1" << false;
+        QTest::newRow("v6 unspecified") << "::" << false;
+        QTest::newRow("v6 site-local") << "fec0::1" << false;
+        QTest::newRow("v6 site-local, top of the range") << "feff:ffff::1" << false;
         QTest::newRow("v4-mapped private") << "::ffff:192.168.0.1" << false;
         QTest::newRow("v4-mapped loopback") << "::ffff:127.0.0.1" << false;
         QTest::newRow("v4-mapped public") << "::ffff:93.184.216.34" << true;
+        // The deprecated IPv4-compatible form ::a.b.c.d, whatever it carries.
+        QTest::newRow("v4-compatible private") << "::192.168.0.1" << false;
+        QTest::newRow("v4-compatible 10/8") << "::10.0.0.1" << false;
+        QTest::newRow("v4-compatible loopback") << "::127.0.0.1" << false;
+        QTest::newRow("v4-compatible link-local") << "::169.254.169.254" << false;
+        QTest::newRow("v4-compatible public") << "::93.184.216.34" << false;
         // IPv6 forms that carry an IPv4 address are judged by it.
         QTest::newRow("NAT64 of loopback") << "64:ff9b::7f00:1" << false;
         QTest::newRow("NAT64 of a private address") << "64:ff9b::10.0.0.1" << false;

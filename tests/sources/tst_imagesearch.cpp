@@ -12,6 +12,7 @@
 
 #include "ImageSearchPages.h"
 #include "LoopbackServer.h"
+#include "WorkCaps.h"
 #include "sources/ArtworkSearchWindowController.h"
 #include "sources/ImageSearchHost.h"
 #include "sources/PublicAddress.h"
@@ -22,6 +23,18 @@ using Controller = ArtworkSearchWindowController;
 Q_DECLARE_METATYPE(LoopbackServer::Response)
 
 namespace {
+
+// What the waits below wait for. A page loaded by the web engine, its
+// processes started for the first one:
+constexpr int pageLoadMs = WorkCaps::toolStarts(4).pageLoads(1).ms();
+// an automatic search: the page, its thumbnails and full images, and the
+// page's own pause before it collects them;
+constexpr int automaticSearchMs = WorkCaps::toolStarts(4).pageLoads(1).requests(20).pausesMs(2000).ms();
+// a pick: the clicked result's image, and the next address in line, loaded
+// and checked;
+constexpr int pickMs = WorkCaps::requests(4).ms();
+// the page's answer to a script, or an image of the page loaded.
+constexpr int pageAnswerMs = WorkCaps::requests(1).ms();
 
 QByteArray png(int width, int height, QColor colour, const char *format = "PNG")
 {
@@ -136,7 +149,7 @@ class ImageSearchTest : public QObject
     static bool waitForLoad(Controller &controller)
     {
         QSignalSpy loaded(controller.page(), &QWebEnginePage::loadFinished);
-        return loaded.wait(15000) && loaded.first().first().toBool();
+        return loaded.wait(pageLoadMs) && loaded.first().first().toBool();
     }
 
     static QVariant evaluate(QWebEnginePage *page, const QString &script, quint32 world = QWebEngineScript::MainWorld)
@@ -147,7 +160,7 @@ class ImageSearchTest : public QObject
             result = value;
             done = true;
         });
-        if (!QTest::qWaitFor([&] { return done; }, 10000))
+        if (!QTest::qWaitFor([&] { return done; }, pageAnswerMs))
             return QStringLiteral("<no answer>");
         return result;
     }
@@ -204,7 +217,7 @@ class ImageSearchTest : public QObject
 
     static QString loadError(QFuture<QByteArray> future, QByteArray *bytes = nullptr)
     {
-        if (!QTest::qWaitFor([&] { return future.isFinished(); }, 10000))
+        if (!QTest::qWaitFor([&] { return future.isFinished(); }, WorkCaps::requests(2).ms())) // and a redirect
             return QStringLiteral("<unfinished>");
         try {
             const QByteArray result = future.result();
@@ -353,7 +366,7 @@ private slots:
         QFETCH(int, fullImage4Requests);
         Calls calls;
         auto controller = makeController(QStringLiteral("Blue Train John Coltrane"), limit, calls);
-        QTRY_COMPARE_WITH_TIMEOUT(calls.batches.size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(calls.batches.size(), 1, automaticSearchMs);
         const QList<GoogleArtworkResult> results = calls.batches.first();
         QList<QByteArray> bytes;
         for (const GoogleArtworkResult &result : results)
@@ -402,7 +415,7 @@ private slots:
         Calls calls;
         auto controller = makeController(QStringLiteral("q"), limit, calls);
         controller->page()->load(server->url(QStringLiteral("/many")));
-        QTRY_COMPARE_WITH_TIMEOUT(calls.batches.size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(calls.batches.size(), 1, automaticSearchMs);
         // Every full image is missing and every thumbnail has the same bytes.
         QCOMPARE(calls.batches.first().size(), 1);
         QCOMPARE(calls.batches.first().first().data, thumb4);
@@ -429,7 +442,7 @@ private slots:
         QTest::qWait(300);
 
         QVERIFY(userClick(*controller, QStringLiteral("#r5 img")));
-        QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, pickMs);
         QCOMPARE(calls.selections.first().first, cover4);
         const QString context = calls.selections.first().second;
         QVERIFY2(context.startsWith(QStringLiteral("Four | ") + base() + QStringLiteral("/albums/four | ") + base()
@@ -449,10 +462,12 @@ private slots:
         server->enqueue("/img/thumb6.png", {LoopbackServer::bytes(thumb4, "image/png"), LoopbackServer::status(404)});
         auto controller = shownSearch(QStringLiteral("q"), calls);
         QVERIFY(controller);
-        QTRY_COMPARE(evaluate(controller->page(), QStringLiteral("document.querySelector('#r6 img').naturalWidth")).toInt(), 120);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            evaluate(controller->page(), QStringLiteral("document.querySelector('#r6 img').naturalWidth")).toInt(), 120,
+            pageAnswerMs);
         QVERIFY(userClick(*controller, QStringLiteral("#r6 img")));
         QTRY_COMPARE_WITH_TIMEOUT(controller->instruction(),
-                                  QStringLiteral("That result could not be loaded. Try another image."), 10000);
+                                  QStringLiteral("That result could not be loaded. Try another image."), pickMs);
         QCOMPARE(controller->window()->findChild<QLabel *>()->text(), controller->instruction());
         QVERIFY(!controller->loading());
         QVERIFY(controller->window()->isVisible());
@@ -460,7 +475,7 @@ private slots:
         QCOMPARE(calls.closes, 0);
 
         QVERIFY(userClick(*controller, QStringLiteral("#r7 img")));
-        QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, pickMs);
         QCOMPARE(calls.selections.first().first, cover5);
         QTRY_COMPARE(calls.closes, 1);
     }
@@ -474,10 +489,10 @@ private slots:
         auto controller = shownSearch(QStringLiteral("q"), calls);
         QVERIFY(controller);
         QVERIFY(userClick(*controller, QStringLiteral("#r5 img")));
-        QTRY_VERIFY(controller->loading());
+        QTRY_VERIFY_WITH_TIMEOUT(controller->loading(), pageAnswerMs);
         QCOMPARE(controller->instruction(), QStringLiteral("Loading and checking that image\u2026"));
         QVERIFY(userClick(*controller, QStringLiteral("#r7 img")));
-        QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, pickMs);
         server->on(QStringLiteral("/img/cover4.png"), LoopbackServer::bytes(cover4, "image/png"));
         QCOMPARE(calls.selections.first().first, cover4);
         QTest::qWait(200);
@@ -502,12 +517,15 @@ private slots:
         Calls calls;
         auto controller = shownSearch(QStringLiteral("q"), calls);
         QVERIFY(controller);
-        QTRY_COMPARE(evaluate(controller->page(),
-                              QStringLiteral("document.getElementById('frame').contentDocument.readyState")).toString(),
-                     QStringLiteral("complete"));
-        QTRY_VERIFY(evaluate(controller->page(), QStringLiteral("document.querySelector('#r4 img').complete")).toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            evaluate(controller->page(), QStringLiteral("document.getElementById('frame').contentDocument.readyState"))
+                .toString(),
+            QStringLiteral("complete"), pageLoadMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            evaluate(controller->page(), QStringLiteral("document.querySelector('#r4 img').complete")).toBool(),
+            pageAnswerMs);
         QVERIFY(userClick(*controller, selector, frame));
-        QTRY_COMPARE_WITH_TIMEOUT(server->count(navigation), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(server->count(navigation), 1, pageLoadMs);
         QVERIFY(!controller->loading());
         QCOMPARE(calls.selections.size(), 0);
     }
@@ -532,7 +550,7 @@ private slots:
         auto controller = shownSearch(QStringLiteral("q"), calls);
         QVERIFY(controller);
         controller->page()->runJavaScript(script);
-        QTRY_COMPARE_WITH_TIMEOUT(server->count(QStringLiteral("/imgres")), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(server->count(QStringLiteral("/imgres")), 1, pageLoadMs);
         QVERIFY(!controller->loading());
         QCOMPARE(controller->instruction(), QStringLiteral("Click the correct image to select it for this MP3"));
         QTest::qWait(200);
@@ -591,7 +609,7 @@ private slots:
         server->on(QStringLiteral("/img/missing.png"), slow);
         Calls calls;
         auto controller = makeController(QStringLiteral("q"), 2, calls);
-        QTRY_VERIFY_WITH_TIMEOUT(controller->automaticFinished(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(controller->automaticFinished(), automaticSearchMs);
         controller->cancel();
         QTest::qWait(2500);
         server->on(QStringLiteral("/img/missing.png"), LoopbackServer::status(404));
@@ -638,12 +656,12 @@ private slots:
             return;
         }
         if (automatic) {
-            QTRY_COMPARE_WITH_TIMEOUT(batches, 1, 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(batches, 1, automaticSearchMs);
         } else {
             controller->show();
             QVERIFY(waitForLoad(*controller));
             controller->userContentController(QVariantMap{{QStringLiteral("urls"), QStringList{dataAddress(cover1)}}});
-            QTRY_COMPARE_WITH_TIMEOUT(selections, 1, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(selections, 1, pickMs);
         }
         QTRY_VERIFY(!controller);
         QTest::qWait(200);
@@ -657,7 +675,8 @@ private slots:
         Calls calls;
         auto controller = makeController(QStringLiteral("probe"), 2, calls);
         QVERIFY(waitForLoad(*controller));
-        QTRY_VERIFY_WITH_TIMEOUT(evaluate(controller->page(), QStringLiteral("window.frames60")).toInt() >= 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(controller->page(), QStringLiteral("window.frames60")).toInt() >= 0,
+                                 pageLoadMs);
         const QStringList probe = evaluate(controller->page(), QStringLiteral("probe()")).toString().split(u',');
         QCOMPARE(probe.size(), 4);
         QCOMPARE(probe[0], QStringLiteral("1200"));
@@ -675,7 +694,7 @@ private slots:
     {
         Calls calls;
         auto controller = makeController(QStringLiteral("lazy"), 2, calls);
-        QTRY_COMPARE_WITH_TIMEOUT(calls.batches.size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(calls.batches.size(), 1, automaticSearchMs);
         QList<QByteArray> bytes;
         for (const GoogleArtworkResult &result : calls.batches.first())
             bytes.append(result.data);
@@ -711,7 +730,7 @@ private slots:
         Calls calls;
         auto controller = makeController(query, 5, calls);
         ImageSearchHost::setSearchBaseForTesting(QUrl(base()));
-        QTRY_COMPARE_WITH_TIMEOUT(calls.batches.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(calls.batches.size(), 1, automaticSearchMs);
         QCOMPARE(calls.batches.first().size(), 0);
         QVERIFY(controller->automaticFinished());
 
@@ -732,7 +751,8 @@ private slots:
         if (noServer)
             QCOMPARE(evaluate(controller->page(), QStringLiteral("document.images.length")).toInt(), 0);
         if (query == u"elsewhere")
-            QTRY_VERIFY(elsewhere->count(QStringLiteral("/img/thumb4.png")) >= 1);  // the page itself did load
+            // The page itself did load.
+            QTRY_VERIFY_WITH_TIMEOUT(elsewhere->count(QStringLiteral("/img/thumb4.png")) >= 1, pageAnswerMs);
     }
 
     void manualWindowShowsAFailedLoad_data()
@@ -748,7 +768,7 @@ private slots:
         auto controller = makeController(query, 0, calls);
         controller->show();
         QTRY_COMPARE_WITH_TIMEOUT(controller->instruction(),
-                                  QStringLiteral("The image search page could not be loaded."), 10000);
+                                  QStringLiteral("The image search page could not be loaded."), pageLoadMs);
         QCOMPARE(controller->window()->findChild<QLabel *>()->text(), controller->instruction());
         QVERIFY(!controller->loading());
         QTest::qWait(300);
@@ -764,7 +784,7 @@ private slots:
         QCOMPARE(controller->instruction(), QStringLiteral("Click the correct image to select it for this MP3"));
         QTest::qWait(300);
         QVERIFY(userClick(*controller, QStringLiteral("#r7 img")));
-        QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, pickMs);
         QCOMPARE(calls.selections.first().first, cover5);
     }
 
@@ -785,7 +805,7 @@ private slots:
         controller->show();
         QCOMPARE(controller->window()->findChild<QLabel *>()->text(),
                  QStringLiteral("Click the correct image to select it for this MP3"));
-        QVERIFY(loaded.wait(15000));
+        QVERIFY(loaded.wait(pageLoadMs));
         QVERIFY(!loaded.first().first().toBool());
         QTRY_COMPARE(controller->instruction(), QStringLiteral("The image search page could not be loaded."));
         QCOMPARE(controller->window()->findChild<QLabel *>()->text(), controller->instruction());
@@ -821,12 +841,12 @@ private slots:
         QVERIFY(userClick(*controller, selector));
         if (expected.isEmpty()) {
             QTRY_COMPARE_WITH_TIMEOUT(controller->instruction(),
-                                      QStringLiteral("That result could not be loaded. Try another image."), 15000);
+                                      QStringLiteral("That result could not be loaded. Try another image."), pickMs);
             QVERIFY(!controller->loading());
             QCOMPARE(calls.selections.size(), 0);
             QVERIFY(controller->window()->isVisible());
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, pickMs);
             QCOMPARE(calls.selections.first().first, expected);
             QTRY_COMPARE(calls.closes, 1);
         }
@@ -844,7 +864,7 @@ private slots:
         const auto restore = qScopeGuard([this] { ImageSearchHost::setSearchBaseForTesting(QUrl(base())); });
         Calls calls;
         auto controller = makeController(QStringLiteral("placeholders"), 5, calls);
-        QTRY_COMPARE_WITH_TIMEOUT(calls.batches.size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(calls.batches.size(), 1, automaticSearchMs);
         QList<QByteArray> bytes;
         for (const GoogleArtworkResult &result : calls.batches.first())
             bytes.append(result.data);
@@ -885,17 +905,17 @@ private slots:
         QVERIFY(picking->loading());
         if (expected.isEmpty()) {
             QTRY_COMPARE_WITH_TIMEOUT(picking->instruction(),
-                                      QStringLiteral("That result could not be loaded. Try another image."), 10000);
+                                      QStringLiteral("That result could not be loaded. Try another image."), pickMs);
             QCOMPARE(manual.selections.size(), 0);
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(manual.selections.size(), 1, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(manual.selections.size(), 1, pickMs);
             QCOMPARE(manual.selections.first().first, expected);
         }
 
         Calls automatic;
         auto collecting = makeController(QStringLiteral("q"), 2, automatic);
         collecting->userContentController(QVariantMap{{"automatic", true}, {"results", QVariantList{result}}});
-        QTRY_COMPARE_WITH_TIMEOUT(automatic.batches.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(automatic.batches.size(), 1, pickMs);
         QCOMPARE(automatic.batches.first().size(), expected.isEmpty() ? 0 : 1);
         if (!expected.isEmpty())
             QCOMPARE(automatic.batches.first().first().data, expected);
@@ -925,7 +945,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QVERIFY(userClick(*controller, QStringLiteral("#r5 img")));
-        QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, WorkCaps::requests(4).pausesMs(2000).ms());
         const qint64 elapsed = clock.elapsed();
         ArtworkService::Seams::setTimeouts({});
         server->on(QStringLiteral("/img/cover4.png"), LoopbackServer::bytes(cover4, "image/png"));
@@ -986,7 +1006,7 @@ private slots:
         QCOMPARE(controller->loading(), taken);
         if (taken) {
             QCOMPARE(controller->instruction(), QStringLiteral("Loading and checking that image\u2026"));
-            QTRY_COMPARE(calls.selections.size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, WorkCaps::inProcessMs()); // a data address
             QCOMPARE(calls.selections.first().first, cover1);
             const QString context = message.toMap().value("context").toString();
             QCOMPARE(calls.selections.first().second, context.isEmpty() ? QStringLiteral("q") : context + QStringLiteral(" | q"));
@@ -1025,7 +1045,7 @@ private slots:
         controller->userContentController(message);
         if (results >= 0) {
             QVERIFY(controller->automaticFinished());
-            QTRY_COMPARE(calls.batches.size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(calls.batches.size(), 1, WorkCaps::inProcessMs());
             QCOMPARE(calls.batches.first().size(), results);
             if (results)
                 QCOMPARE(calls.batches.first().first().context, QStringLiteral("c | q"));
@@ -1034,7 +1054,7 @@ private slots:
             QVERIFY(!controller->loading());
         } else {
             // Clicks are still picks, also on an automatic search.
-            QTRY_COMPARE(calls.selections.size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(calls.selections.size(), 1, WorkCaps::inProcessMs()); // a data address
             QVERIFY(!controller->automaticFinished());
         }
         QCOMPARE(calls.closes, 0);

@@ -365,23 +365,33 @@ private slots:
     {
         QTest::addColumn<double>("duration");
         QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("merged"); // asked for the tags it completes (enrichedTrackInfo)
         QTest::addColumn<int>("runs");
-        QTest::newRow("link, short track") << 200.0 << "https://www.youtube.com/watch?v=abc" << 1;
-        QTest::newRow("no link, 1200 s") << 1200.0 << "" << 1;
-        QTest::newRow("no link, 1199.9 s") << 1199.9 << "" << 0;
+        QTest::newRow("link, short track") << 200.0 << "https://www.youtube.com/watch?v=abc" << false << 1;
+        QTest::newRow("link, short track, merged into the tags")
+            << 200.0 << "https://www.youtube.com/watch?v=abc" << true << 1;
+        QTest::newRow("no link, 1200 s") << 1200.0 << "" << false << 1;
+        QTest::newRow("no link, 1199.9 s") << 1199.9 << "" << false << 0;
     }
 
     void youTubeStep()
     {
         QFETCH(double, duration);
         QFETCH(QString, link);
+        QFETCH(bool, merged);
         QFETCH(int, runs);
         useYtDlp(ytEntry());
-        const auto match = enrichedMetadata(tags("", ""), "Anna Lee - Night Drive.mp3", "", duration, link);
+        const QString filename = QStringLiteral("Anna Lee - Night Drive.mp3");
+        std::optional<QString> title;
+        if (merged) {
+            if (const auto info = enrichedTrackInfo(tags("", ""), filename, "", duration, link))
+                title = info->title;
+        } else if (const auto match = enrichedMetadata(tags("", ""), filename, "", duration, link)) {
+            title = match->title;
+        }
         QCOMPARE(ytRuns(), runs);
         if (runs) {
-            QVERIFY(match);
-            QCOMPARE(match->title, QString("YT Title"));
+            QCOMPARE(title, std::optional<QString>(QStringLiteral("YT Title")));
             QCOMPARE(server.count(), 0); // nothing asked after YouTube
         } else {
             QVERIFY(server.count("/search") > 0);

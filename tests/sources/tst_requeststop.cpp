@@ -7,6 +7,7 @@
 
 #include "LoopbackServer.h"
 #include "ServiceFixtures.h"
+#include "WorkCaps.h"
 
 #include <QtTest>
 #include <QElapsedTimer>
@@ -14,6 +15,8 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace ArtworkService;
 
@@ -23,6 +26,44 @@ namespace {
 // the transfer is polled every few milliseconds, where a plain libcurl
 // perform would see its progress callback only about once a second.
 constexpr qint64 stopBoundMs = 500;
+
+// How often a waiting thread looks at its stop, counted rather than timed so
+// that the bound can be tight and still hold on a busy machine: every sleep,
+// poll or timed lock that ends of its own accord is one voluntary context
+// switch of the thread. On average over a window the thread looks at least
+// every `longestGapMs` (five times the requests' polling, half of what a ten
+// times slower one would give), and once the stop is set it gives up within
+// `looksToNotice` more looks.
+constexpr qint64 longestGapMs = 100;
+constexpr qint64 looksToNotice = 3;
+
+// The voluntary context switches of one of this process's threads so far; -1
+// when they cannot be read.
+qint64 looksOf(pid_t thread)
+{
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(thread));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(int(qstrlen("voluntary_ctxt_switches:"))).trimmed().toLongLong();
+    return -1;
+}
+
+// Watches a waiting thread for `windowMs`: empty when it looked at its stop
+// often enough meanwhile, otherwise what it did.
+QString tooFewLooks(pid_t thread, int windowMs)
+{
+    const qint64 before = looksOf(thread);
+    QElapsedTimer window;
+    window.start();
+    QTest::qWait(windowMs);
+    const qint64 looks = looksOf(thread) - before;
+    const qint64 spent = window.elapsed();
+    if (before >= 0 && looks >= spent / longestGapMs)
+        return QString();
+    return QStringLiteral("%1 looks at the stop in %2 ms").arg(looks).arg(spent);
+}
 
 enum class Stage { inFlight, retryPause, musicBrainzTurn, pacingPause, stoppedBefore };
 
@@ -94,13 +135,16 @@ private slots:
         }
 
         std::atomic<bool> done = false;
+        std::atomic<pid_t> workerThread = 0;
         QString failure;
         qint64 endedMs = 0;
+        qint64 looksAtTheEnd = -1;
         const QUrl url = server.url(stage == Stage::musicBrainzTurn || stage == Stage::pacingPause
                                         ? "/ws/2/recording/?query=x"
                                         : "/search?term=x",
                                     host);
         std::thread worker([&] {
+            workerThread = gettid();
             const RequestStop scope(stop);
             try {
                 request(url);
@@ -111,16 +155,22 @@ private slots:
                 failure = QString::fromUtf8(e.what());
             }
             endedMs = LoopbackServer::clockMs();
+            looksAtTheEnd = looksOf(gettid());
             done = true;
         });
 
         if (stage == Stage::inFlight || stage == Stage::retryPause)
-            QTRY_COMPARE(server.count(), 1);
-        else if (stage != Stage::stoppedBefore)
-            QTest::qWait(300); // long enough to be waiting
+            QTRY_COMPARE_WITH_TIMEOUT(server.count(), 1, WorkCaps::requests(1).ms());
+        QString looksWhileWaiting;
+        if (stage != Stage::stoppedBefore) {
+            QTRY_VERIFY(workerThread != 0);
+            // Waiting by now; the retry comes 1.5 s after the busy answer.
+            looksWhileWaiting = tooFewLooks(workerThread, stage == Stage::retryPause ? 400 : 1000);
+        }
+        const qint64 looksAtTheStop = stage == Stage::stoppedBefore ? -1 : looksOf(workerThread);
         const qint64 stoppedMs = LoopbackServer::clockMs();
         stop->store(true);
-        QTRY_VERIFY_WITH_TIMEOUT(done, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(done, WorkCaps::inProcessMs());
         worker.join();
         release = true;
         if (holder.joinable())
@@ -128,6 +178,12 @@ private slots:
 
         QCOMPARE(failure, QStringLiteral("stopped"));
         QVERIFY2(endedMs - stoppedMs < stopBoundMs, qPrintable(QString::number(endedMs - stoppedMs) + " ms"));
+        if (stage != Stage::stoppedBefore) {
+            QVERIFY2(looksWhileWaiting.isEmpty(), qPrintable(looksWhileWaiting));
+            QVERIFY(looksAtTheStop >= 0 && looksAtTheEnd >= 0);
+            QVERIFY2(looksAtTheEnd - looksAtTheStop <= looksToNotice,
+                     qPrintable(QString::number(looksAtTheEnd - looksAtTheStop) + " looks after the stop"));
+        }
         QCOMPARE(server.count(), requestsSeen);
     }
 
@@ -159,23 +215,33 @@ private slots:
     {
         auto outer = std::make_shared<std::atomic<bool>>(false);
         auto inner = std::make_shared<std::atomic<bool>>(false);
-        qint64 pausedMs = -1;
+        qint64 endedMs = -1;
         bool afterInner = true;
+        std::atomic<pid_t> workerThread = 0;
+        qint64 looksAtTheEnd = -1;
         std::thread worker([&] {
+            workerThread = gettid();
             const RequestStop outerScope(outer);
             {
                 const RequestStop innerScope(inner);
-                QElapsedTimer clock;
-                clock.start();
                 Seams::pause(10.0);
-                pausedMs = clock.elapsed();
+                endedMs = LoopbackServer::clockMs();
+                looksAtTheEnd = looksOf(gettid());
             }
             afterInner = requestsStopped();
         });
-        QTest::qWait(200);
+        QTRY_VERIFY(workerThread != 0);
+        const QString looksWhileWaiting = tooFewLooks(workerThread, 1000);
+        const qint64 looksAtTheStop = looksOf(workerThread);
+        const qint64 stoppedMs = LoopbackServer::clockMs();
         inner->store(true);
         worker.join();
-        QVERIFY2(pausedMs >= 150 && pausedMs < 200 + stopBoundMs, qPrintable(QString::number(pausedMs)));
+        QVERIFY2(looksWhileWaiting.isEmpty(), qPrintable(looksWhileWaiting));
+        // Paused until the stop, and no longer.
+        QVERIFY2(endedMs >= stoppedMs && endedMs - stoppedMs < stopBoundMs,
+                 qPrintable(QString::number(endedMs - stoppedMs) + " ms"));
+        QVERIFY2(looksAtTheEnd - looksAtTheStop <= looksToNotice,
+                 qPrintable(QString::number(looksAtTheEnd - looksAtTheStop) + " looks after the stop"));
         QVERIFY(!afterInner); // back under the outer scope, whose flag is not set
     }
 };

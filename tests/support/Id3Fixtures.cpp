@@ -331,7 +331,8 @@ QByteArray untaggedAudio(double seconds)
                               QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:a"),
                               QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("64k"),
                               QStringLiteral("-id3v2_version"), QStringLiteral("0"), QStringLiteral("-map_metadata"),
-                              QStringLiteral("-1"), QStringLiteral("-f"), QStringLiteral("mp3"), path})
+                              QStringLiteral("-1"), QStringLiteral("-f"), QStringLiteral("mp3"), path},
+                             nullptr, WorkCaps::toolStarts(1).pausesMs(int(seconds * 1000)).ms())
         != 0)
         return {};
     QFile file(path);

@@ -1,6 +1,7 @@
 #include "Mp3Fixtures.h"
 
 #include "Id3Fixtures.h"
+#include "WorkCaps.h"
 
 #include <QFile>
 #include <QThreadPool>
@@ -40,16 +41,43 @@ QByteArray rawTag(const QList<QPair<QString, QString>> &frames, const QByteArray
 
 } // namespace
 
-int runTool(const QString &tool, const QStringList &arguments, QByteArray *output)
+namespace {
+
+// Starts the tool and waits for its end, at most `capMs`; a tool that
+// outlives the cap is killed and counts as failed.
+bool runToEnd(QProcess &process, const QString &tool, const QStringList &arguments, int capMs)
 {
-    QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(tool, arguments);
-    if (!process.waitForStarted(-1)) {
+    if (!process.waitForStarted(capMs)) {
         qWarning().noquote() << "could not start" << tool << process.errorString();
-        return -1;
+        return false;
     }
-    process.waitForFinished(-1);
+    if (!process.waitForFinished(capMs)) {
+        qWarning().noquote() << tool << arguments.join(QLatin1Char(' ')) << "did not end within" << capMs << "ms";
+        process.kill();
+        process.waitForFinished(capMs);
+        return false;
+    }
+    return true;
+}
+
+// How long ffmpeg may take to make a file: its start, the sound (encoded in
+// far less time than it lasts) and the picture, whose encoding grows with its
+// pixels (a 6000 x 6000 PNG takes many seconds on a busy machine).
+int encodingCapMs(double seconds, const std::optional<Picture> &picture)
+{
+    const double megapixels = picture ? double(picture->width) * picture->height / 1e6 : 0;
+    return WorkCaps::toolStarts(1).pausesMs(int(seconds * 1000 + megapixels * 2000)).ms();
+}
+
+} // namespace
+
+int runTool(const QString &tool, const QStringList &arguments, QByteArray *output, int capMs)
+{
+    QProcess process;
+    if (!runToEnd(process, tool, arguments, capMs))
+        return -1;
     const QByteArray out = process.readAllStandardOutput();
     const QByteArray err = process.readAllStandardError();
     const int status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -86,7 +114,7 @@ bool writeMp3(const QString &path, const Spec &spec)
             args += {QStringLiteral("-metadata"), key + QLatin1Char('=') + value};
     }
     args += {QStringLiteral("-f"), QStringLiteral("mp3"), path};
-    if (runTool(QStringLiteral("ffmpeg"), args) != 0)
+    if (runTool(QStringLiteral("ffmpeg"), args, nullptr, encodingCapMs(spec.seconds, picture)) != 0)
         return false;
     if (!raw)
         return true;
@@ -130,7 +158,7 @@ QByteArray image(const Picture &picture)
     args += pictureEncoding(picture);
     args += {QStringLiteral("-f"), QStringLiteral("image2pipe"), QStringLiteral("pipe:1")};
     QByteArray out;
-    return runTool(QStringLiteral("ffmpeg"), args, &out) == 0 ? out : QByteArray();
+    return runTool(QStringLiteral("ffmpeg"), args, &out, encodingCapMs(0, picture)) == 0 ? out : QByteArray();
 }
 
 QString audioStreamMd5(const QString &path)
@@ -163,15 +191,13 @@ QByteArray attachedPicture(const QString &path)
 {
     QByteArray out;
     QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(QStringLiteral("ffmpeg"),
+    if (!runToEnd(process, QStringLiteral("ffmpeg"),
                   {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                    QStringLiteral("quiet"), QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:v:0"),
                    QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("image2pipe"),
-                   QStringLiteral("pipe:1")});
-    if (!process.waitForStarted(-1))
+                   QStringLiteral("pipe:1")},
+                  WorkCaps::toolStarts(1).ms()))
         return {};
-    process.waitForFinished(-1);
     out = process.readAllStandardOutput();
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 ? out : QByteArray();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WorkCaps.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
@@ -74,7 +76,9 @@ QJsonObject probe(const QString &path);
 QByteArray attachedPicture(const QString &path);
 
 // Runs a tool found on PATH with stdin closed; returns its exit status (-1 when
-// it could not be started) and puts stdout in `output` when given.
-int runTool(const QString &tool, const QStringList &arguments, QByteArray *output = nullptr);
+// it could not be started or did not end within `capMs`, when it is killed)
+// and puts stdout in `output` when given.
+int runTool(const QString &tool, const QStringList &arguments, QByteArray *output = nullptr,
+            int capMs = WorkCaps::toolStarts(1).ms());
 
 } // namespace Mp3Fixtures

@@ -66,7 +66,11 @@ struct FakeFile {
     bool requiresRewrite = false;
     double duration = 200;
     bool readFails = false;
+    // What the catalogues make of the file's tags; with a `link`, only what
+    // the video there says, so a lookup that lost the link finds nothing.
     std::optional<TrackInfo> enriched;
+    // The link to the video the file was downloaded from, in its tags.
+    QString link;
 };
 
 // What the fake lookups know. Keys: files by file name, metadata by the
@@ -100,11 +104,14 @@ struct World {
             return ArtworkHealth{f.requiresRewrite, f.needsReplacement};
         };
         l.duration = [w](const QUrl &url) { return w->file(url).duration; };
-        l.youtubeSourceURL = [](const QUrl &) { return QString(); };
+        l.youtubeSourceURL = [w](const QUrl &url) { return w->file(url).link; };
         l.enrichedTrackInfo = [w](const TrackInfo &, const QString &filename, const QString &, double,
-                                  const QString &) -> std::optional<TrackInfo> {
+                                  const QString &sourceURL) -> std::optional<TrackInfo> {
             QMutexLocker lock(&w->mutex);
-            return w->files.value(filename).enriched;
+            const FakeFile f = w->files.value(filename);
+            if (sourceURL != f.link)
+                return std::nullopt;
+            return f.enriched;
         };
         l.enrichedMetadataContext = [](const QString &context, const QByteArray &) {
             return QStringLiteral("wide ") + context;

@@ -26,13 +26,30 @@ ArtworkCandidate finishedCard(const QString &path, const TrackInfo &inFile)
     return c;
 }
 
-bool writeTrack(const QString &path, const TrackInfo &t, double seconds)
+namespace {
+
+Mp3Fixtures::Spec trackSpec(const TrackInfo &t, double seconds)
 {
     Mp3Fixtures::Spec spec;
     spec.tags = {{"artist", t.artist}, {"title", t.title}, {"album", t.album}, {"album_artist", t.albumArtist},
                  {"genre", t.genre}, {"date", t.releaseDate}};
     spec.seconds = seconds;
-    return Mp3Fixtures::writeMp3(path, spec);
+    return spec;
+}
+
+} // namespace
+
+bool writeTrack(const QString &path, const TrackInfo &t, double seconds)
+{
+    return Mp3Fixtures::writeMp3(path, trackSpec(t, seconds));
+}
+
+bool writeTracks(const QList<QPair<QString, TrackInfo>> &tracks)
+{
+    QList<QPair<QString, Mp3Fixtures::Spec>> files;
+    for (const auto &[path, tags] : tracks)
+        files.append({path, trackSpec(tags, 1)});
+    return Mp3Fixtures::writeMp3s(files);
 }
 
 } // namespace ReviewFixtures

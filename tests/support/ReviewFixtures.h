@@ -28,6 +28,10 @@ ArtworkCandidate finishedCard(const QString &path, const TrackInfo &inFile);
 // Writes a real MP3 (ffmpeg) at `path` carrying the six tags of `tags`.
 bool writeTrack(const QString &path, const TrackInfo &tags, double seconds = 1);
 
+// Writes each of the tracks as writeTrack does, a few ffmpeg runs side by
+// side; false when any of them failed.
+bool writeTracks(const QList<QPair<QString, TrackInfo>> &tracks);
+
 } // namespace ReviewFixtures
 
 // Files for the cards of one test, in a temporary folder of its own or below
