@@ -187,14 +187,16 @@ private slots:
     void killedDuringASave_data()
     {
         QTest::addColumn<QString>("kill");
-        QTest::addColumn<int>("leftForTheNextStart");
+        // Whether the working files are left for the next start (no guard
+        // was there to remove them).
+        QTest::addColumn<bool>("leftForTheNextStart");
         QTest::addColumn<bool>("toolHasAChild");
-        QTest::newRow("the application alone") << "app" << 0 << true;
-        QTest::newRow("the application and its guard together") << "both" << 2 << true;
-        QTest::newRow("the guard, then the application") << "guard first" << 0 << true;
+        QTest::newRow("the application alone") << "app" << false << true;
+        QTest::newRow("the application and its guard together") << "both" << true << true;
+        QTest::newRow("the guard, then the application") << "guard first" << false << true;
         // pkill -9 tunelarch: the tool itself (as ffmpeg, without children
         // of its own) still ends, killed by the kernel with the application.
-        QTest::newRow("everything of the application's at once") << "all" << 2 << false;
+        QTest::newRow("everything of the application's at once") << "all" << true << false;
     }
 
     void killedDuringASave()
@@ -203,7 +205,7 @@ private slots:
         // cover into the temporary folder, and its ffmpeg (a shell whose
         // child sleeps) still runs, when the application is killed.
         QFETCH(QString, kill);
-        QFETCH(int, leftForTheNextStart);
+        QFETCH(bool, leftForTheNextStart);
         QFETCH(bool, toolHasAChild);
         QTemporaryDir work;
         QVERIFY(work.isValid());
@@ -245,6 +247,10 @@ private slots:
         QVERIFY(tools.size() >= (toolHasAChild ? 2 : 1)); // sh and sleep, or sleep
         QCOMPARE(named(music, ".tunelarch-*.mp3").size(), 1);
         QCOMPARE(named(temp, "tunelarch-cover-*.jpg").size(), 1);
+        // Every working file of the save at this moment: the hidden copy, the
+        // cover and the readings of the tags.
+        const int working = named(music, ".tunelarch-*").size() + named(temp, "tunelarch-*").size();
+        QVERIFY(working >= 2);
 
         QList<pid_t> keepers{guard, group};
         if (kill == "guard first") {
@@ -269,13 +275,13 @@ private slots:
         // No tool outlives the application, nor does anything of the guard's.
         QTRY_COMPARE_WITH_TIMEOUT(stillRunning(tools), QList<pid_t>{}, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(stillRunning(keepers), QList<pid_t>{}, 60000);
-        if (leftForTheNextStart == 0) {
+        if (!leftForTheNextStart) {
             // A guard was there to remove the working files.
             QTRY_COMPARE_WITH_TIMEOUT(named(music, ".tunelarch-*"), QStringList{}, 60000);
             QTRY_COMPARE_WITH_TIMEOUT(named(temp, "tunelarch-cover-*"), QStringList{}, 60000);
         }
 
-        QCOMPARE(startAgain(work), leftForTheNextStart);
+        QCOMPARE(startAgain(work), leftForTheNextStart ? working : 0);
         QCOMPARE(named(music, "*"), QStringList{"Old.mp3"});
         QCOMPARE(named(temp, "*"), QStringList{});
         QCOMPARE(md5(source), before);
