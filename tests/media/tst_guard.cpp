@@ -15,6 +15,7 @@
 #include "Mp3Fixtures.h"
 #include "StandInFfmpeg.h"
 #include "TestImages.h"
+#include "WorkCaps.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -255,9 +256,9 @@ private slots:
         QList<pid_t> keepers{guard, group};
         if (kill == "guard first") {
             ::kill(guard, SIGKILL);
-            // A new guard takes over at once, while the application runs; the
-            // save's tools go on.
-            QTRY_VERIFY_WITH_TIMEOUT(guardOf(appPid) > 0 && guardOf(appPid) != guard, 60000);
+            // A new guard (and its anchor) takes over at once, while the
+            // application runs; the save's tools go on.
+            QTRY_VERIFY_WITH_TIMEOUT(guardOf(appPid) > 0 && guardOf(appPid) != guard, WorkCaps::toolStarts(2).ms());
             const pid_t next = guardOf(appPid);
             keepers.append(next);
             keepers.append(processesWhere([next](pid_t, const ProcessState &s) { return s.parent == next; }));
@@ -273,12 +274,14 @@ private slots:
         QVERIFY(app.waitForFinished(60000));
 
         // No tool outlives the application, nor does anything of the guard's.
-        QTRY_COMPARE_WITH_TIMEOUT(stillRunning(tools), QList<pid_t>{}, 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(stillRunning(keepers), QList<pid_t>{}, 60000);
+        // Each of them is ended, and the last guard removes what the save left.
+        const int endsMs = WorkCaps::toolStarts(int(tools.size() + keepers.size())).ms();
+        QTRY_COMPARE_WITH_TIMEOUT(stillRunning(tools), QList<pid_t>{}, endsMs);
+        QTRY_COMPARE_WITH_TIMEOUT(stillRunning(keepers), QList<pid_t>{}, endsMs);
         if (!leftForTheNextStart) {
             // A guard was there to remove the working files.
-            QTRY_COMPARE_WITH_TIMEOUT(named(music, ".tunelarch-*"), QStringList{}, 60000);
-            QTRY_COMPARE_WITH_TIMEOUT(named(temp, "tunelarch-cover-*"), QStringList{}, 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(named(music, ".tunelarch-*"), QStringList{}, endsMs);
+            QTRY_COMPARE_WITH_TIMEOUT(named(temp, "tunelarch-cover-*"), QStringList{}, endsMs);
         }
 
         QCOMPARE(startAgain(work), leftForTheNextStart ? working : 0);
