@@ -326,7 +326,7 @@ private slots:
         ::kill(guard, SIGKILL);
         ::kill(pid_t(app.processId()), SIGKILL);
         QVERIFY(app.waitForFinished(60000));
-        QTRY_VERIFY_WITH_TIMEOUT(!processState(guard).running, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!processState(guard).running, WorkCaps::toolStarts(1).ms());
 
         // Another run still lives and has a working file of its own.
         QProcess running;
@@ -361,8 +361,9 @@ private slots:
         // The live run ends as usual: its guard removes its file and its list.
         ::kill(pid_t(running.processId()), SIGKILL);
         QVERIFY(running.waitForFinished(60000));
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(live), 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(named(work.filePath("cache/Tunelarch/working"), "*"), QStringList{}, 60000);
+        // Its guard sees it end, then removes the file and the list.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(live), WorkCaps::toolStarts(2).ms());
+        QTRY_COMPARE_WITH_TIMEOUT(named(work.filePath("cache/Tunelarch/working"), "*"), QStringList{}, WorkCaps::toolStarts(2).ms());
     }
 
     void aToolThatCannotStartIsReported_data()

@@ -284,7 +284,7 @@ private slots:
 
         model.answerTrashConfirmation(asked[0][0].toString(), true);
         // The move runs off the main thread.
-        QTRY_VERIFY_WITH_TIMEOUT(!model.trashMoveRunning(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.trashMoveRunning(), int(TunelarchModel::trashTimeLimitMs) + WorkCaps::inProcessMs()); // the move's own limit ends it
         QCOMPARE(model.status(), "Moved " + name + " to Trash.");
         QVERIFY(!QFile::exists(a.sourceURL.toLocalFile()));
         QVERIFY(QFile::exists(TestHome::trashFolder() + "/files/" + name));
@@ -313,7 +313,7 @@ private slots:
         QVERIFY(QFile::remove(a.sourceURL.toLocalFile())); // the file went away behind our back
         model.moveToTrash(a.id);
         model.answerTrashConfirmation(a.id, true);
-        QTRY_VERIFY_WITH_TIMEOUT(!model.trashMoveRunning(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.trashMoveRunning(), int(TunelarchModel::trashTimeLimitMs) + WorkCaps::inProcessMs()); // the move's own limit ends it
         QVERIFY(model.status().startsWith("Could not move the file to Trash: "));
         QVERIFY(model.status().size() > QString("Could not move the file to Trash: ").size());
         QVERIFY(model.artworkCandidatesModel()->contains(a.id));

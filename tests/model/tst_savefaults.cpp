@@ -236,7 +236,7 @@ private slots:
         model.moveToTrash(card.id);
         model.answerTrashConfirmation(card.id, true);
         // The move runs off the main thread.
-        QTRY_VERIFY_WITH_TIMEOUT(!model.trashMoveRunning(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.trashMoveRunning(), int(TunelarchModel::trashTimeLimitMs) + WorkCaps::inProcessMs()); // the move's own limit ends it
 
         QCOMPARE(model.status(), usable ? status : status.arg(path));
         if (usable) {

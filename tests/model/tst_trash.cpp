@@ -11,6 +11,7 @@
 
 #include "ReviewFixtures.h"
 #include "TestHome.h"
+#include "WorkCaps.h"
 
 #include <QDir>
 #include <QFile>
@@ -236,7 +237,7 @@ private slots:
         QVERIFY(QFile::remove(a.sourceURL.toLocalFile()));
         model.moveToTrash(a.id);
         model.answerTrashConfirmation(a.id, true);
-        QTRY_VERIFY_WITH_TIMEOUT(!model.trashMoveRunning(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.trashMoveRunning(), int(TunelarchModel::trashTimeLimitMs) + WorkCaps::inProcessMs()); // the move's own limit ends it
         const QString prefix = "Could not move the file to Trash: ";
         QVERIFY2(model.status().startsWith(prefix) && model.status().size() > prefix.size(),
                  qPrintable(model.status()));
@@ -277,7 +278,7 @@ private slots:
         QCOMPARE(started->available(), 0);
 
         release->release();
-        QTRY_VERIFY_WITH_TIMEOUT(!model.trashMoveRunning(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.trashMoveRunning(), int(TunelarchModel::trashTimeLimitMs) + WorkCaps::inProcessMs()); // the move's own limit ends it
         QCOMPARE(model.status(), "Moved " + QFileInfo(a.sourceURL.toLocalFile()).fileName() + " to Trash.");
         QVERIFY(!model.artworkCandidatesModel()->contains(a.id));
     }
