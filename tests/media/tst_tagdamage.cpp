@@ -23,15 +23,7 @@
 
 namespace {
 
-QByteArray syncsafe(quint32 value)
-{
-    QByteArray out(4, '\0');
-    for (int i = 3; i >= 0; --i) {
-        out[i] = char(value & 0x7f);
-        value >>= 7;
-    }
-    return out;
-}
+using Id3Fixtures::syncsafe;
 
 QByteArray bigEndian(quint32 value, int bytes)
 {

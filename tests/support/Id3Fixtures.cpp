@@ -10,8 +10,6 @@
 
 namespace Id3Fixtures {
 
-namespace {
-
 QByteArray syncsafe(quint32 value)
 {
     QByteArray out(4, '\0');
@@ -21,6 +19,8 @@ QByteArray syncsafe(quint32 value)
     }
     return out;
 }
+
+namespace {
 
 QByteArray frameBytes(const RawFrame &frame)
 {

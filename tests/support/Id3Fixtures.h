@@ -16,6 +16,10 @@
 //     const auto tag = Id3Fixtures::readTag(path);   // tag->frames: one text per frame
 namespace Id3Fixtures {
 
+// A size as ID3v2 writes it in a tag header (and a v2.4 frame header): four
+// bytes of seven bits each.
+QByteArray syncsafe(quint32 value);
+
 struct RawFrame {
     QByteArray id;
     QByteArray body;
