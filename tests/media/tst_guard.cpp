@@ -258,10 +258,20 @@ private slots:
             ::kill(guard, SIGKILL);
             // A new guard (and its anchor) takes over at once, while the
             // application runs; the save's tools go on.
-            QTRY_VERIFY_WITH_TIMEOUT(guardOf(appPid) > 0 && guardOf(appPid) != guard, WorkCaps::toolStarts(2).ms());
-            const pid_t next = guardOf(appPid);
+            // The new guard shows before it has started its anchor, so the
+            // two are looked for together.
+            pid_t next = -1;
+            QList<pid_t> nextAnchors;
+            const auto takenOver = [&] {
+                next = guardOf(appPid);
+                if (next <= 0 || next == guard)
+                    return false;
+                nextAnchors = processesWhere([next](pid_t, const ProcessState &s) { return s.parent == next; });
+                return nextAnchors.size() == 1;
+            };
+            QVERIFY(QTest::qWaitFor(takenOver, WorkCaps::toolStarts(2).ms()));
             keepers.append(next);
-            keepers.append(processesWhere([next](pid_t, const ProcessState &s) { return s.parent == next; }));
+            keepers.append(nextAnchors);
             QCOMPARE(keepers.size(), 4);
             QCOMPARE(stillRunning(tools), tools);
             QVERIFY(processState(group).running);

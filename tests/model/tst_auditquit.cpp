@@ -7,6 +7,7 @@
 
 #include "Mp3Fixtures.h"
 #include "TestHome.h"
+#include "WorkCaps.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -106,8 +107,9 @@ private slots:
         auto model = std::make_unique<TunelarchModel>();
         model->findArtwork({QUrl::fromLocalFile(m_folder.path())});
         QCOMPARE(model->artworkCandidatesModel()->count(), fileCount);
-        // The audit is under way: its tools run.
-        QTRY_VERIFY_WITH_TIMEOUT(toolsRunning() > 0, 120000);
+        // The audit is under way: its tools run. Each probe lasts a moment,
+        // so one seen running is enough.
+        QVERIFY(QTest::qWaitFor([] { return toolsRunning() > 0; }, WorkCaps::auditedFiles(1).ms()));
         QVERIFY(model->auditActive());
         const qsizetype outstanding = model->auditingIDs.size();
         QVERIFY(outstanding > fileCount / 2);
