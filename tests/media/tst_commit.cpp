@@ -32,6 +32,8 @@
 using Mp3Fixtures::Picture;
 using Mp3Fixtures::PictureCodec;
 using Mp3Fixtures::Spec;
+using Id3Fixtures::sorted;
+using Id3Fixtures::without;
 
 namespace {
 
@@ -60,22 +62,6 @@ QString errorText(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-
-QStringList sorted(QStringList list)
-{
-    std::sort(list.begin(), list.end());
-    return list;
-}
-
-// The frames of a tag, those of the given kinds left out.
-QStringList without(const QStringList &frames, const QStringList &kinds)
-{
-    QStringList out;
-    for (const QString &frame : frames)
-        if (!kinds.contains(frame.section(QLatin1Char(' '), 0, 0)))
-            out.append(frame);
-    return out;
-}
 
 QStringList visibleFiles(const QString &folder)
 {

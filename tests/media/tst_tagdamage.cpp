@@ -23,7 +23,9 @@
 
 namespace {
 
+using Id3Fixtures::sorted;
 using Id3Fixtures::syncsafe;
+using Id3Fixtures::without;
 
 QByteArray bigEndian(quint32 value, int bytes)
 {
@@ -82,21 +84,6 @@ QByteArray unsynchronised(const QByteArray &data)
 QString hex(const char *id, const QByteArray &body)
 {
     return QString::fromLatin1(id) + QLatin1Char(' ') + QString::fromLatin1(body.toHex());
-}
-
-QStringList sorted(QStringList list)
-{
-    std::sort(list.begin(), list.end());
-    return list;
-}
-
-QStringList without(const QStringList &frames, const QStringList &kinds)
-{
-    QStringList out;
-    for (const QString &frame : frames)
-        if (!kinds.contains(frame.section(QLatin1Char(' '), 0, 0)))
-            out.append(frame);
-    return out;
 }
 
 using Tags = QMap<QString, QString>;

@@ -5,6 +5,7 @@
 
 #include "model/TunelarchModel.h"
 
+#include "ChildProcesses.h"
 #include "Mp3Fixtures.h"
 #include "TestHome.h"
 #include "WorkCaps.h"
@@ -29,26 +30,6 @@ QByteArray contents(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// This process's children whose command line names `tool`.
-int childrenRunning(const QByteArray &tool)
-{
-    int found = 0;
-    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        const QString dir = it.next();
-        const QByteArray stat = contents(dir + "/stat");
-        const qsizetype close = stat.lastIndexOf(')');
-        if (close < 0)
-            continue;
-        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-        if (fields.size() < 2 || fields.at(0) == "Z" || fields.at(1).toInt() != getpid())
-            continue;
-        if (contents(dir + "/cmdline").contains(tool))
-            ++found;
-    }
-    return found;
 }
 
 int toolsRunning()

@@ -7,6 +7,7 @@
 #include "model/FinishDownloads.h"
 #include "model/TunelarchModel.h"
 
+#include "ChildProcesses.h"
 #include "FakeTime.h"
 #include "LoopbackServer.h"
 #include "Mp3Fixtures.h"
@@ -38,26 +39,6 @@ QByteArray contents(const QString &path)
 QStringList entriesOf(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-// This process's children whose command line names `tool`.
-int childrenRunning(const QString &tool)
-{
-    int found = 0;
-    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        const QString dir = it.next();
-        const QByteArray stat = contents(dir + "/stat");
-        const qsizetype close = stat.lastIndexOf(')');
-        if (close < 0)
-            continue;
-        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-        if (fields.size() < 2 || fields.at(1).toInt() != getpid())
-            continue;
-        if (contents(dir + "/cmdline").contains(tool.toUtf8()))
-            ++found;
-    }
-    return found;
 }
 
 QByteArray playlistPage(const QString &media)

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace Id3Fixtures {
 
 QByteArray syncsafe(quint32 value)
@@ -366,6 +368,21 @@ std::optional<Tag> readTag(const QString &path)
     }
     tag.frames = describeFrames(body, tag.version, &tag.pictures);
     return tag;
+}
+
+QStringList sorted(QStringList frames)
+{
+    std::sort(frames.begin(), frames.end());
+    return frames;
+}
+
+QStringList without(const QStringList &frames, const QStringList &kinds)
+{
+    QStringList out;
+    for (const QString &frame : frames)
+        if (!kinds.contains(frame.section(QLatin1Char(' '), 0, 0)))
+            out.append(frame);
+    return out;
 }
 
 } // namespace Id3Fixtures

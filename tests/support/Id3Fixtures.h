@@ -62,4 +62,9 @@ struct Tag {
 // it cannot be read.
 std::optional<Tag> readTag(const QString &path);
 
+// Frame lines compared regardless of order, and without the frames of the
+// given kinds ("APIC", "TIT2"): those a save replaces.
+QStringList sorted(QStringList frames);
+QStringList without(const QStringList &frames, const QStringList &kinds);
+
 } // namespace Id3Fixtures
