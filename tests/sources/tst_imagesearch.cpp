@@ -123,6 +123,15 @@ struct Calls {
     QList<QPair<QByteArray, QString>> selections;
     QList<QList<GoogleArtworkResult>> batches;
     int closes = 0;
+
+    // The pictures of the first batch handed back, in order.
+    QList<QByteArray> firstBatchData() const
+    {
+        QList<QByteArray> out;
+        for (const GoogleArtworkResult &result : batches.first())
+            out.append(result.data);
+        return out;
+    }
 };
 
 } // namespace
@@ -695,10 +704,7 @@ private slots:
         Calls calls;
         auto controller = makeController(QStringLiteral("lazy"), 2, calls);
         QTRY_COMPARE_WITH_TIMEOUT(calls.batches.size(), 1, automaticSearchMs);
-        QList<QByteArray> bytes;
-        for (const GoogleArtworkResult &result : calls.batches.first())
-            bytes.append(result.data);
-        QCOMPARE(bytes, (QList<QByteArray>{cover1, cover4}));
+        QCOMPARE(calls.firstBatchData(), (QList<QByteArray>{cover1, cover4}));
         QCOMPARE(server->count(QStringLiteral("/img/lazy-thumb1.png")), 1);
     }
 
@@ -865,10 +871,7 @@ private slots:
         Calls calls;
         auto controller = makeController(QStringLiteral("placeholders"), 5, calls);
         QTRY_COMPARE_WITH_TIMEOUT(calls.batches.size(), 1, automaticSearchMs);
-        QList<QByteArray> bytes;
-        for (const GoogleArtworkResult &result : calls.batches.first())
-            bytes.append(result.data);
-        QCOMPARE(bytes, (QList<QByteArray>{real1, real2}));
+        QCOMPARE(calls.firstBatchData(), (QList<QByteArray>{real1, real2}));
         QVERIFY(calls.batches.first().first().context.startsWith(QStringLiteral("Placeholder one | ")));
         QCOMPARE(site->count(QStringLiteral("/img/real2-small.png")), 0);
     }
