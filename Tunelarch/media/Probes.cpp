@@ -160,7 +160,7 @@ qint64 wholeNumber(const QJsonValue &value)
 
 } // namespace
 
-TrackInfo readInfo(const QUrl &file)
+QHash<QString, QString> readTagTable(const QUrl &file)
 {
     const std::optional<QString> tool = ffprobe();
     if (!tool)
@@ -174,7 +174,12 @@ TrackInfo readInfo(const QUrl &file)
     const QJsonDocument document = QJsonDocument::fromJson(output.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError)
         throw TunelarchError(error.errorString());
-    const QHash<QString, QString> tags = tagTable(document);
+    return tagTable(document);
+}
+
+TrackInfo readInfo(const QUrl &file)
+{
+    const QHash<QString, QString> tags = readTagTable(file);
 
     TrackInfo info;
     const auto tag = [&](const char *name) { return tags.value(QLatin1String(name)).trimmed(); };

@@ -158,6 +158,9 @@ bool isReplaced(const Entry &e, const Replaced &r)
     static const QByteArrayList dates{"TDRC", "TYER", "TDAT", "TIME", "TRDA"};
     if (r.date && dates.contains(e.id))
         return true;
+    for (const QString &owner : r.uniqueIdOwners)
+        if (e.id == "UFID" && e.canonical.mid(4).startsWith(owner.toLatin1() + '\0'))
+            return true;
     if (e.id == "TXXX") {
         const QString description = e.fields.value(0);
         if (r.date && sameText(description, QStringLiteral("date")))

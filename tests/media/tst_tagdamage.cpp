@@ -146,6 +146,8 @@ private slots:
 
     void cleanup()
     {
+        // A row that fails half-way leaves no tool folder of its own behind.
+        Shell::setToolFoldersForTesting({});
         const QStringList left = QDir(dir.path()).entryList({".tunelarch-*", "tunelarch-*"}, QDir::Files | QDir::Hidden);
         QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
     }
