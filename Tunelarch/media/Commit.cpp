@@ -997,8 +997,9 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
     }
 
     // Without a tag of its own the source's values come from its ID3v1 tag,
-    // which ffmpeg reads only at the end of what it is given.
-    const QList<QPair<QString, QString>> carried = sourceTag->version == 0
+    // which ffmpeg reads only at the end of what it is given; readers take
+    // them from the new file's ID3v2 tag once it has one.
+    const QList<QPair<QString, QString>> carried = sourceTag->version == 0 && (cover || updateTags)
         ? TrailingTags::id3v1AsFfmpegReadsIt(QStringLiteral("/proc/self/fd/%1").arg(original.fd))
         : QList<QPair<QString, QString>>();
 

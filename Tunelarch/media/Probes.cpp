@@ -171,9 +171,17 @@ QHash<QString, QString> readTagTable(const QUrl &file)
                          QStringLiteral("-of"), QStringLiteral("json")},
                         file));
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(output.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
-        throw TunelarchError(error.errorString());
+    QJsonDocument document = QJsonDocument::fromJson(output.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        // ffprobe's complaints about the streams it looked at (a damaged
+        // picture, a frame it skipped) come before its answer.
+        const qsizetype answer = output.indexOf(QLatin1String("\n{\n"));
+        QJsonParseError second;
+        if (answer >= 0)
+            document = QJsonDocument::fromJson(output.mid(answer + 1).toUtf8(), &second);
+        if (answer < 0 || second.error != QJsonParseError::NoError)
+            throw TunelarchError(error.errorString());
+    }
     return tagTable(document);
 }
 
