@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,11 +154,107 @@ std::optional<QList<QByteArray>> splitTimestamp(const QString &text)
     return frames;
 }
 
+QByteArray v23Frame(const QByteArray &id, const QByteArray &content, char statusFlags = 0, char formatFlags = 0);
+
+// Whether zlib data inflates to exactly `size` bytes.
+bool inflates(const QByteArray &data, quint32 size)
+{
+    QByteArray out(qsizetype(size), Qt::Uninitialized);
+    uLongf length = size;
+    return ::uncompress(reinterpret_cast<Bytef *>(out.data()), &length,
+                        reinterpret_cast<const Bytef *>(data.constData()), uLong(data.size()))
+        == Z_OK
+        && length == size;
+}
+
+// A v2.4 frame that TagLib cannot carry into v2.3 with its meaning, as its
+// v2.3 form byte for byte: one in a group, encrypted, compressed data that
+// does not inflate, or one with status flags. Nothing when it needs no such
+// care.
+std::optional<QByteArray> keptAsStored(const QByteArray &raw)
+{
+    const uchar status = uchar(raw.at(8));
+    const uchar format = uchar(raw.at(9));
+    const bool grouped = format & 0x40, compressed = format & 0x08, encrypted = format & 0x04;
+    const bool unsynchronised = format & 0x02, withLength = format & 0x01;
+    QByteArray body = raw.mid(10);
+    qsizetype pos = 0;
+    QByteArray group, method;
+    quint32 length = 0;
+    if (grouped)
+        group = body.mid(pos++, 1);
+    if (encrypted)
+        method = body.mid(pos++, 1);
+    if (withLength) {
+        if (body.size() < pos + 4)
+            return std::nullopt;
+        length = syncsafe(reinterpret_cast<const uchar *>(body.constData()) + pos);
+        pos += 4;
+    }
+    if (pos > body.size())
+        return std::nullopt;
+    QByteArray data = body.mid(pos);
+    if (unsynchronised)
+        data = resynchronised(data);
+    const bool keepCompressed = compressed && (encrypted || !inflates(data, length));
+    if (!grouped && !encrypted && !keepCompressed && (status & 0x70) == 0)
+        return std::nullopt;
+    if (compressed && !keepCompressed) {
+        // Inflated, the frame is an ordinary one in a group.
+        QByteArray plain(qsizetype(length), Qt::Uninitialized);
+        uLongf size = length;
+        ::uncompress(reinterpret_cast<Bytef *>(plain.data()), &size, reinterpret_cast<const Bytef *>(data.constData()),
+                     uLong(data.size()));
+        data = plain;
+    }
+    // v2.3 puts the inflated size, the encryption method and the group in
+    // this order before the data.
+    QByteArray content;
+    if (keepCompressed) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            content.append(char(((length ? length : quint32(data.size())) >> shift) & 0xFF));
+    }
+    content += method + group + data;
+    const char v23Status = char(((status & 0x40) ? 0x80 : 0) | ((status & 0x20) ? 0x40 : 0) | ((status & 0x10) ? 0x20 : 0));
+    const char v23Format = char((keepCompressed ? 0x80 : 0) | (encrypted ? 0x40 : 0) | (grouped ? 0x20 : 0));
+    return v23Frame(raw.left(4), content, v23Status, v23Format);
+}
+
+// A v2.4 user text frame without a description, which TagLib reads as one
+// whose description is its value: as v2.3 in UTF-16, the values as stored.
+std::optional<QByteArray> undescribedUserText(const QByteArray &raw)
+{
+    if (raw.left(4) != "TXXX" || raw.at(9) != 0 || raw.size() < 11)
+        return std::nullopt;
+    const char encoding = raw.at(10);
+    const QByteArray body = raw.mid(11);
+    const bool wide = encoding == 1 || encoding == 2;
+    const bool empty = wide ? body.startsWith(QByteArray(2, '\0')) || body.startsWith("\xFF\xFE\0\0")
+                                  || body.startsWith("\xFE\xFF\0\0")
+                            : body.startsWith('\0');
+    if (!empty)
+        return std::nullopt;
+    const QStringList values = textValues(Frame{v23Frame("TXXX", raw.mid(10))});
+    QByteArray content(1, '\x01');
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            content.append(QByteArray(2, '\0'));
+        content.append("\xFF\xFE", 2);
+        const QString &value = values.at(i);
+        content.append(reinterpret_cast<const char *>(value.utf16()), value.size() * 2);
+    }
+    return v23Frame("TXXX", content);
+}
+
 // One frame of a v2.4 or v2.2 tag as v2.3 frames (usually one, none when it
 // cannot be carried). `people` collects TIPL and TMCL for one IPLS frame.
 QList<QByteArray> converted(const QByteArray &raw, const TagLib::ID3v2::Header &tagHeader,
                             TagLib::StringList &people, bool *peopleFirst)
 {
+    if (const std::optional<QByteArray> frame = keptAsStored(raw))
+        return {*frame};
+    if (const std::optional<QByteArray> frame = undescribedUserText(raw))
+        return {*frame};
     const TagLib::ByteVector data(raw.constData(), unsigned(raw.size()));
     std::unique_ptr<TagLib::ID3v2::Frame> frame(
         TagLib::ID3v2::FrameFactory::instance()->createFrame(data, &tagHeader));
@@ -182,13 +279,14 @@ QList<QByteArray> converted(const QByteArray &raw, const TagLib::ID3v2::Header &
     return {render(*frame)};
 }
 
-QByteArray v23Frame(const QByteArray &id, const QByteArray &content)
+QByteArray v23Frame(const QByteArray &id, const QByteArray &content, char statusFlags, char formatFlags)
 {
     QByteArray out = id;
     const quint32 size = quint32(content.size());
     for (int shift = 24; shift >= 0; shift -= 8)
         out.append(char((size >> shift) & 0xFF));
-    out.append(QByteArray(2, '\0'));
+    out.append(statusFlags);
+    out.append(formatFlags);
     return out + content;
 }
 

@@ -160,7 +160,7 @@ qint64 wholeNumber(const QJsonValue &value)
 
 } // namespace
 
-TrackInfo readInfo(const QUrl &file)
+QHash<QString, QString> readTagTable(const QUrl &file)
 {
     const std::optional<QString> tool = ffprobe();
     if (!tool)
@@ -171,10 +171,23 @@ TrackInfo readInfo(const QUrl &file)
                          QStringLiteral("-of"), QStringLiteral("json")},
                         file));
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(output.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
-        throw TunelarchError(error.errorString());
-    const QHash<QString, QString> tags = tagTable(document);
+    QJsonDocument document = QJsonDocument::fromJson(output.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        // ffprobe's complaints about the streams it looked at (a damaged
+        // picture, a frame it skipped) come before its answer.
+        const qsizetype answer = output.indexOf(QLatin1String("\n{\n"));
+        QJsonParseError second;
+        if (answer >= 0)
+            document = QJsonDocument::fromJson(output.mid(answer + 1).toUtf8(), &second);
+        if (answer < 0 || second.error != QJsonParseError::NoError)
+            throw TunelarchError(error.errorString());
+    }
+    return tagTable(document);
+}
+
+TrackInfo readInfo(const QUrl &file)
+{
+    const QHash<QString, QString> tags = readTagTable(file);
 
     TrackInfo info;
     const auto tag = [&](const char *name) { return tags.value(QLatin1String(name)).trimmed(); };

@@ -158,6 +158,9 @@ bool isReplaced(const Entry &e, const Replaced &r)
     static const QByteArrayList dates{"TDRC", "TYER", "TDAT", "TIME", "TRDA"};
     if (r.date && dates.contains(e.id))
         return true;
+    for (const QString &owner : r.uniqueIdOwners)
+        if (e.id == "UFID" && e.canonical.mid(4).startsWith(owner.toLatin1() + '\0'))
+            return true;
     if (e.id == "TXXX") {
         const QString description = e.fields.value(0);
         if (r.date && sameText(description, QStringLiteral("date")))
@@ -176,6 +179,17 @@ QList<QPair<QString, QString>> pairs(const QStringList &fields)
     for (qsizetype i = 0; i + 1 < fields.size(); i += 2)
         out.append({fields.at(i), fields.at(i + 1)});
     return out;
+}
+
+// TagLib reads a v2.4 user text frame without a description as one whose
+// description is its value (and an empty value after it); its v2.3 copy
+// reads as it is.
+bool undescribed(QStringList v24, const QStringList &copy)
+{
+    while (v24.size() > 1 && v24.last().isEmpty())
+        v24.removeLast();
+    return !copy.isEmpty() && copy.first().isEmpty() && !v24.isEmpty()
+        && (copy.mid(1) == v24 || (v24.size() >= 2 && v24.at(0) == v24.at(1) && copy.mid(1) == v24.mid(1)));
 }
 
 } // namespace
@@ -208,6 +222,22 @@ QStringList lostFrames(const QString &source, const QString &copy, const Replace
 
     QStringList lost;
     for (const Entry &e : before.entries) {
+        // A v2.2 link names the linked frame by its v2.2 id; its v2.3 form
+        // names it by the v2.3 one.
+        if (before.version == 2 && e.id == "LNK") {
+            const QByteArray data = e.canonical.mid(3);
+            const QByteArray linked = Id3::v23Name(data.left(3));
+            if (linked.isEmpty())
+                continue;
+            const QByteArray expected = "LINK" + linked + data.mid(3);
+            bool found = false;
+            for (qsizetype i = 0; i < after.entries.size() && !found; ++i)
+                if (!used.at(i) && after.entries.at(i).canonical == expected)
+                    found = used[i] = true;
+            if (!found)
+                lost.append(QStringLiteral("LNK"));
+            continue;
+        }
         // TagLib keeps the v2.2 frames it cannot convert under their 3-letter
         // ids; those without a v2.3 form are left out on purpose.
         if (e.id.size() != 4 || e.encrypted || isReplaced(e, replaced))
@@ -235,8 +265,10 @@ QStringList lostFrames(const QString &source, const QString &copy, const Replace
             if (before.version == 2 && e.id == "TDRC" && candidate.id == "TDRC" && !fields.isEmpty())
                 // TagLib reads a v2.2 year without its day and time.
                 found = candidate.fields.value(0).startsWith(fields.first());
+            else if (e.text && candidate.text)
+                found = candidate.fields == fields || (before.version == 4 && undescribed(fields, candidate.fields));
             else
-                found = e.text && candidate.text ? candidate.fields == fields : candidate.canonical == e.canonical;
+                found = candidate.canonical == e.canonical;
             if (found)
                 used[i] = true;
         }

@@ -20,6 +20,7 @@ struct Replaced {
     bool genre = false;
     bool date = false;
     QStringList identifiers; // user-defined text frames by description
+    QStringList uniqueIdOwners; // unique file identifiers by owner
 };
 
 // The frames TagLib reads in the source that the copy does not hold with the
