@@ -446,7 +446,8 @@ private slots:
 
     // After the list has been scrolled to its end and back in steps (the
     // cards built anew on the way, in no particular order), Tab from the
-    // head's last control goes to the first card, through every card from
+    // head's last control, with the list moved on to its middle, goes to the
+    // first card, through every card from
     // the top and in each card in its screen order, and then to "Apply
     // changes"; Shift+Tab from "Apply changes" goes to the last card,
     // built for it when the list is at its top.
@@ -476,6 +477,9 @@ private slots:
         QQuickItem *last = one("hideCompleteButton");
         QVERIFY(last);
         last->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(settle());
+        // Then the list is moved on, the head and the first cards out of sight.
+        view->setProperty("contentY", (top + end) / 2);
         QVERIFY(settle());
         int row = -1;
         QPointF previous;
