@@ -529,7 +529,7 @@ private slots:
     void focusComesBack_data()
     {
         QTest::addColumn<QString>("what");
-        for (const char *what : {"chooser by keys, Escape", "chooser by mouse, Escape", "chooser by mouse, click outside",
+        for (const char *what : {"another window and back", "chooser by keys, Escape", "chooser by mouse, Escape", "chooser by mouse, click outside",
                                  "file dialog, Cancel", "output folder dialog, Cancel", "image-search window",
                                  "Trash question, Cancel", "Trash question, Escape", "Trash question, confirmed",
                                  "Remove by keys", "Clear batch", "Stop and Resume by keys"})
@@ -548,12 +548,24 @@ private slots:
         cards[0].duplicateKind = DuplicateKind::exact;
         cards[1].duplicateKind = DuplicateKind::exact;
         cards[1].duplicateGroup = cards[0].duplicateGroup = QStringLiteral("pair");
-        if (what.startsWith("chooser") || what.startsWith("file dialog") || what.startsWith("output"))
+        if (what.startsWith("chooser") || what.startsWith("file dialog") || what.startsWith("output") || what.startsWith("another"))
             cards.clear();
         cardList()->setCards(cards);
         QVERIFY(settle());
 
-        if (what.startsWith("chooser") || what.startsWith("file dialog")) {
+        if (what == "another window and back") {
+            // The user goes to another window and comes back: the control
+            // the keys were on has its ring again.
+            tabTo(QStringLiteral("chooseArtworkButton"));
+            QWidget other;
+            other.resize(300, 200);
+            other.show();
+            other.activateWindow();
+            QTRY_VERIFY_WITH_TIMEOUT(!m_window->isActive(), frameCap);
+            other.close();
+            windowManagerActivates();
+            expectFocusWithRing(QStringLiteral("chooseArtworkButton"));
+        } else if (what.startsWith("chooser") || what.startsWith("file dialog")) {
             if (what.contains("keys") || what.startsWith("file dialog")) {
                 tabTo(QStringLiteral("chooseArtworkButton"));
                 QTest::keyClick(m_window, Qt::Key_Return);
