@@ -5,6 +5,7 @@
 #include "views/AppTheme.h"
 #include "views/CoverImageProvider.h"
 #include "views/ImageProviders.h"
+#include "views/ListKeeper.h"
 #include "views/ModelActions.h"
 #include "views/ReviewScreen.h"
 #include "views/WindowRoom.h"
@@ -42,6 +43,7 @@ void initialise()
     // The window's root view creates its own model.
     qmlRegisterType<TunelarchModel>("Tunelarch", 1, 0, "TunelarchModel");
     qmlRegisterType<WindowRoom>("Tunelarch", 1, 0, "WindowRoom");
+    qmlRegisterType<ListKeeper>("Tunelarch", 1, 0, "ListKeeper");
     qmlRegisterUncreatableType<DownloadItemListModel>("Tunelarch", 1, 0, "DownloadItemListModel",
                                                        QStringLiteral("Owned by the model"));
     qmlRegisterUncreatableType<ArtworkResultListModel>("Tunelarch", 1, 0, "ArtworkResultListModel",

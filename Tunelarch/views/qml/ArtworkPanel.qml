@@ -110,6 +110,7 @@ Item {
             RowLayout {
                 spacing: 7
                 PlainButton {
+                    id: resumeButton
                     objectName: "resumeButton"
                     visible: panel.model.processingStopped
                     leftPadding: 9; rightPadding: 9; topPadding: 7; bottomPadding: 7
@@ -120,9 +121,20 @@ Item {
                         text: qsTr("Resume")
                         pixelSize: 10; weight: Font.DemiBold; color: Themes.accentInk
                     }
-                    onClicked: panel.model.resumeArtworkProcessing()
+                    // Pressed from the keyboard, the focus goes to "Stop" once
+                    // the searches it starts show it, or meanwhile (and should
+                    // none start) to "Clear batch".
+                    onClicked: {
+                        const keys = activeFocus
+                        panel.model.resumeArtworkProcessing()
+                        if (keys && !visible) {
+                            panel.stopTakesFocus = true
+                            panel.view.giveFocus(stopButton.visible ? stopButton : clearBatch)
+                        }
+                    }
                 }
                 PlainButton {
+                    id: stopButton
                     objectName: "stopButton"
                     visible: !panel.model.processingStopped && panel.model.canStopProcessing
                     leftPadding: 9; rightPadding: 9; topPadding: 7; bottomPadding: 7
@@ -133,7 +145,17 @@ Item {
                         text: qsTr("Stop")
                         pixelSize: 10; weight: Font.DemiBold; color: panel.theme.text
                     }
-                    onClicked: panel.model.stopArtworkProcessing()
+                    onClicked: {
+                        const keys = activeFocus
+                        panel.model.stopArtworkProcessing()
+                        if (keys && !visible && resumeButton.visible)
+                            panel.view.giveFocus(resumeButton)
+                    }
+                    onVisibleChanged: {
+                        if (visible && panel.stopTakesFocus && (clearBatch.activeFocus || panel.view.focusNowhere()))
+                            panel.view.giveFocus(stopButton)
+                        panel.stopTakesFocus = false
+                    }
                 }
                 PlainButton {
                     id: clearBatch
@@ -148,7 +170,11 @@ Item {
                         text: qsTr("Clear batch")
                         pixelSize: 10; weight: Font.DemiBold; color: panel.theme.accent
                     }
-                    onClicked: panel.model.clearArtworkBatch()
+                    onClicked: {
+                        panel.model.clearArtworkBatch()
+                        if (panel.empty)
+                            panel.focusIntake()
+                    }
                 }
                 PushButton {
                     id: addButton
@@ -467,6 +493,12 @@ Item {
         }
     }
 
+    // The button that adds files in the face shown: where the keyboard focus
+    // goes when the control that had it is gone with the other face.
+    function intakeButton() { return empty ? chooseButton : addButton }
+    property bool stopTakesFocus: false
+    function focusIntake() { view.giveFocus(intakeButton()) }
+
     // The chooser: MP3 files or folders, several at once, through a menu
     // that opens under the button that asked for it.
     property Item chooserAnchor: null
@@ -483,12 +515,18 @@ Item {
         MenuEntry {
             objectName: "chooseFilesItem"
             text: qsTr("MP3 files…")
-            onTriggered: ModelActions.chooseReviewFiles(panel.model, panel.model.colourScheme, panel)
+            onTriggered: {
+                chooserMenu.handedOn = true
+                ModelActions.chooseReviewFiles(panel.model, panel.model.colourScheme, panel)
+            }
         }
         MenuEntry {
             objectName: "chooseFoldersItem"
             text: qsTr("Folders…")
-            onTriggered: ModelActions.chooseReviewFolders(panel.model, panel.model.colourScheme, panel)
+            onTriggered: {
+                chooserMenu.handedOn = true
+                ModelActions.chooseReviewFolders(panel.model, panel.model.colourScheme, panel)
+            }
         }
     }
     Connections {
@@ -496,6 +534,7 @@ Item {
         function onArtworkChooserRequested() {
             const anchor = panel.chooserAnchor && panel.chooserAnchor.visible ? panel.chooserAnchor : panel
             chooserMenu.opener = anchor === panel ? null : anchor
+            chooserMenu.fallback = panel.intakeButton
             // Left edges meet under a wide button, right edges under a narrow one.
             chooserMenu.popup(anchor, Math.min(0, anchor.width - chooserMenu.width), anchor.height + 4)
         }

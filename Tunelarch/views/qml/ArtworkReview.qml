@@ -85,7 +85,9 @@ ListView {
     // How far one notch of the wheel moves the list there: three lines.
     readonly property real wheelStep: 3 * 20
 
-    // A control the keyboard moves to scrolls into sight.
+    // A control the keyboard moves to scrolls into sight; one that gets the
+    // focus back as the window becomes active again, or from the mouse,
+    // leaves the list where it is.
     function within(item, ancestor) {
         for (let i = item; i; i = i.parent)
             if (i === ancestor)
@@ -96,6 +98,8 @@ ListView {
     function revealFocus() {
         const item = Window.activeFocusItem
         if (!item || !within(item, contentItem))
+            return
+        if (item.focusReason !== Qt.TabFocusReason && item.focusReason !== Qt.BacktabFocusReason)
             return
         if ((headFixed && within(item, headerItem)) || (footFixed && within(item, footerItem)))
             return
@@ -115,7 +119,17 @@ ListView {
 
     Connections {
         target: list.Window.window
-        function onActiveFocusItemChanged() { list.revealFocus() }
+        // Once the focus has settled: its reason is known then.
+        function onActiveFocusItemChanged() { Qt.callLater(list.revealFocus) }
+    }
+
+    // Tab order in screen order, and what is under the pointer kept there.
+    // The list is held at its top while files just added are read in.
+    ListKeeper {
+        id: keeper
+        objectName: "reviewListKeeper"
+        list: list
+        holdTop: list.restingAtTop && list.app.auditActive
     }
 
     objectName: "reviewList"
@@ -126,8 +140,10 @@ ListView {
     // that no card can carry another card's focus, text or layout.
     reuseItems: false
     cacheBuffer: 600
-    // Keyboard focus goes only where the user puts it: no current card.
+    // Keyboard focus goes only where the user puts it: no current card, not
+    // even the first one the list would make current as it fills.
     currentIndex: -1
+    onCurrentIndexChanged: if (currentIndex !== -1) currentIndex = -1
     keyNavigationEnabled: false
     highlightFollowsCurrentItem: false
     model: hasCards ? app.filteredCandidates : null
@@ -163,6 +179,7 @@ ListView {
 
     header: Rectangle {
         objectName: "reviewHead"
+        readonly property Item panel: artworkPanel
         width: list.width
         implicitHeight: headColumn.implicitHeight + list.inset
         color: list.theme.panel
@@ -184,6 +201,7 @@ ListView {
             spacing: 0
 
             ArtworkPanel {
+                id: artworkPanel
                 view: list.view
                 Layout.fillWidth: true
             }
@@ -205,6 +223,37 @@ ListView {
         view: list.view
         x: list.inset
         width: list.laneWidth
+        // Its place in the list, kept as it leaves the list.
+        property int place: -1
+        onIndexChanged: if (index >= 0) place = index
+        Component.onCompleted: place = index
+        ListView.onRemove: if (holdsFocus()) list.focusAfterRemoval(place)
+    }
+
+    // A card that leaves the list with the keyboard focus (removed, moved to
+    // the Trash) hands it to the card that takes its place, or to the one
+    // above when it was the last, or to the intake's button when none is left.
+    property int removedFocusIndex: -1
+    function focusAfterRemoval(index) {
+        removedFocusIndex = index
+        view.handOnFocus(focusInPlaceOfRemoved)
+    }
+    function focusInPlaceOfRemoved() {
+        const index = Math.min(removedFocusIndex, count - 1)
+        removedFocusIndex = -1
+        if (!view.focusNowhere())
+            return
+        if (index < 0) {
+            if (headerItem)
+                headerItem.panel.focusIntake()
+            return
+        }
+        positionViewAtIndex(index, ListView.Contain)
+        forceLayout()
+        const card = itemAtIndex(index)
+        const first = card ? card.nextItemInFocusChain(true) : null
+        if (first && within(first, card))
+            view.giveFocus(first)
     }
 
     footer: Rectangle {

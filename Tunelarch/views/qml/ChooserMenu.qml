@@ -3,16 +3,19 @@ import QtQuick.Controls.Basic
 
 // A small menu in the window's colours. The entry under the mouse or the
 // keyboard is drawn in reverse (text colour fill, panel-coloured text), which
-// stands out clearly in every scheme. Escape or a click outside closes it;
-// Escape also gives the keyboard focus, with its ring, back to the control
-// that opened the menu.
+// stands out clearly in every scheme. Escape or a click outside closes it.
+// The keyboard focus, with its ring, then goes back to the control that
+// opened the menu; after an entry that opens a dialog, once the dialog has
+// closed (or, should that control be gone by then, to `fallback()`).
 Menu {
     id: menu
 
     required property var view
-    // The control that opened the menu.
+    // The control that opened the menu, and the one to take its place.
     property Item opener: null
-    property bool escaped: false
+    property var fallback: null
+    // An entry has handed on to a dialog of its own.
+    property bool handedOn: false
 
     topPadding: 4
     bottomPadding: 4
@@ -28,24 +31,20 @@ Menu {
         border.color: menu.view.theme.border
     }
 
-    onAboutToShow: escaped = false
+    onAboutToShow: {
+        handedOn = false
+        view.openedFrom(opener, fallback)
+    }
     // The focus goes back once the menu has handed it on as it closes.
     onClosed: {
-        if (escaped && opener && opener.visible && opener.enabled) {
-            opener.forceActiveFocus(Qt.TabFocusReason)
-            // It may have had the focus back already, as the menu's: it is
-            // the keyboard's now, so its ring shows.
-            opener.focusReason = Qt.TabFocusReason
-        }
-        escaped = false
+        if (!handedOn)
+            view.returnFocus()
+        handedOn = false
     }
 
     property Shortcut escapeKey: Shortcut {
         sequences: [StandardKey.Cancel]
         enabled: menu.opened
-        onActivated: {
-            menu.escaped = true
-            menu.close()
-        }
+        onActivated: menu.close()
     }
 }

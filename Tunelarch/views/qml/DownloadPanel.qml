@@ -118,7 +118,10 @@ ColumnLayout {
         PushButton {
             objectName: "changeFolderButton"
             text: qsTr("Change…")
-            onClicked: panel.model.chooseOutputFolder()
+            onClicked: {
+                panel.view.openedFrom(this, null)
+                panel.model.chooseOutputFolder()
+            }
         }
     }
 

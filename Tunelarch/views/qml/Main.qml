@@ -53,6 +53,117 @@ ApplicationWindow {
     function releaseFocus() { focusSink.forceActiveFocus() }
     Item { id: focusSink; objectName: "focusSink" }
 
+    // ---- Where the keyboard focus goes when its control closes or goes ----
+
+    // Puts the keyboard focus on a control with its ring, as Tab would.
+    function giveFocus(item) {
+        item.forceActiveFocus(Qt.TabFocusReason)
+        // It may have had the focus already, given back by a popup or by the
+        // window becoming active again: it is the keyboard's now.
+        if (item.focusReason !== undefined)
+            item.focusReason = Qt.TabFocusReason
+    }
+    function usable(item) {
+        for (let i = item; i; i = i.parent)
+            if (!i.visible)
+                return false
+        return item !== null && item.enabled
+    }
+
+    // The control a menu, dialog or window of the screen was opened from,
+    // with the control to take its place should it be gone by then (a
+    // function, or null), and what had the focus as it opened.
+    property Item openerItem: null
+    property var openerFallback: null
+    property Item focusAtOpening: null
+    function openedFrom(item, fallback) {
+        openerItem = item
+        openerFallback = fallback || null
+        focusAtOpening = activeFocusItem
+    }
+    // Once what was opened has closed, the focus goes back to its opener,
+    // unless the user has put it on another control meanwhile.
+    function returnFocus() {
+        const opener = openerItem
+        const fallback = openerFallback
+        const before = focusAtOpening
+        openerItem = null
+        openerFallback = null
+        focusAtOpening = null
+        const now = activeFocusItem
+        if (now && now !== opener && now !== before && now.activeFocusOnTab && usable(now))
+            return
+        const target = opener && usable(opener) ? opener : fallback ? fallback() : null
+        if (target && usable(target))
+            giveFocus(target)
+    }
+    // Dialogs and the image search are windows of their own: the focus goes
+    // back when this window is active again. A control that had its ring
+    // when the window was left keeps it.
+    onActiveChanged: if (active) Qt.callLater(comeBack)
+    function comeBack() {
+        if (!active)
+            return
+        if (openerItem || openerFallback)
+            returnFocus()
+        else if (activeFocusItem && activeFocusItem === ringedFocus && usable(ringedFocus))
+            giveFocus(ringedFocus)
+    }
+
+    // A part of the screen that is taking away the control with the focus
+    // says where the focus goes next, once it has done so.
+    property bool handingOn: false
+    function handOnFocus(place) {
+        handingOn = true
+        Qt.callLater(() => {
+            handingOn = false
+            place()
+        })
+    }
+
+    // The last control that had the keyboard focus, and the last one with
+    // its ring shown.
+    property Item lastFocus: null
+    property Item ringedFocus: null
+    onActiveFocusItemChanged: {
+        const item = activeFocusItem
+        if (item && item.activeFocusOnTab && item !== contentItem) {
+            lastFocus = item
+            Qt.callLater(noteRing)
+        } else if (active && lastFocus) {
+            Qt.callLater(keepFocus)
+        }
+    }
+    function noteRing() {
+        const item = activeFocusItem
+        // Coming back to the window gives the focus back without a ring:
+        // what it had before counts.
+        if (!active || !item || item.focusReason === Qt.ActiveWindowFocusReason)
+            return
+        ringedFocus = item.visualFocus === true || (item.visualFocus === undefined && item.activeFocus) ? item : null
+    }
+    function focusNowhere() {
+        const item = activeFocusItem
+        return !item || item === contentItem || item === focusSink || !item.activeFocusOnTab
+    }
+    // A control hidden while it has the focus hands it on to the next one; a
+    // control disabled while it has it gets it back once it can be used
+    // again, unless the focus has gone elsewhere meanwhile. (A control that
+    // is destroyed takes it along: its list went on without it.)
+    function keepFocus() {
+        // What was opened gives it back itself, or a part of the screen
+        // hands it on itself.
+        if (openerItem || openerFallback || handingOn)
+            return
+        if (!active || !focusNowhere() || !lastFocus || usable(lastFocus) || !lastFocus.enabled)
+            return
+        const next = lastFocus.nextItemInFocusChain(true)
+        if (next && next !== lastFocus && usable(next))
+            giveFocus(next)
+    }
+    readonly property bool lastFocusUsable: lastFocus !== null && usable(lastFocus)
+    onLastFocusUsableChanged: if (lastFocusUsable && active && focusNowhere()) giveFocus(lastFocus)
+
     font.family: "Inter"
     font.pixelSize: 13
 

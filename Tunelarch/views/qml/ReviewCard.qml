@@ -499,7 +499,10 @@ Rectangle {
                     PlainButton {
                         objectName: "trashButton"
                         contentItem: Text { text: qsTr("Move to Trash"); font.pixelSize: 8; font.weight: Font.DemiBold; color: card.theme.accent }
-                        onClicked: card.app.moveToTrash(card.cardID)
+                        onClicked: {
+                            card.view.openedFrom(this, null)
+                            card.app.moveToTrash(card.cardID)
+                        }
                     }
                 }
             }
@@ -663,7 +666,11 @@ Rectangle {
                         }
                         Symbol { name: "arrow.up.right.square"; color: card.theme.text; size: 12 }
                     }
-                    onClicked: card.app.openArtworkSearch(card.cardID)
+                    onClicked: {
+                        // The search opens in a window of its own.
+                        card.view.openedFrom(this, null)
+                        card.app.openArtworkSearch(card.cardID)
+                    }
                 }
                 Text {
                     visible: card.model.manualArtworkStatus !== ""

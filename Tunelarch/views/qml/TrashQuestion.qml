@@ -7,6 +7,7 @@ import Tunelarch
 // The question before a file goes to the Trash, as the model words it. It
 // blocks the window until answered: "Move to Trash" (the default, pressed by
 // Return) confirms; "Cancel", Escape or any other way out keeps the file.
+// Closed, it gives the keyboard focus back to the control that asked.
 Popup {
     id: question
 
@@ -24,7 +25,15 @@ Popup {
         answered = false
         if (!opened)
             open()
+        focusDefault()
+    }
+
+    // The default button has the keyboard focus, with its ring, every time
+    // the question opens: it may have it back already, as the popup gives
+    // its focus back on opening.
+    function focusDefault() {
         moveButton.forceActiveFocus(Qt.TabFocusReason)
+        moveButton.focusReason = Qt.TabFocusReason
     }
 
     function answer(confirmed) {
@@ -47,10 +56,11 @@ Popup {
     padding: 22
     closePolicy: Popup.CloseOnEscape
 
-    onOpened: moveButton.forceActiveFocus(Qt.TabFocusReason)
+    onOpened: focusDefault()
+    // The focus goes back to the control that asked (see Main.returnFocus).
     onClosed: {
         answer(false)
-        view.releaseFocus()
+        view.returnFocus()
     }
 
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
