@@ -117,11 +117,10 @@ void blurAlpha(std::vector<float> &alpha, int width, int height, double sigma, b
 }
 }
 
-QImage ShadowImageProvider::requestImage(const QString &id, QSize *size, const QSize &)
+namespace {
+// The whole nine-patch picture of a shadow.
+QImage shadowPicture(int corner, int blur)
 {
-    const QStringList parts = id.split(QLatin1Char('/'));
-    const int corner = parts.value(0).toInt();
-    const int blur = parts.value(1).toInt();
     // The straight middle is long enough for the blur to settle, so that the
     // stretched part of the picture is even.
     const int middle = qMax(1, 3 * blur);
@@ -151,6 +150,42 @@ QImage ShadowImageProvider::requestImage(const QString &id, QSize *size, const Q
             const int a = qBound(0, qRound(alpha[size_t(y) * side + x] * 255), 255);
             image.setPixel(x, y, qRgba(0, 0, 0, a));
         }
+    return image;
+}
+
+// One piece of the picture: a corner whole, or a short stretch of a side
+// from its even middle, to be stretched along that side.
+QImage shadowPiece(const QImage &picture, int edge, const QString &piece)
+{
+    const int side = picture.width();
+    const int stretch = 8;
+    const int middle = (side - stretch) / 2;
+    const int far = side - edge;
+    struct Cut { const char *name; QRect rect; };
+    const Cut cuts[] = {
+        {"topLeft", QRect(0, 0, edge, edge)},         {"top", QRect(middle, 0, stretch, edge)},
+        {"topRight", QRect(far, 0, edge, edge)},      {"left", QRect(0, middle, edge, stretch)},
+        {"right", QRect(far, middle, edge, stretch)}, {"bottomLeft", QRect(0, far, edge, edge)},
+        {"bottom", QRect(middle, far, stretch, edge)}, {"bottomRight", QRect(far, far, edge, edge)},
+    };
+    for (const Cut &cut : cuts)
+        if (piece == QLatin1String(cut.name))
+            return picture.copy(cut.rect);
+    return {};
+}
+}
+
+QImage ShadowImageProvider::requestImage(const QString &id, QSize *size, const QSize &)
+{
+    const QStringList parts = id.split(QLatin1Char('/'));
+    const int corner = parts.value(0).toInt();
+    const int blur = parts.value(1).toInt();
+    QImage image = shadowPicture(corner, blur);
+    if (parts.size() > 2) {
+        image = shadowPiece(image, corner + blur, parts.at(2));
+        if (image.isNull())
+            qWarning("Unknown shadow piece \"%s\"", qPrintable(parts.at(2)));
+    }
     if (size)
         *size = image.size();
     return image;

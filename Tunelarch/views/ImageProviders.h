@@ -19,7 +19,10 @@ public:
 
 // Soft shadows: "image://shadow/<corner radius>/<blur radius>" gives a
 // nine-patch picture of a blurred black rounded rectangle; its borders are the
-// blur radius plus the corner radius on every side.
+// blur radius plus the corner radius on every side. With a third part, one
+// piece of it: "topLeft", "topRight", "bottomLeft" or "bottomRight" (a
+// corner, border by border), or "top", "bottom", "left" or "right" (a short
+// stretch of that side, even along the side, to be stretched along it).
 class ShadowImageProvider : public QQuickImageProvider {
 public:
     ShadowImageProvider();
