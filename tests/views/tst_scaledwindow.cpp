@@ -14,12 +14,16 @@
 #include "QmlWindowTest.h"
 #include "ReviewFixtures.h"
 #include "ScreenProbes.h"
+#include "WorkCaps.h"
 #include "model/DesktopServices.h"
 #include "model/TunelarchModel.h"
 #include "sources/ArtworkSearchWindowController.h"
 #include "sources/ImageSearchHost.h"
 
 #include <QDialogButtonBox>
+#include <QProcess>
+#include <QSGRendererInterface>
+#include <QStandardPaths>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -114,6 +118,49 @@ class ScaledWindowTest : public QmlWindowTest
             QCoreApplication::processEvents();
         }
         QVERIFY(QTest::qWaitFor([&] { return !list->property("moving").toBool(); }, 20000));
+    }
+
+    // Runs one test function of this binary again as a child process on an
+    // X server of its own at twice the scale, where Qt Quick draws with
+    // OpenGL, and expects it to pass. Skips where no X server can be started.
+    void drawOnAnXServer(const QString &function)
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            QSKIP("no X server here to draw with OpenGL");
+        // Starting the server and the child, and the child's own frames.
+        const int startCap = WorkCaps::toolStarts(1).ms();
+        const int childCap = WorkCaps::toolStarts(2).ms() + 4 * frameCap;
+        QProcess server;
+        // The server picks a free display and writes its number out.
+        server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                            QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("2000x2000x24")});
+        QByteArray display;
+        QVERIFY2(QTest::qWaitFor([&] {
+            server.waitForReadyRead(100);
+            display += server.readAllStandardOutput();
+            return display.contains('\n') || server.state() == QProcess::NotRunning;
+        }, startCap), "the X server gave no display");
+        if (!display.contains('\n'))
+            QSKIP("no X server could be started here");
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(display.trimmed()));
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+        environment.remove(QStringLiteral("QT_SCREEN_SCALE_FACTORS"));
+        environment.insert(QStringLiteral("TUNELARCH_EXPECT_OPENGL"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {function});
+        const bool ended = child.waitForFinished(childCap);
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        server.terminate();
+        server.waitForFinished(startCap);
+        QVERIFY2(ended, "the child did not end");
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("PASS   : ScaledWindowTest::") + function.section(QLatin1Char(':'), 0, 0)),
+                 qPrintable(output));
     }
 
 private slots:
@@ -316,6 +363,63 @@ private slots:
         QTRY_VERIFY(!one(QStringLiteral("trashConfirmButton")));
         QCOMPARE(m_model->artworkCandidates().size(), 1);
         QVERIFY(QFileInfo::exists(card.sourceURL.toLocalFile()));
+    }
+
+    // The work panel's shadow at twice the scale falls off evenly beside the
+    // panel's sides: drawn here by the software renderer, and by OpenGL (the
+    // renderer the application gets beside its web engine) in this test run
+    // again as a child process on an X server of its own, where one can be
+    // started.
+    void theShadowFallsOffEvenly_data()
+    {
+        QTest::addColumn<bool>("openGL");
+        QTest::newRow("here") << false;
+        QTest::newRow("OpenGL on an X server") << true;
+    }
+    void theShadowFallsOffEvenly()
+    {
+        QFETCH(bool, openGL);
+        if (openGL) {
+            drawOnAnXServer(QStringLiteral("theShadowFallsOffEvenly:here"));
+            return;
+        }
+        QVERIFY(openWindow());
+        m_model->setSelectedView(AppView::artwork);
+        QVERIFY(settle());
+        QCOMPARE(m_window->devicePixelRatio(), 2.0);
+        if (!qEnvironmentVariableIsEmpty("TUNELARCH_EXPECT_OPENGL"))
+            QCOMPARE(m_window->rendererInterface()->graphicsApi(), QSGRendererInterface::OpenGL);
+        QQuickItem *panel = one(QStringLiteral("workPanel"));
+        QVERIFY(panel);
+        const QImage image = m_window->grabWindow();
+        const qreal dpr = m_window->devicePixelRatio();
+        const QRectF r = sceneRect(panel);
+        // From just outside the panel's outline outwards, as far as the
+        // shadow reaches (its blur radius) or the window goes.
+        const qreal reach = 28;
+        for (const int side : {-1, 1}) {
+            for (const qreal at : {0.3, 0.5, 0.7}) {
+                const int y = int((r.top() + at * r.height()) * dpr);
+                const int from = side < 0 ? int((r.left() - 2) * dpr) : int((r.right() + 2) * dpr);
+                const int to = side < 0 ? std::max(0, int((r.left() - reach) * dpr))
+                                        : std::min(image.width() - 1, int((r.right() + reach) * dpr));
+                QList<int> shades;
+                for (int x = from; side < 0 ? x >= to : x <= to; x += side)
+                    shades << qGray(image.pixel(x, y));
+                QStringList drawn;
+                for (int shade : shades)
+                    drawn << QString::number(shade);
+                const QString where = QStringLiteral("%1 side at %2 of the panel's height: %3")
+                                          .arg(side < 0 ? QStringLiteral("left") : QStringLiteral("right")).arg(at)
+                                          .arg(drawn.join(QLatin1Char(' ')));
+                QVERIFY2(shades.size() >= 20, qPrintable(where));
+                // A shadow is there, lighter and lighter outwards, in small steps.
+                QVERIFY2(shades.last() - shades.first() >= 12, qPrintable(QStringLiteral("no fall-off: ") + where));
+                for (int i = 1; i < shades.size(); ++i)
+                    QVERIFY2(shades[i] - shades[i - 1] >= -2 && shades[i] - shades[i - 1] <= 6,
+                             qPrintable(QStringLiteral("a hard step: ") + where));
+            }
+        }
     }
 
     // At the smallest size the screen allows, the whole album-art page can
