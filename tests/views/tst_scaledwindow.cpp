@@ -6,7 +6,8 @@
 // has, and at that size every card, the apply button, the status line and
 // the footer can still be reached. Every dialog of ours (the choosers, the
 // image-search window, the Trash question) fits the screen too, its buttons
-// in sight.
+// in sight. On the short screens the header and footer give way to the
+// review list; the work panel's shadow falls off evenly at twice the scale.
 
 #include "LoopbackServer.h"
 #include "Mp3Fixtures.h"
@@ -363,6 +364,92 @@ private slots:
         QTRY_VERIFY(!one(QStringLiteral("trashConfirmButton")));
         QCOMPARE(m_model->artworkCandidates().size(), 1);
         QVERIFY(QFileInfo::exists(card.sourceURL.toLocalFile()));
+    }
+
+    // On the short screens the window is shorter than it is made for: the
+    // header, the introduction and the footer give way to the review list,
+    // which keeps its apply bar and status line held under a strip of cards.
+    // After files come in the whole list is in sight; the wheel takes the
+    // cards past the head, then brings the footer up at the end, and back
+    // at the top the header again. A control reached with the keyboard out
+    // of sight on the page comes into sight.
+    void theReviewKeepsItsRoomOnShortScreens_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("1280 × 800 at 2") << "2-laptop";
+        QTest::newRow("1280 × 800 at 1.5") << "3-short";
+    }
+    void theReviewKeepsItsRoomOnShortScreens()
+    {
+        QFETCH(QString, screen);
+        QScreen *target = screenNamed(screen);
+        QVERIFY(target);
+        QVERIFY(openWindow());
+        QVERIFY(moveTo(target));
+        QVERIFY(QTest::qWaitFor([&] { return target->availableGeometry().contains(m_window->frameGeometry()); },
+                                WorkCaps::inProcessMs()));
+        m_model->setSelectedView(AppView::artwork);
+        QVERIFY(settle());
+        QVERIFY(m_window->height() < 700);
+        CardFiles files;
+        QList<ArtworkCandidate> cards;
+        const QByteArray picture = Mp3Fixtures::image(Mp3Fixtures::Picture{120, 120});
+        for (int i = 0; i < 8; ++i) {
+            ArtworkCandidate card = files.standInCard(QStringLiteral("Song %1.mp3").arg(i));
+            for (CoverMatch &cover : card.covers)
+                cover.data = picture;
+            card.originalArtwork = picture;
+            cards << card;
+        }
+        m_model->artworkCandidatesModel()->setCards(cards);
+        QVERIFY(settle());
+        QVERIFY(settle());
+        QQuickItem *list = one(QStringLiteral("reviewList"));
+        QQuickItem *page = one(QStringLiteral("windowPage"));
+        QQuickItem *header = one(QStringLiteral("themeSelector"));
+        QQuickItem *footer = one(QStringLiteral("windowFooter"));
+        QVERIFY(list && page && header && footer);
+        QQuickItem *foot = list->property("footerItem").value<QQuickItem *>();
+        QVERIFY(foot);
+        const QRectF window = windowRect();
+        QVERIFY2(list->height() >= std::min(foot->height() + 160, window.height()) - 0.5,
+                 qPrintable(QStringLiteral("the list gets %1 points").arg(list->height())));
+        QVERIFY2(inside(sceneRect(list), window), "the list is not wholly in sight after the files came in");
+        QVERIFY(!inside(sceneRect(footer), window));
+        for (const char *name : {"applyChangesButton", "statusText"})
+            QVERIFY2(inside(sceneRect(one(QString::fromLatin1(name))), sceneRect(list)), name);
+        QVERIFY2(std::abs(sceneRect(foot).bottom() - sceneRect(list).bottom()) < 0.5, "the apply bar is not held at the bottom");
+
+        // The cards go by under the wheel, the page staying where it is.
+        const qreal atList = page->property("contentY").toReal();
+        QSet<QString> seen;
+        for (int i = 0; i < 100 && !list->property("atYEnd").toBool(); ++i) {
+            for (QQuickItem *card : shown(QStringLiteral("reviewCard")))
+                if (sceneRect(card).intersected(sceneRect(list)).height() > 40)
+                    seen.insert(text(one(QStringLiteral("currentFileLine"), card)));
+            wheelList(list, sceneRect(list).center(), -2);
+            QVERIFY(settle());
+            QCOMPARE(page->property("contentY").toReal(), atList);
+        }
+        QVERIFY(list->property("atYEnd").toBool());
+        QCOMPARE(seen.size(), 8);
+        // Past the list's end the footer comes up; back at the top, the header.
+        for (int i = 0; i < 10 && !inside(sceneRect(footer), window); ++i)
+            wheelList(list, sceneRect(list).center(), -1);
+        QVERIFY2(inside(sceneRect(footer), window), "the footer never came into sight");
+        for (int i = 0; i < 200 && !(list->property("atYBeginning").toBool() && page->property("contentY").toReal() < 0.5); ++i)
+            wheelList(list, sceneRect(list).center(), 2);
+        QVERIFY(list->property("atYBeginning").toBool());
+        QVERIFY2(inside(sceneRect(header), window), "the header never came back");
+
+        // The footer's link, out of sight now, comes into sight when the
+        // keyboard reaches it.
+        QQuickItem *option = one(QStringLiteral("makerLink"));
+        QVERIFY(option);
+        QVERIFY(!inside(sceneRect(option), window));
+        option->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(settle());
+        QVERIFY2(inside(sceneRect(option), window), "the focused link stays out of sight");
     }
 
     // The work panel's shadow at twice the scale falls off evenly beside the

@@ -11,6 +11,10 @@ Item {
 
     objectName: "workPanel"
     implicitHeight: content.implicitHeight + 52
+    // In the artwork view: the card's height besides the review list's own
+    // (which reaches a little into the card's padding, see below).
+    readonly property real reviewChrome: 52 + switcher.implicitHeight + content.spacing
+                                         - (screen.item && screen.item.reviewInset ? 2 * screen.item.reviewInset : 0)
 
     // A soft shadow under the card: black at 0.3, blur radius 28, 15 down.
     // It is laid from its pieces, each corner whole and each side stretched
@@ -65,6 +69,7 @@ Item {
         spacing: 20
 
         ViewSwitcher {
+            id: switcher
             view: workPanel.view
             Layout.fillWidth: true
         }
@@ -115,6 +120,8 @@ Item {
         id: artworkScreen
 
         Item {
+            readonly property real reviewInset: review.inset
+
             ArtworkReview {
                 id: review
                 view: workPanel.view
