@@ -587,31 +587,36 @@ private slots:
             QSKIP("this is the scaled run");
         struct Run {
             QString scale;
+            QStringList functions;
             std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
         };
+        const QStringList everywhere{QStringLiteral("filtersKeepTheFootInSight"), QStringLiteral("theWheelOverTheHeadMovesTheList"),
+                                     QStringLiteral("aChosenFilterShowsACard"), QStringLiteral("theChipRowScrollsSideways")};
         std::vector<Run> runs;
-        for (const char *scale : {"1.5", "2"})
-            runs.push_back({QString::fromLatin1(scale)});
+        runs.push_back({QStringLiteral("1.5"), everywhere});
+        // The heights are stepped through at scale 1 and 2.
+        runs.push_back({QStringLiteral("2"), everywhere + QStringList{QStringLiteral("theFootAndTheHeadAtEveryHeight")}});
         for (Run &run : runs) {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("TUNELARCH_TEST_SCALE"), run.scale);
             run.process->setProcessEnvironment(environment);
             run.process->setProcessChannelMode(QProcess::MergedChannels);
-            run.process->start(QCoreApplication::applicationFilePath(),
-                               {QStringLiteral("filtersKeepTheFootInSight"), QStringLiteral("theWheelOverTheHeadMovesTheList"),
-                                QStringLiteral("theFootAndTheHeadAtEveryHeight"), QStringLiteral("aChosenFilterShowsACard"),
-                                QStringLiteral("theChipRowScrollsSideways")});
+            run.process->start(QCoreApplication::applicationFilePath(), run.functions);
         }
-        // Each run does what this process did at scale 1 (under a minute on a
-        // quiet machine); the cap leaves room for a machine many times busier.
+        // Each run does what this process did at scale 1 (about two minutes
+        // on a quiet machine); the cap leaves room for a machine many times
+        // busier.
         for (Run &run : runs) {
             QVERIFY2(run.process->waitForFinished(480000), qPrintable(run.scale + QStringLiteral(": no end")));
             const QString output = QString::fromLocal8Bit(run.process->readAll());
             QVERIFY2(run.process->exitStatus() == QProcess::NormalExit && run.process->exitCode() == 0,
                      qPrintable(QStringLiteral("at scale %1:\n%2").arg(run.scale, output)));
-            for (const char *passed : {"filtersKeepTheFootInSight(760x840)", "theFootAndTheHeadAtEveryHeight()",
-                                       "aChosenFilterShowsACard(640x700)", "theChipRowScrollsSideways(Shift+wheel)"})
-                QVERIFY2(output.contains(QStringLiteral("PASS   : ReviewRoomTest::") + QString::fromLatin1(passed)), qPrintable(output));
+            QStringList passed{QStringLiteral("filtersKeepTheFootInSight(760x840)"), QStringLiteral("aChosenFilterShowsACard(640x700)"),
+                               QStringLiteral("theChipRowScrollsSideways(Shift+wheel)")};
+            if (run.functions.contains(QStringLiteral("theFootAndTheHeadAtEveryHeight")))
+                passed << QStringLiteral("theFootAndTheHeadAtEveryHeight()");
+            for (const QString &name : passed)
+                QVERIFY2(output.contains(QStringLiteral("PASS   : ReviewRoomTest::") + name), qPrintable(output));
         }
     }
 };
