@@ -122,8 +122,9 @@ namespace {
 QImage shadowPicture(int corner, int blur)
 {
     // The straight middle is long enough for the blur to settle, so that the
-    // stretched part of the picture is even.
-    const int middle = qMax(1, 3 * blur);
+    // stretched part of the picture is even; it is of even length, so that
+    // the picture splits into four equal quarters.
+    const int middle = qMax(2, 3 * blur + (3 * blur) % 2);
     const int side = 2 * (corner + blur) + middle;
     QImage shape(side, side, QImage::Format_ARGB32_Premultiplied);
     shape.fill(Qt::transparent);
@@ -153,20 +154,20 @@ QImage shadowPicture(int corner, int blur)
     return image;
 }
 
-// One piece of the picture: a corner whole, or a short stretch of a side
-// from its even middle, to be stretched along that side.
-QImage shadowPiece(const QImage &picture, int edge, const QString &piece)
+// One piece of the picture: a corner quarter whole, or a short stretch of
+// a side from its middle, where the blur has settled and the shade is even
+// along the side, to be stretched along it.
+QImage shadowPiece(const QImage &picture, const QString &piece)
 {
-    const int side = picture.width();
+    const int half = picture.width() / 2;
     const int stretch = 8;
-    const int middle = (side - stretch) / 2;
-    const int far = side - edge;
+    const int middle = half - stretch / 2;
     struct Cut { const char *name; QRect rect; };
     const Cut cuts[] = {
-        {"topLeft", QRect(0, 0, edge, edge)},         {"top", QRect(middle, 0, stretch, edge)},
-        {"topRight", QRect(far, 0, edge, edge)},      {"left", QRect(0, middle, edge, stretch)},
-        {"right", QRect(far, middle, edge, stretch)}, {"bottomLeft", QRect(0, far, edge, edge)},
-        {"bottom", QRect(middle, far, stretch, edge)}, {"bottomRight", QRect(far, far, edge, edge)},
+        {"topLeft", QRect(0, 0, half, half)},          {"top", QRect(middle, 0, stretch, half)},
+        {"topRight", QRect(half, 0, half, half)},      {"left", QRect(0, middle, half, stretch)},
+        {"right", QRect(half, middle, half, stretch)}, {"bottomLeft", QRect(0, half, half, half)},
+        {"bottom", QRect(middle, half, stretch, half)}, {"bottomRight", QRect(half, half, half, half)},
     };
     for (const Cut &cut : cuts)
         if (piece == QLatin1String(cut.name))
@@ -182,7 +183,7 @@ QImage ShadowImageProvider::requestImage(const QString &id, QSize *size, const Q
     const int blur = parts.value(1).toInt();
     QImage image = shadowPicture(corner, blur);
     if (parts.size() > 2) {
-        image = shadowPiece(image, corner + blur, parts.at(2));
+        image = shadowPiece(image, parts.at(2));
         if (image.isNull())
             qWarning("Unknown shadow piece \"%s\"", qPrintable(parts.at(2)));
     }

@@ -453,7 +453,7 @@ private slots:
     }
 
     // The work panel's shadow at twice the scale falls off evenly beside the
-    // panel's sides: drawn here by the software renderer, and by OpenGL (the
+    // panel's sides and lies evenly under it: drawn here by the software renderer, and by OpenGL (the
     // renderer the application gets beside its web engine) in this test run
     // again as a child process on an X server of its own, where one can be
     // started.
@@ -506,6 +506,19 @@ private slots:
                     QVERIFY2(shades[i] - shades[i - 1] >= -2 && shades[i] - shades[i - 1] <= 6,
                              qPrintable(QStringLiteral("a hard step: ") + where));
             }
+        }
+        // Along the bottom, just under the panel, from its middle to each
+        // corner: the shade lightens only towards the corner, without a seam
+        // where the corner's piece meets the side's.
+        const int y = int((r.bottom() + 8) * dpr);
+        for (const int side : {-1, 1}) {
+            QList<int> shades;
+            for (int x = int(r.center().x() * dpr); side < 0 ? x >= int(r.left() * dpr) : x <= int(r.right() * dpr); x += side)
+                shades << qGray(image.pixel(x, y));
+            for (int i = 1; i < shades.size(); ++i)
+                QVERIFY2(shades[i] - shades[i - 1] >= -1 && shades[i] - shades[i - 1] <= 3,
+                         qPrintable(QStringLiteral("a seam under the panel, %1 points from its middle: %2 then %3")
+                                        .arg(i / dpr).arg(shades[i - 1]).arg(shades[i])));
         }
     }
 

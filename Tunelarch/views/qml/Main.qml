@@ -190,6 +190,12 @@ ApplicationWindow {
                 contentHeight: centre.height
                 clip: contentView.downloadView
                 ScrollBar.vertical.policy: contentView.downloadView ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+                // Its own flickable clips too unless told otherwise.
+                Binding {
+                    target: centralArea.contentItem
+                    property: "clip"
+                    value: contentView.downloadView
+                }
 
                 CentralContent {
                     id: centre

@@ -25,7 +25,9 @@ Item {
         objectName: "workPanelShadow"
         readonly property int blur: 28
         readonly property int corner: 18
-        readonly property int edge: blur + corner
+        // A corner piece reaches as far along the sides as the blur takes
+        // to settle (a quarter of the provider's picture).
+        readonly property int edge: corner + blur + Math.ceil(blur * 3 / 2)
 
         x: -blur
         y: -blur + 15
