@@ -127,7 +127,14 @@ ListView {
     reuseItems: false
     cacheBuffer: 600
     // Keyboard focus goes only where the user puts it: no current card.
+    // The view makes its first card current whenever it gets a model or the
+    // model is reset, and keeps that card's delegate as an item of its own
+    // beside the one it lays out: once the card scrolls away or the rows
+    // above it change, that second item stays behind where the card was and
+    // is drawn over the cards that come to lie there. So the list never
+    // keeps a current card.
     currentIndex: -1
+    onCurrentIndexChanged: if (currentIndex !== -1) currentIndex = -1
     keyNavigationEnabled: false
     highlightFollowsCurrentItem: false
     model: hasCards ? app.filteredCandidates : null
