@@ -8,6 +8,12 @@
 // manager and the preview player are fakes too. Each row starts from a
 // fresh window over fresh copies of the files.
 
+// GLib's headers name struct members "signals", which Qt defines as a macro.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
 #include "FakePreviewPlayer.h"
 #include "Mp3Fixtures.h"
 #include "OffscreenScreen.h"
@@ -29,6 +35,8 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 using namespace OnlineFakes;
@@ -50,6 +58,20 @@ Mp3Fixtures::Spec tagged(const QString &artist, const QString &title, double sec
     spec.seconds = seconds;
     spec.picture = Mp3Fixtures::Picture{500, 500};
     return spec;
+}
+
+// What GIO itself says when it is asked to move the file to the Trash, or
+// nothing when it moved it.
+QString trashRefusalOfGio(const QString &path)
+{
+    // The local file system's own Trash, as the application asks for it.
+    GFile *file = g_vfs_get_file_for_path(g_vfs_get_local(), QFile::encodeName(path).constData());
+    GError *failure = nullptr;
+    const bool moved = g_file_trash(file, nullptr, &failure);
+    const QString reason = !moved && failure ? QString::fromUtf8(failure->message) : QString();
+    g_clear_error(&failure);
+    g_object_unref(file);
+    return reason;
 }
 
 QString fileTitle(const QString &path)
@@ -778,6 +800,37 @@ public:
                     QCOMPARE(t.m_model->status(), before);
                 }
             }};
+        // A Trash that cannot be written, not even by root: its files/
+        // folder is a plain file. The refusal is GIO's own, word for word,
+        // on the status line, and the file and its card stay.
+        QTest::newRow("Move to Trash, a Trash that cannot be written") << Press{{dupA, dupB}, [](ReviewButtonsTest &t) {
+            const QString files = TestHome::trashFolder() + QStringLiteral("/files");
+            QDir().mkpath(files);
+            QVERIFY(QDir().rename(files, files + QStringLiteral(".aside")));
+            const auto restore = qScopeGuard([files] {
+                QFile::remove(files);
+                QDir().rename(files + QStringLiteral(".aside"), files);
+            });
+            {
+                QFile blocker(files);
+                QVERIFY(blocker.open(QIODevice::WriteOnly));
+            }
+            t.press("trashButton", dupB);
+            QTRY_VERIFY(t.one("trashConfirmButton"));
+            t.click(t.one("trashConfirmButton"));
+            const QString prefix = QStringLiteral("Could not move the file to Trash: ");
+            QTRY_VERIFY_WITH_TIMEOUT(t.m_model->status().startsWith(prefix),
+                                     int(TunelarchModel::trashTimeLimitMs) + WorkCaps::inProcessMs()); // the move's own limit ends it
+            QVERIFY(QFile::exists(t.path(dupB)));
+            QVERIFY(t.card(dupB));
+            const QString reason = trashRefusalOfGio(t.path(dupB));
+            QVERIFY2(!reason.isEmpty() && QFile::exists(t.path(dupB)), "GIO moved the file after all");
+            // The system's reason is in GIO's words.
+            QVERIFY2(reason.contains(QString::fromLocal8Bit(std::strerror(ENOTDIR))), qPrintable(reason));
+            QCOMPARE(t.m_model->status(), prefix + reason);
+            QTRY_COMPARE(t.text(t.one("statusText")), prefix + reason);
+            QVERIFY(t.cardItem(dupB));
+        }};
         const QList<std::pair<QString, FilenameChoice>> choices{
             {"Original", FilenameChoice::original}, {"Suggested", FilenameChoice::suggested}, {"Custom", FilenameChoice::custom}};
         for (const auto &[label, choice] : choices)
