@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
@@ -86,6 +87,16 @@ TunelarchModel::TunelarchModel(QObject *parent) : QObject(parent)
         connect(app, &QCoreApplication::aboutToQuit, this, &TunelarchModel::stopRunningDownload);
         connect(app, &QCoreApplication::aboutToQuit, this, &TunelarchModel::endLocalAuditForQuit);
     }
+    // Closing the last window ends the application, but only once the event
+    // loop has worked through what is queued before its quit: audit results
+    // and the updates of the cards they fill, slice after slice while the
+    // audit runs. The audit ends as the window closes instead, so that the
+    // quit waits for none of it.
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::lastWindowClosed, this, [this, gui] {
+            if (gui->quitOnLastWindowClosed())
+                endLocalAuditForQuit();
+        });
 
     m_progressTimer.setSingleShot(true);
     connect(&m_progressTimer, &QTimer::timeout, this, &TunelarchModel::applyDueProgress);

@@ -8,6 +8,12 @@
 // manager and the preview player are fakes too. Each row starts from a
 // fresh window over fresh copies of the files.
 
+// GLib's headers name struct members "signals", which Qt defines as a macro.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
 #include "FakePreviewPlayer.h"
 #include "Mp3Fixtures.h"
 #include "OffscreenScreen.h"
@@ -16,16 +22,21 @@
 #include "RecordingRevealer.h"
 #include "ScreenProbes.h"
 #include "TestHome.h"
+#include "WorkCaps.h"
 #include "model/OnlineWork.h"
 #include "model/TunelarchModel.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 using namespace OnlineFakes;
@@ -36,6 +47,8 @@ const QString complete = QStringLiteral("Nils Frahm - Says.mp3");      // tags, 
 const QString untitled = QStringLiteral("untitled 01.mp3");            // nothing: needs every tag and art
 const QString dupA = QStringLiteral("Dup A.mp3");                      // the same bytes twice:
 const QString dupB = QStringLiteral("Dup B.mp3");                      // an exact duplicate pair
+const QString pairC = QStringLiteral("Pair C.mp3");                    // and a second one
+const QString pairD = QStringLiteral("Pair D.mp3");
 
 Mp3Fixtures::Spec tagged(const QString &artist, const QString &title, double seconds = 1)
 {
@@ -45,6 +58,20 @@ Mp3Fixtures::Spec tagged(const QString &artist, const QString &title, double sec
     spec.seconds = seconds;
     spec.picture = Mp3Fixtures::Picture{500, 500};
     return spec;
+}
+
+// What GIO itself says when it is asked to move the file to the Trash, or
+// nothing when it moved it.
+QString trashRefusalOfGio(const QString &path)
+{
+    // The local file system's own Trash, as the application asks for it.
+    GFile *file = g_vfs_get_file_for_path(g_vfs_get_local(), QFile::encodeName(path).constData());
+    GError *failure = nullptr;
+    const bool moved = g_file_trash(file, nullptr, &failure);
+    const QString reason = !moved && failure ? QString::fromUtf8(failure->message) : QString();
+    g_clear_error(&failure);
+    g_object_unref(file);
+    return reason;
 }
 
 QString fileTitle(const QString &path)
@@ -235,6 +262,135 @@ public:
         return true;
     }
 
+    // Whether a card is drawn whole for the card it shows: each row of its
+    // details column shown exactly while its condition holds, the rows in
+    // their order, one under the other inside the card, as laid out in the
+    // list; `why` says where not.
+    bool whole(QQuickItem *item, QString *why)
+    {
+        const auto c = cards()->card(QUuid::fromString(item->property("cardID").toString()));
+        if (!c) {
+            *why = QStringLiteral("a card is drawn for no card of the list");
+            return false;
+        }
+        const QString name = c->sourceURL.fileName();
+        if (text(one(QStringLiteral("currentFileLine"), item)) != QStringLiteral("Current: ") + name) {
+            *why = name + QStringLiteral(" is drawn as ") + text(one(QStringLiteral("currentFileLine"), item));
+            return false;
+        }
+        const bool custom = c->filenameChoice == FilenameChoice::custom;
+        const bool ownArtwork = c->lookupState == ArtworkLookupState::audited || c->lookupState == ArtworkLookupState::ready
+                                || c->lookupState == ArtworkLookupState::noMatch
+                                || c->lookupState == ArtworkLookupState::unchanged;
+        const QList<std::pair<QString, bool>> rows{
+            {"cardHeaderRow", true}, {"artistAlbumLine", true}, {"currentFileLine", true},
+            {"attentionRow", c->needsAttention()}, {"playbackRow", true}, {"technicalLine", true},
+            {"duplicateRow", c->hasDuplicateWarning()}, {"filenameChoices", true}, {"filenameLine", !custom},
+            {"customNameField", custom}, {"updateTagsButton", true}, {"tagFields", c->updateTags},
+            {"ownArtworkSection", ownArtwork}};
+        QQuickItem *view = list();
+        const QRectF frame = item->mapRectToItem(view, QRectF(0, 0, item->width(), item->height()));
+        qreal bottom = frame.top() + 11;
+        QString above = QStringLiteral("the card's top");
+        for (const auto &[row, wanted] : rows) {
+            QQuickItem *shownRow = one(row, item);
+            if (bool(shownRow) != wanted) {
+                *why = QStringLiteral("%1: %2 is %3").arg(name, row, wanted ? "missing" : "shown");
+                return false;
+            }
+            if (!shownRow)
+                continue;
+            const QRectF r = shownRow->mapRectToItem(view, QRectF(0, 0, shownRow->width(), shownRow->height()));
+            if (r.height() < 1 || r.top() < bottom - 0.5 || r.bottom() > frame.bottom() - 11 + 0.5) {
+                *why = QStringLiteral("%1: %2 at %3-%4 in the list, under %5 ending at %6, in a card at %7-%8")
+                           .arg(name, row).arg(r.top()).arg(r.bottom()).arg(above).arg(bottom).arg(frame.top()).arg(frame.bottom());
+                return false;
+            }
+            bottom = r.bottom();
+            above = row;
+        }
+        // The warning names the duplicate exactly while the row to act on it is there.
+        const bool named = text(one(QStringLiteral("attentionText"), item)).contains(QStringLiteral("duplicate"));
+        if (named != c->hasDuplicateWarning()) {
+            *why = name + QStringLiteral(": the warning reads ") + text(one(QStringLiteral("attentionText"), item));
+            return false;
+        }
+        return closedUp(item, why);
+    }
+
+    // Whether the cards drawn in the list are the list's own, one item for
+    // each, and those in sight are whole and apart; `why` says where not.
+    bool cardsInSightWhole(QString *why)
+    {
+        QQuickItem *view = list();
+        auto *rows = view ? view->property("model").value<QAbstractItemModel *>() : nullptr;
+        if (!rows) {
+            *why = QStringLiteral("no list");
+            return false;
+        }
+        QSet<QQuickItem *> own;
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            QQuickItem *item = nullptr;
+            QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, row));
+            if (item)
+                own.insert(item);
+        }
+        // What the list lets go of is deleted as soon as the event loop
+        // comes round; anything else left in it would be drawn over the
+        // cards that come to lie where it stays.
+        QList<QQuickItem *> all;
+        collect(view, QStringLiteral("reviewCard"), &all);
+        for (QQuickItem *item : all)
+            if (item->isVisible() && !own.contains(item)) {
+                const auto c = cards()->card(QUuid::fromString(item->property("cardID").toString()));
+                *why = QStringLiteral("an item of its own for %1 stays at %2 in the list")
+                           .arg(c ? c->sourceURL.fileName() : QStringLiteral("a card that left"))
+                           .arg(item->y());
+                return false;
+            }
+        QList<QQuickItem *> inSight;
+        const QRectF sight(0, 0, view->width(), view->height());
+        for (QQuickItem *item : std::as_const(own))
+            if (reallyVisible(item) && item->mapRectToItem(view, QRectF(0, 0, item->width(), item->height())).intersects(sight))
+                inSight << item;
+        std::sort(inSight.begin(), inSight.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+        for (int i = 0; i < inSight.size(); ++i) {
+            if (!whole(inSight[i], why))
+                return false;
+            if (i > 0 && inSight[i]->y() < inSight[i - 1]->y() + inSight[i - 1]->height() + 9.5) {
+                *why = QStringLiteral("two cards overlap at %1").arg(inSight[i]->y());
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Every card of the list drawn whole, as it stands, once scrolled to
+    // and back at the top. A card being built in the list's reserve is laid
+    // out in the frames after it is complete: the check waits for them.
+    void expectEveryCardWhole()
+    {
+        QString why;
+        auto check = [&] {
+            QVERIFY2(QTest::qWaitFor([&] { return cardsInSightWhole(&why); }, WorkCaps::inProcessMs()), qPrintable(why));
+        };
+        check();
+        if (QTest::currentTestFailed())
+            return;
+        QQuickItem *view = list();
+        auto *rows = view->property("model").value<QAbstractItemModel *>();
+        QCOMPARE(rows->rowCount(), int(std::count_if(cards()->cards().cbegin(), cards()->cards().cend(),
+                                                     [&](const ArtworkCandidate &c) { return m_model->matchesCurrentFilter(c); })));
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            QMetaObject::invokeMethod(view, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 4 /* Contain */));
+            check();
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QMetaObject::invokeMethod(view, "positionViewAtBeginning");
+        check();
+    }
+
     // The chooser menu, open under the button that asked for it.
     void expectMenuUnder(const QString &button)
     {
@@ -264,6 +420,8 @@ private slots:
                                         {fixtures.filePath("Album/Rain Study.mp3"), tagged("Hania Rani", "Rain Study")}}));
         // Copies where only the name differs; "UPPER.MP3" shouts its extension.
         QVERIFY(QFile::copy(fixtures.filePath(dupA), fixtures.filePath(dupB)));
+        QVERIFY(QFile::copy(fixtures.filePath("Album/Rain Study.mp3"), fixtures.filePath(pairC)));
+        QVERIFY(QFile::copy(fixtures.filePath("Album/Rain Study.mp3"), fixtures.filePath(pairD)));
         QVERIFY(QFile::copy(fixtures.filePath(complete), fixtures.filePath("Mixed/a.mp3")));
         QVERIFY(QFile::copy(fixtures.filePath(untitled), fixtures.filePath("Mixed/b.mp3")));
         QVERIFY(QFile::copy(fixtures.filePath(dupA), fixtures.filePath("Mixed/UPPER.MP3")));
@@ -642,6 +800,37 @@ public:
                     QCOMPARE(t.m_model->status(), before);
                 }
             }};
+        // A Trash that cannot be written, not even by root: its files/
+        // folder is a plain file. The refusal is GIO's own, word for word,
+        // on the status line, and the file and its card stay.
+        QTest::newRow("Move to Trash, a Trash that cannot be written") << Press{{dupA, dupB}, [](ReviewButtonsTest &t) {
+            const QString files = TestHome::trashFolder() + QStringLiteral("/files");
+            QDir().mkpath(files);
+            QVERIFY(QDir().rename(files, files + QStringLiteral(".aside")));
+            const auto restore = qScopeGuard([files] {
+                QFile::remove(files);
+                QDir().rename(files + QStringLiteral(".aside"), files);
+            });
+            {
+                QFile blocker(files);
+                QVERIFY(blocker.open(QIODevice::WriteOnly));
+            }
+            t.press("trashButton", dupB);
+            QTRY_VERIFY(t.one("trashConfirmButton"));
+            t.click(t.one("trashConfirmButton"));
+            const QString prefix = QStringLiteral("Could not move the file to Trash: ");
+            QTRY_VERIFY_WITH_TIMEOUT(t.m_model->status().startsWith(prefix),
+                                     int(TunelarchModel::trashTimeLimitMs) + WorkCaps::inProcessMs()); // the move's own limit ends it
+            QVERIFY(QFile::exists(t.path(dupB)));
+            QVERIFY(t.card(dupB));
+            const QString reason = trashRefusalOfGio(t.path(dupB));
+            QVERIFY2(!reason.isEmpty() && QFile::exists(t.path(dupB)), "GIO moved the file after all");
+            // The system's reason is in GIO's words.
+            QVERIFY2(reason.contains(QString::fromLocal8Bit(std::strerror(ENOTDIR))), qPrintable(reason));
+            QCOMPARE(t.m_model->status(), prefix + reason);
+            QTRY_COMPARE(t.text(t.one("statusText")), prefix + reason);
+            QVERIFY(t.cardItem(dupB));
+        }};
         const QList<std::pair<QString, FilenameChoice>> choices{
             {"Original", FilenameChoice::original}, {"Suggested", FilenameChoice::suggested}, {"Custom", FilenameChoice::custom}};
         for (const auto &[label, choice] : choices)
@@ -741,6 +930,64 @@ private slots:
     void reviewCard() { runPress(); }
     void applyBar_data() { addRows("apply"); }
     void applyBar() { runPress(); }
+
+    // Acting on one file of each of two duplicate pairs leaves every card of
+    // the list whole, under the filter that shows them all and under the one
+    // that shows the duplicates: the untouched cards as they were, the
+    // partners without their duplicate row and warning.
+    void everyCardStaysWhole_data()
+    {
+        QTest::addColumn<QString>("chip");
+        QTest::addColumn<QString>("action");
+        for (const QString chip : {"All", "Duplicates"})
+            for (const QString action : {"Move to Trash", "Keep both", "Remove"})
+                QTest::addRow("%s, %s", qPrintable(chip), qPrintable(action)) << chip << action;
+    }
+
+    void everyCardStaysWhole()
+    {
+        QFETCH(QString, chip);
+        QFETCH(QString, action);
+        // The window's first size, where only some of the cards are in sight.
+        QVERIFY(openWindow(QSize(760, 840), AppView::artwork));
+        load({complete, dupA, dupB, pairC, pairD});
+        if (QTest::currentTestFailed())
+            return;
+        if (chip != "All")
+            pressChip(chip);
+        expectEveryCardWhole();
+        if (QTest::currentTestFailed())
+            return;
+        const auto restore = qScopeGuard([&] {
+            for (const QString &name : {dupB, pairD}) {
+                QFile::remove(TestHome::trashFolder() + QStringLiteral("/files/") + name);
+                QFile::remove(TestHome::trashFolder() + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo"));
+            }
+        });
+        for (const QString &name : {dupB, pairD}) {
+            const QUuid id = card(name)->id;
+            if (action == "Move to Trash") {
+                press("trashButton", name);
+                QTRY_VERIFY(one("trashConfirmButton"));
+                click(one("trashConfirmButton"));
+                QTRY_VERIFY_WITH_TIMEOUT(!cards()->contains(id), capForToolRuns(0)); // the Trash is written off the main thread
+                QVERIFY(!QFile::exists(path(name)));
+            } else if (action == "Keep both") {
+                press("keepBothButton", name);
+                QVERIFY(card(name)->duplicateIgnored);
+            } else {
+                press("removeCardButton", name);
+                QVERIFY(!cards()->contains(id));
+            }
+            QVERIFY(settle());
+            // The pair not acted on yet is still a pair.
+            if (name == dupB)
+                QVERIFY(card(pairC)->hasDuplicateWarning() && card(pairD)->hasDuplicateWarning());
+            expectEveryCardWhole();
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
 };
 
 int main(int argc, char **argv)

@@ -188,8 +188,13 @@ ListView {
     // that no card can carry another card's focus, text or layout.
     reuseItems: false
     cacheBuffer: 600
-    // Keyboard focus goes only where the user puts it: no current card, not
-    // even the first one the list would make current as it fills.
+    // Keyboard focus goes only where the user puts it: no current card.
+    // The view makes its first card current whenever it gets a model or the
+    // model is reset, and keeps that card's delegate as an item of its own
+    // beside the one it lays out: once the card scrolls away or the rows
+    // above it change, that second item stays behind where the card was and
+    // is drawn over the cards that come to lie there. So the list never
+    // keeps a current card.
     currentIndex: -1
     onCurrentIndexChanged: if (currentIndex !== -1) currentIndex = -1
     keyNavigationEnabled: false

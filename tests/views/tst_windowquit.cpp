@@ -1,0 +1,93 @@
+// Quitting the real window while the local audit of 100 files runs (as after
+// a download of 100 files, whose audit starts at once), against quitting the
+// same window with no audit: the application is a child process of this test
+// that loads the real QML as the application does, starts the audit, and is
+// closed as a user closes it; the time runs from the close to the end of the
+// process, the engine, the window, the model and the application object all
+// gone. No audit tool is left behind and no file is touched.
+
+#include "ChildProcesses.h"
+#include "Mp3Fixtures.h"
+#include "TestHome.h"
+#include "WorkCaps.h"
+#include "WindowQuit.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr int fileCount = 100;
+
+QMap<QString, QByteArray> snapshot(const QString &folder)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        out.insert(path, QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex() + ' '
+                             + QByteArray::number(QFileInfo(path).lastModified().toMSecsSinceEpoch()));
+    }
+    return out;
+}
+
+} // namespace
+
+class WindowQuitTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_folder;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        Mp3Fixtures::Spec spec;
+        spec.tags = {{"artist", "Artist"}, {"title", "Title"}};
+        spec.picture = Mp3Fixtures::Picture{};
+        const QString first = m_folder.filePath("Track 1.mp3");
+        QVERIFY(Mp3Fixtures::writeMp3(first, spec));
+        for (int i = 2; i <= fileCount; ++i)
+            QVERIFY(QFile::copy(first, m_folder.filePath(QStringLiteral("Track %1.mp3").arg(i))));
+    }
+
+    void quitDuringTheAuditTakesNoLongerThanWithout()
+    {
+        const QMap<QString, QByteArray> before = snapshot(m_folder.path());
+        // The window with no audit first, then during the audit, each twice:
+        // the first start of the web engine and the fonts costs more.
+        WindowQuit::Result plain, auditing;
+        for (int round = 0; round < 2; ++round) {
+            plain = WindowQuit::measure(QCoreApplication::applicationFilePath(), m_folder.path(), WindowQuit::When::listed);
+            QVERIFY2(plain.ended, qPrintable(plain.failure));
+            auditing = WindowQuit::measure(QCoreApplication::applicationFilePath(), m_folder.path());
+            QVERIFY2(auditing.ended, qPrintable(auditing.failure));
+        }
+        qInfo("quitting took %lld ms with no audit, %lld ms with %d of %d files still to audit",
+              plain.quitMs, auditing.quitMs, auditing.outstanding, fileCount);
+        QVERIFY2(auditing.outstanding > fileCount / 2, qPrintable(QString::number(auditing.outstanding)));
+        QCOMPARE(auditing.toolsLeft, 0);
+        // Ending the audit's running probes is the one thing the audit may
+        // add: each is told to stop and ends at once.
+        QVERIFY2(auditing.quitMs <= plain.quitMs + WorkCaps::toolStartMs,
+                 qPrintable(QStringLiteral("%1 ms against %2 ms").arg(auditing.quitMs).arg(plain.quitMs)));
+        QCOMPARE(snapshot(m_folder.path()), before);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (WindowQuit::isChild(argc, argv))
+        return WindowQuit::runChild(argc, argv);
+    TestHome home;
+    QCoreApplication app(argc, argv);
+    WindowQuitTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_windowquit.moc"
