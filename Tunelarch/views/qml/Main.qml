@@ -129,6 +129,7 @@ ApplicationWindow {
     property Item lastFocus: null
     property Item ringedFocus: null
     onActiveFocusItemChanged: {
+        Qt.callLater(revealOnPage)
         const item = activeFocusItem
         if (item && item.activeFocusOnTab && item !== contentItem) {
             lastFocus = item
@@ -381,6 +382,10 @@ ApplicationWindow {
         const item = activeFocusItem
         if (!item || page.giveWay <= 0)
             return
+        // Only the keys move the page: focus that comes back with the window
+        // or from the mouse leaves it where it is.
+        if (item.focusReason !== Qt.TabFocusReason && item.focusReason !== Qt.BacktabFocusReason)
+            return
         let onPage = false
         for (let i = item; i && !onPage; i = i.parent)
             onPage = i === page.contentItem
@@ -397,7 +402,6 @@ ApplicationWindow {
         if (delta !== 0)
             page.contentY = Math.max(0, Math.min(page.end, page.contentY + delta))
     }
-    onActiveFocusItemChanged: Qt.callLater(revealOnPage)
 
     // The output-folder dialog: a widget file dialog in the window's colours,
     // made for each request so that it opens at the folder it is given.
