@@ -247,6 +247,7 @@ void ListKeeper::notePointedItem()
 {
     m_noted = true;
     m_notedContentY = contentY();
+    m_notedSize = m_list->size();
     m_pointedCard = pointedCard();
     m_pointed = m_pointedCard;
     if (!m_pointedCard)
@@ -271,7 +272,9 @@ void ListKeeper::keepPointedItem()
     }
     const qreal y = contentY();
     const qreal top = m_list->property("originY").toReal();
-    const bool scrolled = !m_noted || std::abs(y - m_notedContentY) > 0.01;
+    // A list that was scrolled, or that itself changed size (the window or
+    // the page around it did), moved its cards by intent: nothing to keep.
+    const bool scrolled = !m_noted || std::abs(y - m_notedContentY) > 0.01 || m_list->size() != m_notedSize;
     // Held at its top also for the frame after the hold ends, which lays out
     // what came with its end.
     const bool held = m_holdTop || m_heldLastFrame;

@@ -85,6 +85,7 @@ private:
     qreal m_pointedY = 0;
     qreal m_pointedCardY = 0;
     qreal m_notedContentY = 0;
+    QSizeF m_notedSize;
     bool m_noted = false;
     bool m_holdTop = false;
     bool m_heldLastFrame = false;
