@@ -428,33 +428,6 @@ TagCheck::Replaced replacedBy(const Plan &plan)
                          + unique.join(QStringLiteral(", ")) + QStringLiteral("); it was left as it is."));
 }
 
-// A small file that holds `frames` as the tag and the first of the source's
-// audio after it, for ffmpeg to read the tags as the new file will hold them.
-bool writeProbeFile(const QString &path, int source, const QList<Id3::Frame> &frames)
-{
-    QList<Id3::Frame> tags;
-    for (const Id3::Frame &frame : frames)
-        if (frame.id() != "APIC") // pictures are streams, not tags, to ffmpeg
-            tags.append(frame);
-    const qint64 start = AudioFrames::audioStart(source);
-    if (start < 0)
-        return false;
-    QByteArray audio(256 * 1024, Qt::Uninitialized);
-    qint64 got = 0;
-    while (got < audio.size()) {
-        const ssize_t n = ::pread(source, audio.data() + got, size_t(audio.size() - got), off_t(start + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    audio.truncate(got);
-    QFile file(path);
-    const QByteArray tag = Id3::render(tags);
-    return file.open(QIODevice::WriteOnly) && file.write(tag) == tag.size() && file.write(audio) == audio.size();
-}
-
 QStringList commandLine(const std::optional<CoverMatch> &cover, const QString &source, const QString &coverFile,
                         const Plan &plan, const QString &output)
 {
@@ -708,40 +681,43 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
     const Plan plan = Plan::of(cover, tags, updateTags);
     const TagCheck::Replaced replaced = replacedBy(plan);
 
-    // ffmpeg itself writes down its reading of the source's tags (the reading
-    // ffprobe shares), and of the tag the new file carries over from it, as
-    // two more outputs of the same run.
-    QStringList checkOutputs;
-    QString sourceDump, carriedDump;
+    // TagLib's and ffprobe's readings of the source, taken while ffmpeg
+    // copies it; when the tag the new file carries over is known before the
+    // copy (no new tags), ffprobe reads that tag beside them.
     const bool checkTags = !sourceTag->unsynchronised;
+    QString ffprobe;
     if (checkTags) {
-        sourceDump = working.add(QDir::tempPath() + QStringLiteral("/tunelarch-tags-") + uuidText()
-                                 + QStringLiteral(".txt"));
-        checkOutputs += {QStringLiteral("-map_metadata"), QStringLiteral("0"), QStringLiteral("-f"),
-                         QStringLiteral("ffmetadata"), sourceDump};
-        if (sourceTag->version != 0) {
+        const std::optional<QString> found = Shell::executable(QStringLiteral("ffprobe"));
+        if (!found)
+            throw TunelarchError(QStringLiteral("FFprobe is not installed."));
+        ffprobe = *found;
+    }
+    const auto probeFile = [&] {
+        return working.add(QDir::tempPath() + QStringLiteral("/tunelarch-probe-") + uuidText() + QStringLiteral(".mp3"));
+    };
+    TagCheck::SourceReadings::Setup setup;
+    setup.source = original.fd;
+    setup.sourceTag = &*sourceTag;
+    setup.ffprobe = ffprobe;
+    if (checkTags) {
+        setup.sourceProbe = probeFile();
+        if (!plan.updateTags && sourceTag->version != 0) {
             QList<Id3::Frame> carried;
             for (const Id3::Frame &frame : sourceTag->frames)
                 if (!plan.sets(frame))
                     carried.append(frame);
-            const QString probeFile = working.add(QDir::tempPath() + QStringLiteral("/tunelarch-probe-") + uuidText()
-                                                  + QStringLiteral(".mp3"));
-            if (!writeProbeFile(probeFile, original.fd, carried))
-                throwSystemError(errno ? errno : EIO);
-            carriedDump = working.add(QDir::tempPath() + QStringLiteral("/tunelarch-tags-") + uuidText()
-                                      + QStringLiteral(".txt"));
-            checkOutputs += {QStringLiteral("-i"), probeFile, QStringLiteral("-map_metadata"),
-                             QString::number(cover ? 2 : 1), QStringLiteral("-f"), QStringLiteral("ffmetadata"),
-                             carriedDump};
+            setup.carried = carried;
+            setup.carriedProbe = probeFile();
         }
     }
+    TagCheck::SourceReadings readings(std::move(setup));
 
     // The run counts as done only when ffmpeg exited 0 and printed nothing
     // (it runs at the error log level, and can exit 0 after failing to write
     // the end of its output).
     QString printed;
     try {
-        printed = Shell::run(*ffmpeg, commandLine(cover, target, coverFile, plan, output) + checkOutputs);
+        printed = Shell::run(*ffmpeg, commandLine(cover, target, coverFile, plan, output));
     } catch (const TunelarchError &) {
         throwIfStopped();
         throw;
@@ -757,35 +733,38 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
 
     // Every frame TagLib reads in the source and every tag ffprobe reports
     // for it, unless the commit replaces it, is in the new file as it was.
-    const QStringList lostFrames = TagCheck::lostFrames(
-        QStringLiteral("/proc/self/fd/%1").arg(original.fd), output, replaced);
+    const TagCheck::SourceReadings::Results &taken = readings.results();
+    throwIfStopped();
+    const QStringList lostFrames = TagCheck::lostFrames(*taken.frames, output, replaced);
     if (!lostFrames.isEmpty())
         tagsWouldBeLost(lostFrames);
     // ffmpeg takes the frame sizes of an unsynchronised v2.3 tag for sizes of
     // the stored bytes and misreads every frame after the first sync it
     // undoes; its reading of such a source is no yardstick.
     if (checkTags) {
-        const std::optional<QMap<QString, QString>> before = TagCheck::dumpedTags(sourceDump);
-        if (!before)
+        if (!taken.sourceTags)
             throw TunelarchError(kToolFailed);
         std::optional<QMap<QString, QString>> after;
-        bool compare = true;
-        if (!carriedDump.isEmpty()) {
-            after = TagCheck::dumpedTags(carriedDump);
-        } else if (TagCheck::lostTags(*before, {}, replaced, 0, {}).isEmpty()) {
+        bool privateLeftOut = taken.privateLeftOut;
+        if (taken.carriedTags) {
+            after = taken.carriedTags;
+        } else if (TagCheck::lostTags(*taken.sourceTags, {}, replaced, 0, {}, privateLeftOut).isEmpty()) {
             after = QMap<QString, QString>();
-        } else if (const std::optional<QString> ffprobe = Shell::executable(QStringLiteral("ffprobe"))) {
-            // Without a tag of its own the source's values came from
-            // elsewhere (ffmpeg read them): the new file is read as it is.
-            after = TagCheck::probedTags(*ffprobe, output);
         } else {
-            compare = false;
+            // The new file's own tag, read back through a probe file of it.
+            Descriptor written;
+            written.fd = ::open(native(output).constData(), O_RDONLY | O_CLOEXEC);
+            const std::optional<Id3::Tag> tag = written.fd >= 0 ? Id3::read(written.fd) : std::nullopt;
+            const QString probe = probeFile();
+            const TagCheck::Probe made = tag ? TagCheck::writeProbeFile(probe, written.fd, *tag) : TagCheck::Probe{};
+            privateLeftOut = privateLeftOut || made.privateLeftOut;
+            if (made.written)
+                after = TagCheck::probedTags(ffprobe, probe);
         }
-        if (compare && !after)
+        if (!after)
             throw TunelarchError(kToolFailed);
-        const QStringList lostTags = compare
-            ? TagCheck::lostTags(*before, *after, replaced, sourceTag->version, sourceTag->leftOut)
-            : QStringList();
+        const QStringList lostTags = TagCheck::lostTags(*taken.sourceTags, *after, replaced, sourceTag->version,
+                                                        sourceTag->leftOut, privateLeftOut);
         if (!lostTags.isEmpty())
             tagsWouldBeLost(lostTags);
     }

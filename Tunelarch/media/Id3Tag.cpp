@@ -324,6 +324,7 @@ std::optional<Tag> readOne(int fd, qint64 offset)
         body = resynchronised(body);
         tag.unsynchronised = true;
     }
+    tag.stored.append(Tag::Stored{offset, tag.size, {}});
 
     qsizetype pos = 0;
     if (flags & 0x40) {
@@ -361,11 +362,14 @@ std::optional<Tag> readOne(int fd, qint64 offset)
         if (pos + headerSize + frameSize > body.size())
             break; // runs past the tag: what follows is not a frame
         const QByteArray raw = body.mid(pos, headerSize + frameSize);
+        const qint64 storedAt = offset + 10 + pos;
         pos += headerSize + frameSize;
         // A frame with an invalid id or without content is skipped; the
         // frames after it are read.
         if (!validId(reinterpret_cast<const uchar *>(raw.constData()), idSize) || frameSize == 0)
             continue;
+        if (!tag.unsynchronised)
+            tag.stored.last().frames.append(Tag::StoredFrame{raw.left(idSize), storedAt, raw.size()});
         if (tag.version == 3) {
             tag.frames.append(Frame{raw});
             continue;
@@ -425,6 +429,7 @@ std::optional<Tag> read(int fd)
             if (!alreadyThere(frame, tag->frames))
                 tag->frames.append(frame);
         tag->leftOut += next->leftOut;
+        tag->stored += next->stored;
         tag->unsynchronised = tag->unsynchronised || next->unsynchronised;
         offset += next->size;
     }

@@ -43,6 +43,21 @@ struct Tag {
     // The ids of frames that could not be carried into v2.3 (as the tag
     // names them), in order.
     QByteArrayList leftOut;
+
+    // Where each tag read lies in the file, and the frames read in it as
+    // they are stored there (header included). An unsynchronised tag lists
+    // no frames: they are stored changed.
+    struct StoredFrame {
+        QByteArray id;
+        qint64 offset = 0;
+        qint64 size = 0;
+    };
+    struct Stored {
+        qint64 offset = 0;
+        qint64 size = 0; // header, extended header, frames, padding and footer
+        QList<StoredFrame> frames;
+    };
+    QList<Stored> stored;
 };
 
 // The tag at the start of the open file; nothing when the file cannot be

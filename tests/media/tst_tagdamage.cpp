@@ -146,6 +146,7 @@ private slots:
 
     void cleanup()
     {
+        Shell::setToolFoldersForTesting({});
         const QStringList left = QDir(dir.path()).entryList({".tunelarch-*", "tunelarch-*"}, QDir::Files | QDir::Hidden);
         QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
     }
@@ -339,9 +340,14 @@ private slots:
             QFile f(source);
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         }();
-        // The first tag list ffmpeg writes down is its reading of the source.
-        QVERIFY(writeStandInFfmpeg(tools.path(), "\"$real\" \"$@\" || exit 1\n"
-                                                 "for a; do case \"$a\" in *.txt) echo 'composer=Cleo Park' >> \"$a\"; break;; esac; done"));
+        // ffprobe's reading of the source (the only one that holds its title)
+        // has one tag more.
+        QVERIFY(writeStandInTool(tools.path(), "ffprobe",
+                                 "out=$(\"$real\" \"$@\") || exit 1\n"
+                                 "case \"$out\" in *'Night Drive'*) printf '%s\\n' \"$out\" | "
+                                 "sed 's/\"tags\": {/\"tags\": { \"composer\": \"Cleo Park\",/';; "
+                                 "*) printf '%s\\n' \"$out\";; esac"));
+        QVERIFY(linkRealTool(tools.path(), "ffmpeg"));
         Shell::setToolFoldersForTesting({tools.path() + "/"});
         try {
             ArtworkService::commit(std::nullopt, QUrl::fromLocalFile(source), QUrl::fromLocalFile(source), newTags, true);
@@ -390,14 +396,6 @@ private slots:
                                     {{"composer", "Cleo Park"}, {"TOPE", "Band"}}, TagCheck::Replaced{}, 2, {"XYZ"}),
                  QStringList{});
 
-        const QString dump = folder.filePath("tags.txt");
-        QFile file(dump);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(";FFMETADATA1\ntitle=a\\=b\\;c\\\\d\nlyrics=line one\\\nline two\n; a comment\n[CHAPTER]\ntitle=Chapter\n");
-        file.close();
-        QCOMPARE(TagCheck::dumpedTags(dump),
-                 (std::optional<Tags>(Tags{{"title", "a=b;c\\d"}, {"lyrics", "line one\nline two"}})));
-        QCOMPARE(TagCheck::dumpedTags(source), std::nullopt);
     }
 
     void damagedTagSize_data()
