@@ -192,6 +192,30 @@ QByteArray v23Frame(const QByteArray &id, const QByteArray &content)
     return out + content;
 }
 
+// A v2.4 frame whose content reads the same in v2.3, as that v2.3 frame,
+// without TagLib (and the copies of a large frame its conversion makes):
+// binary data, or a picture or object whose texts are in Latin-1 or UTF-16
+// with a byte order mark, stored without any flag.
+std::optional<QByteArray> sameInV23(const QByteArray &raw)
+{
+    static const QByteArrayList binary{"PRIV", "UFID", "MCDI"};
+    static const QByteArrayList withText{"APIC", "GEOB"};
+    if (raw.size() <= 10 || raw.at(8) != 0 || raw.at(9) != 0)
+        return std::nullopt;
+    const QByteArray id = raw.left(4);
+    if (!binary.contains(id) && !(withText.contains(id) && (raw.at(10) == 0 || raw.at(10) == 1)))
+        return std::nullopt;
+    const qsizetype size = raw.size() - 10;
+    QByteArray out;
+    out.reserve(raw.size());
+    out.append(id);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.append(char((size >> shift) & 0xFF));
+    out.append(QByteArray(2, '\0'));
+    out.append(QByteArrayView(raw).sliced(10));
+    return out;
+}
+
 // One frame of a v2.2 tag as its v2.3 frame; nothing when v2.3 has no form
 // for it.
 std::optional<QByteArray> fromV22(const QByteArray &raw, const TagLib::ID3v2::Header &tagHeader)
@@ -381,6 +405,10 @@ std::optional<Tag> readOne(int fd, qint64 offset)
                 tag.leftOut.append(raw.left(3));
             continue;
         }
+        if (const std::optional<QByteArray> same = sameInV23(raw)) {
+            tag.frames.append(Frame{*same});
+            continue;
+        }
         bool peopleFirst = false;
         const QList<QByteArray> frames = converted(raw, tagHeader, people, &peopleFirst);
         if (peopleFirst)
@@ -455,10 +483,17 @@ QByteArray render(const QList<Frame> &frames)
 {
     if (frames.isEmpty())
         return {};
-    QByteArray body;
+    // Built in place: a tag may hold frames of many megabytes.
+    qsizetype size = 0;
     for (const Frame &frame : frames)
-        body.append(frame.bytes);
-    return QByteArray("ID3\x03\x00\x00", 6) + syncsafeBytes(quint32(body.size())) + body;
+        size += frame.bytes.size();
+    QByteArray out;
+    out.reserve(10 + size);
+    out.append("ID3\x03\x00\x00", 6);
+    out.append(syncsafeBytes(quint32(size)));
+    for (const Frame &frame : frames)
+        out.append(frame.bytes);
+    return out;
 }
 
 QStringList textValues(const Frame &frame)

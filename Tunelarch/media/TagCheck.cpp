@@ -20,6 +20,7 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/ownershipframe.h>
+#include <taglib/privateframe.h>
 #include <taglib/synchronizedlyricsframe.h>
 #include <taglib/tableofcontentsframe.h>
 #include <taglib/textidentificationframe.h>
@@ -137,6 +138,21 @@ Entry entryOf(Frame *frame)
             out.text = true;
         }
         return out;
+    }
+    if (auto *priv = dynamic_cast<TagLib::ID3v2::PrivateFrame *>(frame)) {
+        // Its content as rendered (owner, a zero byte, the data), taken
+        // without a copy of the data.
+        const TagLib::ByteVector owner = priv->owner().data(TagLib::String::Latin1);
+        const TagLib::ByteVector data = priv->data();
+        const qsizetype size = qsizetype(owner.size()) + 1 + qsizetype(data.size());
+        if (size > largeFrame) {
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            hash.addData(QByteArrayView(owner.data(), qsizetype(owner.size())));
+            hash.addData(QByteArrayView("\0", 1));
+            hash.addData(QByteArrayView(data.data(), qsizetype(data.size())));
+            out.canonical = out.id + QByteArray::number(size) + ':' + hash.result();
+            return out;
+        }
     }
     normalise(frame);
     const TagLib::ByteVector rendered = frame->render();
