@@ -380,8 +380,11 @@ std::optional<Tag> readOne(int fd, qint64 offset)
         } else if (tag.version == 3) {
             frameSize = bigEndian(b + pos + 4, 4);
         } else {
-            frameSize = FrameHeader::v24Size(
-                TagLib::ByteVector(body.constData() + pos, unsigned(body.size() - pos)));
+            // TagLib looks for the next frame after either reading of the
+            // size: it is handed the bytes as far as the larger one reaches,
+            // not the rest of the tag for every frame.
+            const qint64 reach = std::min<qint64>(qint64(bigEndian(b + pos + 4, 4)) + 14, body.size() - pos);
+            frameSize = FrameHeader::v24Size(TagLib::ByteVector(body.constData() + pos, unsigned(reach)));
         }
         if (pos + headerSize + frameSize > body.size())
             break; // runs past the tag: what follows is not a frame

@@ -60,13 +60,13 @@ QString text(const TagLib::String &s)
 constexpr qint64 largeFrame = 64 * 1024;
 
 // The content of a frame as compared: itself, or for a large frame its size
-// and SHA-256, so that a reading never holds a second copy of it.
+// and BLAKE2b digest, so that a reading never holds a second copy of it.
 QByteArray comparable(const QByteArray &id, QByteArrayView content)
 {
     if (content.size() <= largeFrame)
         return id + content.toByteArray();
     return id + QByteArray::number(content.size()) + ':'
-        + QCryptographicHash::hash(content, QCryptographicHash::Sha256);
+        + QCryptographicHash::hash(content, QCryptographicHash::Blake2b_256);
 }
 
 } // namespace
@@ -146,7 +146,7 @@ Entry entryOf(Frame *frame)
         const TagLib::ByteVector data = priv->data();
         const qsizetype size = qsizetype(owner.size()) + 1 + qsizetype(data.size());
         if (size > largeFrame) {
-            QCryptographicHash hash(QCryptographicHash::Sha256);
+            QCryptographicHash hash(QCryptographicHash::Blake2b_256);
             hash.addData(QByteArrayView(owner.data(), qsizetype(owner.size())));
             hash.addData(QByteArrayView("\0", 1));
             hash.addData(QByteArrayView(data.data(), qsizetype(data.size())));

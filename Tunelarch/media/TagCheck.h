@@ -28,7 +28,7 @@ struct Replaced {
 
 // TagLib's reading of a file's ID3v2 frames, each in a form that does not
 // depend on the tag's version or text encoding. Frames other than text are
-// kept by their content (a large one by its size and SHA-256).
+// kept by their content (a large one by its size and BLAKE2b digest).
 struct FrameReading;
 
 // Reads `path` (a /proc/self/fd path reads an open file).
