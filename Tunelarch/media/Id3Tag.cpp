@@ -153,6 +153,25 @@ std::optional<QList<QByteArray>> splitTimestamp(const QString &text)
     return frames;
 }
 
+// Whether a v2.4 user text frame (as stored) has an empty description: its
+// text starts with the terminator. Unknown (false) for a compressed or
+// encrypted one.
+bool withoutDescription(const QByteArray &raw)
+{
+    if (raw.size() < 11)
+        return false;
+    const uchar flags = uchar(raw.at(9));
+    if (flags & 0x0C)
+        return false;
+    // The group byte and the data length come before the text.
+    const qsizetype start = 10 + ((flags & 0x40) ? 1 : 0) + ((flags & 0x01) ? 4 : 0);
+    const QByteArrayView text = QByteArrayView(raw).sliced(std::min(start, raw.size()));
+    if (text.size() < 2)
+        return false;
+    const bool wide = text.at(0) == 1 || text.at(0) == 2;
+    return wide ? text.size() >= 3 && text.at(1) == 0 && text.at(2) == 0 : text.at(1) == 0;
+}
+
 // One frame of a v2.4 or v2.2 tag as v2.3 frames (usually one, none when it
 // cannot be carried). `people` collects TIPL and TMCL for one IPLS frame.
 QList<QByteArray> converted(const QByteArray &raw, const TagLib::ID3v2::Header &tagHeader,
@@ -165,6 +184,16 @@ QList<QByteArray> converted(const QByteArray &raw, const TagLib::ID3v2::Header &
         return {};
     const QByteArray id(frame->frameID().data(), int(frame->frameID().size()));
     auto *text = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame *>(frame.get());
+    if (text && id == "TXXX" && withoutDescription(raw)) {
+        // TagLib drops an empty description and takes the first value for
+        // it (and pads the list with an empty value of its own, having read
+        // no empty value): the description goes back in front of the values.
+        TagLib::StringList fields(TagLib::String{});
+        for (const TagLib::String &value : text->fieldList())
+            if (!value.isEmpty())
+                fields.append(value);
+        text->TextIdentificationFrame::setText(fields);
+    }
     if (text && id == "TDRC") {
         if (const auto frames = splitTimestamp(QString::fromStdString(text->toString().to8Bit(true))))
             return *frames;

@@ -161,6 +161,12 @@ Entry entryOf(Frame *frame)
     if (auto *t = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame *>(frame)) {
         for (const TagLib::String &field : t->fieldList())
             out.fields.append(text(field));
+        // TagLib drops an empty description in some encodings (then the
+        // first value stands for it, and an empty value of its own pads the
+        // list) and keeps it in others: empty fields of a user text are not
+        // compared here (ffprobe's reading tells its description apart).
+        if (out.id == "TXXX")
+            out.fields.removeAll(QString());
         out.text = true;
     }
     return out;

@@ -238,6 +238,20 @@ private slots:
              {"TIT2 [Night Drive]", hex("PRIV", priv), "TALB [Roads]"},
              {{"title", "Night Drive"}, {"album", "Roads"}},
              {}},
+            {"v2.4 user text described with a bracket first",
+             // (ffmpeg's own list of tags writes it as a section heading.)
+             tag(4, frame24("TIT2", utf8("Night Drive")) + frame24("TXXX", utf8("[odd] key") + '\0' + "one")
+                        + frame24("TXXX", utf8("[CHAPTER]") + '\0' + "two") + frame24("TALB", utf8("Roads"))),
+             {"TIT2 [Night Drive]", "TXXX [[odd] key] [one]", "TXXX [[CHAPTER]] [two]", "TALB [Roads]"},
+             {{"title", "Night Drive"}, {"[odd] key", "one"}, {"[CHAPTER]", "two"}, {"album", "Roads"}},
+             {}},
+            {"v2.4 user text without a description",
+             // TagLib reads the first value as its description.
+             tag(4, frame24("TIT2", utf8("Night Drive")) + frame24("TXXX", utf8("") + '\0' + "nameless")
+                        + frame24("TXXX", latin1("") + '\0' + "plain") + frame24("TALB", utf8("Roads"))),
+             {"TIT2 [Night Drive]", "TXXX [] [nameless]", "TXXX [] [plain]", "TALB [Roads]"},
+             {{"title", "Night Drive"}, {"", "nameless"}, {"album", "Roads"}},
+             {"TXXX"}},
             {"a second tag after the first",
              tag(3, frame23("TIT2", latin1("First")) + frame23("TALB", latin1("Roads")))
                  + tag(3, frame23("TIT2", latin1("Second")) + frame23("TCOM", latin1("Cleo Park"))),
