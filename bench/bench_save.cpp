@@ -18,9 +18,10 @@
 // The tools' peaks come from stand-ins (this program under the tools' names)
 // that run the real tool in a child of their own and log its wait4 figure.
 //
-//     ./build/bench/bench_save [rounds] [frame MB] [minutes]    (5, 16, 60)
+//     ./build/bench/bench_save [rounds] [frame MB] [minutes]    (5, 16, 60; 0 leaves a file out)
 
 #include "media/Commit.h"
+#include "media/ProcessGuard.h"
 #include "media/Shell.h"
 
 #include "Id3Fixtures.h"
@@ -34,6 +35,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -124,8 +126,11 @@ Run spawnAndWait(const QString &program, const QStringList &arguments, QByteArra
 // before the call and its peak after it.
 int saveOnce(const QString &source, const QString &destination, const QString &toolFolder)
 {
+    QStandardPaths::setTestModeEnabled(true);
     if (!toolFolder.isEmpty())
         Shell::setToolFoldersForTesting({toolFolder + QLatin1Char('/')});
+    // As in the application, whose guard runs from the first tool on.
+    ProcessGuard::toolGroup();
     const qint64 before = residentKiB();
     QElapsedTimer timer;
     timer.start();
@@ -296,8 +301,13 @@ struct Bench {
         }
         std::printf("median %7.3f %7.3f   %7.1f%53.1f\n", median(oursTime), median(bareTime), median(oursMemory),
                     median(bareMemory));
-        std::printf("%s: time %.2fx (target 1.2x), peak memory %.2fx (target 1.5x)\n", qPrintable(what),
-                    median(oursTime) / median(bareTime), median(oursMemory) / median(bareMemory));
+        QList<double> paired;
+        for (qsizetype i = 0; i < oursTime.size(); ++i)
+            paired.append(oursTime.at(i) / bareTime.at(i));
+        std::printf("%s: time %.2fx (median of the rounds' own ratios %.2fx; target 1.2x), peak memory %.2fx "
+                    "(target 1.5x)\n",
+                    qPrintable(what), median(oursTime) / median(bareTime), median(paired),
+                    median(oursMemory) / median(bareMemory));
         return ok;
     }
 };
@@ -385,7 +395,7 @@ int main(int argc, char **argv)
         QFile::remove(piece);
     }
 
-    bool ok = bench.compare(QStringLiteral("rename only, one %1 MB frame").arg(frameMB), large, rounds);
-    ok = bench.compare(QStringLiteral("rename only, %1 minutes").arg(minutes), longFile, rounds) && ok;
+    bool ok = frameMB <= 0 || bench.compare(QStringLiteral("rename only, one %1 MB frame").arg(frameMB), large, rounds);
+    ok = (minutes <= 0 || bench.compare(QStringLiteral("rename only, %1 minutes").arg(minutes), longFile, rounds)) && ok;
     return ok ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include "media/ProcessGuard.h"
 #include "media/Shell.h"
 #include "media/TagCheck.h"
+#include "media/Writeback.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -568,13 +570,17 @@ void finishWorkingFile(const QString &path, int source, const Id3::Tag &sourceTa
 
     replaceLeadingTag(out.fd, written->size, Id3::render(frames));
     carryAttributes(source, out.fd);
+    // The copy's audio is counted while it reaches the disk.
+    std::future<std::optional<AudioFrames::Count>> copied = std::async(std::launch::async, [fd = out.fd] {
+        const qint64 audioStart = AudioFrames::audioStart(fd);
+        return audioStart < 0 ? std::nullopt : std::optional(AudioFrames::count(fd, audioStart));
+    });
     if (::fsync(out.fd) != 0)
         throwSystemError(errno);
 
     const std::optional<Id3::Tag> reread = Id3::read(out.fd);
-    const qint64 audioStart = AudioFrames::audioStart(out.fd);
-    if (!reread || reread->frames != frames || audioStart < 0
-        || !AudioFrames::sameAudio(sourceAudio, AudioFrames::count(out.fd, audioStart)))
+    const std::optional<AudioFrames::Count> audio = copied.get();
+    if (!reread || reread->frames != frames || !audio || !AudioFrames::sameAudio(sourceAudio, *audio))
         throw TunelarchError(kToolFailed);
 }
 
@@ -676,8 +682,10 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
         throwSystemError(errno ? errno : EIO);
     if (sourceTag->damaged)
         throw TunelarchError(kDamaged);
-    const AudioFrames::Count sourceAudio =
-        AudioFrames::count(original.fd, std::max<qint64>(AudioFrames::audioStart(original.fd), 0));
+    // Counted while ffmpeg copies the file.
+    std::future<AudioFrames::Count> sourceAudio = std::async(std::launch::async, [fd = original.fd] {
+        return AudioFrames::count(fd, std::max<qint64>(AudioFrames::audioStart(fd), 0));
+    });
     const Plan plan = Plan::of(cover, tags, updateTags);
     const TagCheck::Replaced replaced = replacedBy(plan);
 
@@ -695,17 +703,24 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
     const auto probeFile = [&] {
         return working.add(QDir::tempPath() + QStringLiteral("/tunelarch-probe-") + uuidText() + QStringLiteral(".mp3"));
     };
+    std::optional<QList<Id3::Frame>> carried;
+    if (checkTags && !plan.updateTags && sourceTag->version != 0) {
+        carried.emplace();
+        for (const Id3::Frame &frame : sourceTag->frames)
+            if (!plan.sets(frame))
+                carried->append(frame);
+    }
+    // A new file that carries the source's tag byte for byte reads to ffmpeg
+    // as the source does: ffprobe reads neither then (unless the two end
+    // otherwise, see below).
+    const bool sameBytes = carried && TagCheck::sameTagBytes(original.fd, *sourceTag, *carried);
     TagCheck::SourceReadings::Setup setup;
     setup.source = original.fd;
     setup.sourceTag = &*sourceTag;
-    setup.ffprobe = ffprobe;
-    if (checkTags) {
+    if (checkTags && !sameBytes) {
+        setup.ffprobe = ffprobe;
         setup.sourceProbe = probeFile();
-        if (!plan.updateTags && sourceTag->version != 0) {
-            QList<Id3::Frame> carried;
-            for (const Id3::Frame &frame : sourceTag->frames)
-                if (!plan.sets(frame))
-                    carried.append(frame);
+        if (carried) {
             setup.carried = carried;
             setup.carriedProbe = probeFile();
         }
@@ -717,6 +732,7 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
     // the end of its output).
     QString printed;
     try {
+        Writeback writeback(output);
         printed = Shell::run(*ffmpeg, commandLine(cover, target, coverFile, plan, output));
     } catch (const TunelarchError &) {
         throwIfStopped();
@@ -728,7 +744,7 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
     if (!stillTheFileRead(target, original.fd, read))
         throw TunelarchError(kChanged);
 
-    finishWorkingFile(output, original.fd, *sourceTag, sourceAudio, plan);
+    finishWorkingFile(output, original.fd, *sourceTag, sourceAudio.get(), plan);
     throwIfStopped();
 
     // Every frame TagLib reads in the source and every tag ffprobe reports
@@ -741,29 +757,30 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
     // ffmpeg takes the frame sizes of an unsynchronised v2.3 tag for sizes of
     // the stored bytes and misreads every frame after the first sync it
     // undoes; its reading of such a source is no yardstick.
-    if (checkTags) {
-        if (!taken.sourceTags)
+    Descriptor written;
+    written.fd = checkTags ? ::open(native(output).constData(), O_RDONLY | O_CLOEXEC) : -1;
+    if (checkTags && (!sameBytes || !TagCheck::sameEnd(original.fd, written.fd))) {
+        bool privateLeftOut = taken.privateLeftOut;
+        // ffprobe's reading of a file's tags through a probe file of it.
+        const auto probed = [&](int fd, const std::optional<Id3::Tag> &tag) -> std::optional<QMap<QString, QString>> {
+            const QString probe = probeFile();
+            const TagCheck::Probe made = tag ? TagCheck::writeProbeFile(probe, fd, *tag) : TagCheck::Probe{};
+            privateLeftOut = privateLeftOut || made.privateLeftOut;
+            return made.written ? TagCheck::probedTags(ffprobe, probe) : std::nullopt;
+        };
+        const std::optional<QMap<QString, QString>> before = sameBytes ? probed(original.fd, sourceTag) : taken.sourceTags;
+        if (!before)
             throw TunelarchError(kToolFailed);
         std::optional<QMap<QString, QString>> after;
-        bool privateLeftOut = taken.privateLeftOut;
-        if (taken.carriedTags) {
+        if (taken.carriedTags)
             after = taken.carriedTags;
-        } else if (TagCheck::lostTags(*taken.sourceTags, {}, replaced, 0, {}, privateLeftOut).isEmpty()) {
+        else if (TagCheck::lostTags(*before, {}, replaced, 0, {}, privateLeftOut).isEmpty())
             after = QMap<QString, QString>();
-        } else {
-            // The new file's own tag, read back through a probe file of it.
-            Descriptor written;
-            written.fd = ::open(native(output).constData(), O_RDONLY | O_CLOEXEC);
-            const std::optional<Id3::Tag> tag = written.fd >= 0 ? Id3::read(written.fd) : std::nullopt;
-            const QString probe = probeFile();
-            const TagCheck::Probe made = tag ? TagCheck::writeProbeFile(probe, written.fd, *tag) : TagCheck::Probe{};
-            privateLeftOut = privateLeftOut || made.privateLeftOut;
-            if (made.written)
-                after = TagCheck::probedTags(ffprobe, probe);
-        }
+        else if (written.fd >= 0)
+            after = probed(written.fd, Id3::read(written.fd));
         if (!after)
             throw TunelarchError(kToolFailed);
-        const QStringList lostTags = TagCheck::lostTags(*taken.sourceTags, *after, replaced, sourceTag->version,
+        const QStringList lostTags = TagCheck::lostTags(*before, *after, replaced, sourceTag->version,
                                                         sourceTag->leftOut, privateLeftOut);
         if (!lostTags.isEmpty())
             tagsWouldBeLost(lostTags);

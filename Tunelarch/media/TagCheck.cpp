@@ -29,7 +29,9 @@
 #include <taglib/unsynchronizedlyricsframe.h>
 #include <taglib/urllinkframe.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -572,6 +574,72 @@ Probe writeProbeFile(const QString &path, const QList<Id3::Frame> &frames, int a
     writer.write(Id3::render(kept));
     probe.written = writeAudio(writer, audio) && writer.finish();
     return probe;
+}
+
+namespace {
+
+// Reads `size` bytes at `offset` in pieces of at most 1 MB, handing each to
+// `use`; false when the file ends first or cannot be read, or `use` says so.
+bool eachPiece(int fd, qint64 offset, qint64 size, const std::function<bool(QByteArrayView)> &use)
+{
+    QByteArray buffer(std::min<qint64>(std::max<qint64>(size, 0), 1 << 20), Qt::Uninitialized);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, buffer.data(), size_t(std::min<qint64>(size, buffer.size())), off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || !use(QByteArrayView(buffer.constData(), n)))
+            return false;
+        offset += n;
+        size -= n;
+    }
+    return true;
+}
+
+// The ID3v1 tag at the end of the file; empty when there is none.
+QByteArray id3v1(int fd)
+{
+    const qint64 size = sizeOf(fd);
+    QByteArray out(128, '\0');
+    if (size < 128 || ::pread(fd, out.data(), 128, off_t(size - 128)) != 128 || !out.startsWith("TAG"))
+        return {};
+    return out;
+}
+
+} // namespace
+
+bool sameTagBytes(int fd, const Id3::Tag &tag, const QList<Id3::Frame> &frames)
+{
+    if (tag.version != 3 || tag.unsynchronised || tag.damaged || !tag.leftOut.isEmpty() || tag.stored.size() != 1)
+        return false;
+    const Id3::Tag::Stored &stored = tag.stored.first();
+    char header[10];
+    if (stored.offset != 0 || ::pread(fd, header, 10, 0) != 10 || header[5] != 0
+        || AudioFrames::audioStart(fd) != stored.size || stored.frames.size() != frames.size())
+        return false;
+    // Every frame where the one before it ends, and as it is.
+    qint64 at = 10;
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        const Id3::Frame &frame = frames.at(i);
+        if (stored.frames.at(i).offset != at || stored.frames.at(i).size != frame.bytes.size())
+            return false;
+        qint64 done = 0;
+        if (!eachPiece(fd, at, frame.bytes.size(), [&](QByteArrayView piece) {
+                const bool same = QByteArrayView(frame.bytes).sliced(done, piece.size()) == piece;
+                done += piece.size();
+                return same;
+            }))
+            return false;
+        at += frame.bytes.size();
+    }
+    // Then padding only.
+    return eachPiece(fd, at, stored.size - at, [](QByteArrayView piece) {
+        return std::all_of(piece.begin(), piece.end(), [](char c) { return c == 0; });
+    });
+}
+
+bool sameEnd(int first, int second)
+{
+    return id3v1(first) == id3v1(second);
 }
 
 // ---- The source's readings ----------------------------------------------------

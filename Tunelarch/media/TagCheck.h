@@ -81,6 +81,19 @@ Probe writeProbeFile(const QString &path, int fd, const Id3::Tag &tag);
 // are always left out.
 Probe writeProbeFile(const QString &path, const QList<Id3::Frame> &frames, int audio);
 
+// Whether ffmpeg reads the tag `frames` (ID3v2.3, as the commit writes it:
+// those frames, then padding) from the very bytes it reads the open file
+// `fd`'s tag `tag` from: the file starts with one plain v2.3 tag whose
+// frames are `frames` byte for byte, in order, with nothing but padding after
+// them, and its audio right after the tag. Its reading of the two is then
+// the same, and there is nothing to compare.
+bool sameTagBytes(int fd, const Id3::Tag &tag, const QList<Id3::Frame> &frames);
+
+// Whether the two open files end alike for ffmpeg: both with the same ID3v1
+// tag (which it reads when the ID3v2 tag gives it nothing), or neither with
+// one.
+bool sameEnd(int first, int second);
+
 // ---- The source's readings, taken while ffmpeg copies it ----------------
 
 // TagLib's reading of the source and ffprobe's reading of its probe file,
