@@ -348,7 +348,7 @@ int main(int argc, char **argv)
     // A file with a few text frames, a cover and one large frame of binary
     // data (as some taggers and stores leave behind).
     const QString large = dir.filePath(QStringLiteral("large-frame.mp3"));
-    {
+    if (frameMB > 0) {
         QByteArray data(frameMB * 1024 * 1024, Qt::Uninitialized);
         QRandomGenerator generator(28);
         generator.fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
@@ -367,7 +367,7 @@ int main(int argc, char **argv)
     // its tags and a cover. Made from a short piece repeated (without
     // decoding it again), which keeps the fixture quick to build.
     const QString longFile = dir.filePath(QStringLiteral("long.mp3"));
-    {
+    if (minutes > 0) {
         const QString piece = dir.filePath(QStringLiteral("piece.mp3"));
         const QString cover = dir.filePath(QStringLiteral("cover.jpg"));
         QFile coverFile(cover);

@@ -546,7 +546,16 @@ void finishWorkingFile(const QString &path, int source, const Id3::Tag &sourceTa
     out.fd = ::open(native(path).constData(), O_RDWR | O_CLOEXEC);
     if (out.fd < 0)
         throw TunelarchError(kToolFailed);
-    const std::optional<Id3::Tag> written = Id3::read(out.fd);
+    // With no value of its own in ffmpeg's tag to keep (no new values, and a
+    // source with a tag of its own), only the room that tag takes counts.
+    std::optional<Id3::Tag> written;
+    if (!plan.withCover && !plan.updateTags && sourceTag.version != 0) {
+        const qint64 room = AudioFrames::audioStart(out.fd);
+        if (room >= 0)
+            written = Id3::Tag{.version = 3, .size = room};
+    } else {
+        written = Id3::read(out.fd);
+    }
     if (!written)
         throw TunelarchError(kToolFailed);
     QList<Id3::Frame> set;
@@ -578,9 +587,9 @@ void finishWorkingFile(const QString &path, int source, const Id3::Tag &sourceTa
     if (::fsync(out.fd) != 0)
         throwSystemError(errno);
 
-    const std::optional<Id3::Tag> reread = Id3::read(out.fd);
+    const bool tagAsMeant = Id3::startsWith(out.fd, frames);
     const std::optional<AudioFrames::Count> audio = copied.get();
-    if (!reread || reread->frames != frames || !audio || !AudioFrames::sameAudio(sourceAudio, *audio))
+    if (!tagAsMeant || !audio || !AudioFrames::sameAudio(sourceAudio, *audio))
         throw TunelarchError(kToolFailed);
 }
 

@@ -10,7 +10,9 @@
 #include <taglib/tableofcontentsframe.h>
 #include <taglib/textidentificationframe.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -526,6 +528,44 @@ QByteArray render(const QList<Frame> &frames)
     for (const Frame &frame : frames)
         out.append(frame.bytes);
     return out;
+}
+
+bool startsWith(int fd, const QList<Frame> &frames)
+{
+    char header[10];
+    const ssize_t got = ::pread(fd, header, 10, 0);
+    if (frames.isEmpty())
+        return got >= 0 && (got < 3 || QByteArrayView(header, 3) != "ID3");
+    const auto *h = reinterpret_cast<const uchar *>(header);
+    if (got != 10 || QByteArrayView(header, 6) != QByteArrayView("ID3\x03\x00\x00", 6) || ((h[6] | h[7] | h[8] | h[9]) & 0x80))
+        return false;
+    const qint64 end = 10 + qint64(syncsafe(h + 6));
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    qint64 at = 10;
+    // Compares `size` bytes at `at` with `expected` (null: zeros).
+    const auto holds = [&](const char *expected, qint64 size) {
+        while (size > 0) {
+            const qint64 n = std::min<qint64>(size, buffer.size());
+            if (at + n > end || !readAt(fd, at, buffer.data(), n))
+                return false;
+            if (expected ? std::memcmp(buffer.constData(), expected, size_t(n)) != 0
+                         : std::any_of(buffer.constData(), buffer.constData() + n, [](char c) { return c != 0; }))
+                return false;
+            at += n;
+            size -= n;
+            if (expected)
+                expected += n;
+        }
+        return true;
+    };
+    for (const Frame &frame : frames)
+        if (!holds(frame.bytes.constData(), frame.bytes.size()))
+            return false;
+    if (!holds(nullptr, end - at))
+        return false;
+    // And no other tag after it.
+    char next[3];
+    return ::pread(fd, next, 3, off_t(end)) != 3 || QByteArrayView(next, 3) != "ID3";
 }
 
 QStringList textValues(const Frame &frame)

@@ -77,6 +77,13 @@ QString v23Timestamp(const QString &text);
 // there are no frames.
 QByteArray render(const QList<Frame> &frames);
 
+// Whether the open file starts with that tag, byte for byte, or with it and
+// padding after the frames (the size in its header taking the padding in),
+// and no other tag after it; with no frames, whether it starts without a
+// tag. Reads the file piece by
+// piece, never the whole tag at once.
+bool startsWith(int fd, const QList<Frame> &frames);
+
 // The values of a text frame ("T…"): for TXXX its description comes first.
 // Empty for other frames and for frames stored compressed or encrypted.
 QStringList textValues(const Frame &frame);
