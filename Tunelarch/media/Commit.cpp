@@ -1150,7 +1150,9 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
 
     // ffmpeg takes the frame sizes of an unsynchronised v2.3 tag for sizes of
     // the stored bytes and misreads every frame after the first sync it
-    // undoes; its reading of such a source is no yardstick.
+    // undoes; its reading of such a source is no yardstick. A source without
+    // a tag of its own gave ffmpeg its values from elsewhere (an ID3v1 tag):
+    // the new file's tag is read back as it is.
     if (checkTags && (!sameBytes || !TagCheck::sameEnd(original.fd, written.fd))) {
         std::optional<QMap<QString, QString>> before = taken.sourceTags;
         if (sameBytes) {

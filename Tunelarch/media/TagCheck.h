@@ -106,7 +106,7 @@ bool sameEnd(int first, int second);
 // and, where the tag the new file will carry is known before ffmpeg runs
 // (`carried`: the frames of that tag in order, pictures aside, as the new
 // file will lead with them), ffprobe's reading of that tag's probe file too,
-// all on a thread of their own. The probe files are at the paths given
+// all on threads of their own. The probe files are at the paths given
 // (working files of the caller). The thread runs the tools under the calling
 // thread's cancellation; results() waits for it, and so does the destructor.
 class SourceReadings {

@@ -4,6 +4,7 @@
 // comes back with the same value.
 
 #include "media/Commit.h"
+#include "media/Id3Tag.h"
 #include "media/Probes.h"
 #include "media/Shell.h"
 #include "media/TagCheck.h"
@@ -286,6 +287,9 @@ private slots:
         };
         const QByteArray priv = QByteArray("owner.example") + '\0' + QByteArray::fromHex("ffe012ff0034ff");
         const QByteArray rva = QByteArray::fromHex("0310000800100000");
+        QByteArray largePriv = QByteArray("store.example") + '\0' + QByteArray(100 * 1024, '\0');
+        for (qsizetype i = 14; i < largePriv.size(); ++i)
+            largePriv[i] = char(i * 13);
         const QList<Case> cases{
             {"v2.4 frame sizes written as plain numbers",
              // 201 = 0xC9: not a syncsafe number.
@@ -369,6 +373,12 @@ private slots:
              {"TIT2 [Night Drive]", "TXXX [] [nameless]", "TXXX [] [plain]", "TALB [Roads]"},
              {{"title", "Night Drive"}, {"", "nameless"}, {"album", "Roads"}},
              {"TXXX"}},
+            {"v2.4 tag with a large private frame",
+             // Read back by its bytes, not through ffmpeg's escaped text of it.
+             tag(4, frame24("TIT2", utf8("Night Drive")) + frame24("PRIV", largePriv) + frame24("TALB", utf8("Roads"))),
+             {"TIT2 [Night Drive]", hex("PRIV", largePriv), "TALB [Roads]"},
+             {{"title", "Night Drive"}, {"album", "Roads"}},
+             {}},
             {"a second tag after the first",
              tag(3, frame23("TIT2", latin1("First")) + frame23("TALB", latin1("Roads")))
                  + tag(3, frame23("TIT2", latin1("Second")) + frame23("TCOM", latin1("Cleo Park"))),
@@ -723,6 +733,57 @@ private slots:
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Song.mp3"});
     }
 
+    void aStaleValueReadBackStopsTheSave_data()
+    {
+        // What the app's own reading of the new file gets wrong, planted in
+        // ffprobe's answer wherever it holds the new value.
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<QString>("wrong");
+        QTest::addColumn<bool>("withId3v1");
+        const QString title = "s/\"title\": \"New Title\"/\"title\": \"Night Drive\"/";
+        // A changed ID3v1 tag at the end keeps the tag read beside the copy
+        // from standing for the new file's: it is read after the copy.
+        QTest::newRow("old title, read beside the copy") << title << "title" << false;
+        QTest::newRow("old title, read after the copy") << title << "title" << true;
+        QTest::newRow("genre read empty") << "s/\"genre\": \"Jazz\"/\"genre\": \"\"/" << "genre" << false;
+        QTest::newRow("old artist and date")
+            << "s/\"artist\": \"New Artist\"/\"artist\": \"Old\"/;s/\"date\": \"2024\"/\"date\": \"1999\"/"
+            << "artist, date" << true;
+    }
+
+    void aStaleValueReadBackStopsTheSave()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QString, wrong);
+        QFETCH(bool, withId3v1);
+        QTemporaryDir folder(dir.filePath("readback-XXXXXX"));
+        QTemporaryDir tools;
+        QVERIFY(folder.isValid() && tools.isValid());
+        const QString source = folder.filePath("Song.mp3");
+        QVERIFY(Id3Fixtures::writeTagged(
+            source, tag(3, frame23("TIT2", latin1("Night Drive")) + frame23("TPE1", latin1("Old"))),
+            withId3v1 ? audio + id3v1Tag("Night Drive", "Old", "", "1999", "", 1, 8) : audio));
+        const QByteArray before = [&] {
+            QFile f(source);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        QVERIFY(writeStandInTool(tools.path(), "ffprobe",
+                                 "out=$(\"$real\" \"$@\") || exit 1\nprintf '%s\\n' \"$out\" | sed '" + planted + "'"));
+        QVERIFY(linkRealTool(tools.path(), "ffmpeg"));
+        Shell::setToolFoldersForTesting({tools.path() + "/"});
+        try {
+            ArtworkService::commit(std::nullopt, QUrl::fromLocalFile(source), QUrl::fromLocalFile(source), newTags, true);
+            QFAIL("the save went on with a value that does not read back");
+        } catch (const TunelarchError &error) {
+            QCOMPARE(error.message(), "The saved file would not read back with the new tags (" + wrong
+                                          + "); it was left as it is.");
+        }
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Song.mp3"});
+    }
+
     void checksAgainstOtherReaders()
     {
         QTemporaryDir folder(dir.filePath("check-XXXXXX"));
@@ -769,6 +830,71 @@ private slots:
             QCOMPARE(TagCheck::lostFrames(linked, copy, TagCheck::Replaced{}), lost);
         }
 
+    }
+
+    void probeFileReadsLikeTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("tagBytes");
+        QTest::addColumn<bool>("smaller");       // large frames were left out
+        QTest::addColumn<bool>("privateLeftOut");
+        QByteArray large(100 * 1024, '\0');
+        for (qsizetype i = 0; i < large.size(); ++i)
+            large[i] = char(i * 5 + 1);
+        const QByteArray owner = QByteArray("store.example") + '\0';
+        const QByteArray picture = QByteArray("\0image/png\0\x03", 12) + '\0' + large;
+        const QByteArray texts = frame24("TIT2", utf8("Night Drive")) + frame24("TXXX", utf8("[odd] key") + '\0' + "one")
+            + frame24("COMM", QByteArray("\x03" "eng") + '\0' + "Nice one")
+            + frame24("PRIV", QByteArray("small.example") + '\0' + "\x01\x02");
+        QTest::newRow("no large frame: the tag as it is") << tag(4, texts, 0, 512) << false << false;
+        QTest::newRow("a large private frame and picture left out")
+            << tag(4, texts + frame24("PRIV", owner + large) + frame24("APIC", picture) + frame24("TALB", utf8("Roads")))
+            << true << true;
+        QTest::newRow("a large picture left out of a tag with a footer")
+            << [&] {
+                   const QByteArray body = texts + frame24("APIC", picture) + frame24("TALB", utf8("Roads"));
+                   return tag(4, body, char(0x10)) + QByteArray("3DI\x04\x00\x10", 6) + syncsafe(quint32(body.size()));
+               }()
+            << true << false;
+        QTest::newRow("a large object left out of the first of two tags")
+            << tag(3, frame23("TIT2", latin1("Night Drive"))
+                          + frame23("GEOB", QByteArray("\0application/octet-stream\0a.bin\0\0", 33) + large))
+                   + tag(3, frame23("TCOM", latin1("Cleo Park")))
+            << true << false;
+    }
+
+    void probeFileReadsLikeTheFile()
+    {
+        // ffprobe reads the same tags from a probe file of a file as from the
+        // file itself, less the private frames left out.
+        QFETCH(QByteArray, tagBytes);
+        QFETCH(bool, smaller);
+        QFETCH(bool, privateLeftOut);
+        QTemporaryDir folder(dir.filePath("probe-XXXXXX"));
+        QVERIFY(folder.isValid());
+        const QString source = folder.filePath("Song.mp3");
+        const QString probe = folder.filePath("probe.mp3");
+        QVERIFY(Id3Fixtures::writeTagged(source, tagBytes, audio));
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const std::optional<Id3::Tag> tag = Id3::read(file.handle());
+        QVERIFY(tag);
+        const TagCheck::Probe made = TagCheck::writeProbeFile(probe, file.handle(), *tag);
+        QVERIFY(made.written);
+        QCOMPARE(made.privateLeftOut, privateLeftOut);
+        QCOMPARE(QFileInfo(probe).size() < qint64(tagBytes.size()), smaller);
+        // (ffmpeg escapes the data of a private frame at 4 bytes a byte.)
+        const auto withoutLargePrivate = [](Tags tags) {
+            tags.removeIf([](const auto &it) { return it.key().startsWith("id3v2_priv.") && it.value().size() > 4 * 64 * 1024; });
+            return tags;
+        };
+        const Tags expected = formatTags(source);
+        QVERIFY(expected.contains("title"));
+        QCOMPARE(formatTags(probe), privateLeftOut ? withoutLargePrivate(expected) : expected);
+        // The same through the frames the commit would write.
+        const TagCheck::Probe fromFrames = TagCheck::writeProbeFile(probe, tag->frames, file.handle());
+        QVERIFY(fromFrames.written);
+        QCOMPARE(fromFrames.privateLeftOut, privateLeftOut);
+        QCOMPARE(QFileInfo(probe).size() < qint64(tagBytes.size()), smaller);
     }
 
     void findsFramesTheCopyChanged_data()
