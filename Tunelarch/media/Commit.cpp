@@ -699,10 +699,8 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
     const TagCheck::Replaced replaced = replacedBy(plan);
 
     // TagLib's and ffprobe's readings of the source, taken while ffmpeg
-    // copies it, and ffprobe's reading of the frames the new file carries
-    // over from it. The frames the commit sets give ffmpeg only tags it
-    // replaces, so that reading stands for the new file's in every tag that
-    // is compared.
+    // copies it; when the tag the new file carries over is known before the
+    // copy (no new tags), ffprobe reads that tag beside them.
     const bool checkTags = !sourceTag->unsynchronised;
     QString ffprobe;
     if (checkTags) {
@@ -715,7 +713,7 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
         return working.add(QDir::tempPath() + QStringLiteral("/tunelarch-probe-") + uuidText() + QStringLiteral(".mp3"));
     };
     std::optional<QList<Id3::Frame>> carried;
-    if (checkTags && sourceTag->version != 0) {
+    if (checkTags && !plan.updateTags && sourceTag->version != 0) {
         carried.emplace();
         for (const Id3::Frame &frame : sourceTag->frames)
             if (!plan.sets(frame))

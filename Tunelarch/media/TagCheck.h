@@ -97,9 +97,9 @@ bool sameEnd(int first, int second);
 // ---- The source's readings, taken while ffmpeg copies it ----------------
 
 // TagLib's reading of the source and ffprobe's reading of its probe file,
-// and ffprobe's reading of a probe file of the frames the new file carries
-// over from the source (`carried`, when it has a tag), all on threads of
-// their own. The probe files are at the paths given (working files
+// and, where the tag the new file will carry is known before ffmpeg runs
+// (`carried`), ffprobe's reading of that tag's probe file too, all on a
+// thread of their own. The probe files are at the paths given (working files
 // of the caller). The thread runs the tools under the calling thread's
 // cancellation; results() waits for it, and so does the destructor.
 class SourceReadings {
