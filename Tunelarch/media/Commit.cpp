@@ -6,8 +6,9 @@
 #include "media/ProcessGuard.h"
 #include "media/Shell.h"
 #include "media/TagCheck.h"
-#include "media/TrailingTags.h"
 #include "media/Probes.h"
+#include "media/TrailingTags.h"
+#include "media/Writeback.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -22,7 +23,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <fcntl.h>
+#include <future>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -511,33 +514,6 @@ TagCheck::Replaced replacedBy(const Plan &plan, const Id3::Tag &source)
                          + unique.join(QStringLiteral(", ")) + QStringLiteral("); it was left as it is."));
 }
 
-// A small file that holds `frames` as the tag and the first of the source's
-// audio after it, for ffmpeg to read the tags as the new file will hold them.
-bool writeProbeFile(const QString &path, int source, const QList<Id3::Frame> &frames)
-{
-    QList<Id3::Frame> tags;
-    for (const Id3::Frame &frame : frames)
-        if (frame.id() != "APIC") // pictures are streams, not tags, to ffmpeg
-            tags.append(frame);
-    const qint64 start = AudioFrames::audioStart(source);
-    if (start < 0)
-        return false;
-    QByteArray audio(256 * 1024, Qt::Uninitialized);
-    qint64 got = 0;
-    while (got < audio.size()) {
-        const ssize_t n = ::pread(source, audio.data() + got, size_t(audio.size() - got), off_t(start + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    audio.truncate(got);
-    QFile file(path);
-    const QByteArray tag = Id3::render(tags);
-    return file.open(QIODevice::WriteOnly) && file.write(tag) == tag.size() && file.write(audio) == audio.size();
-}
-
 // What ffmpeg reads of the source: the file up to the end of its last audio
 // frame, so that what follows (padding, Lyrics3, APE and ID3v1 tags, a frame
 // cut short) never becomes part of the audio it copies.
@@ -592,6 +568,84 @@ QStringList commandLine(const std::optional<CoverMatch> &cover, const QString &i
         args += {QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-id3v2_version"), QStringLiteral("3"),
                  output};
     return args;
+}
+
+// A text frame as ffmpeg writes it in ID3v2.3: in Latin-1 when every
+// character is ASCII, otherwise in UTF-16 with a byte order mark before each
+// string; every string ends with its terminator.
+Id3::Frame ffmpegTextFrame(const QByteArray &id, const QStringList &strings)
+{
+    bool ascii = true;
+    for (const QString &text : strings)
+        for (const QChar c : text)
+            ascii = ascii && c.unicode() < 0x80;
+    QByteArray content(1, ascii ? '\0' : '\x01');
+    for (const QString &text : strings) {
+        if (ascii) {
+            content += text.toLatin1();
+            content += '\0';
+            continue;
+        }
+        content += "\xFF\xFE";
+        for (const QChar c : text) {
+            content += char(c.unicode() & 0xFF);
+            content += char(c.unicode() >> 8);
+        }
+        content += QByteArray(2, '\0');
+    }
+    QByteArray bytes = id;
+    const quint32 size = quint32(content.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes += char((size >> shift) & 0xFF);
+    bytes += QByteArray(2, '\0');
+    return Id3::Frame{bytes + content};
+}
+
+// The frames ffmpeg writes for the commit's new tags, pictures aside, in no
+// particular order: the four main tags unless empty, genre, the date (a date
+// of digits, alone or before a "-", as its first four digits for the year,
+// and "-MM-DD" after them, alone or before a space, as day and month; any
+// other date as a user text), and the identifiers.
+QList<Id3::Frame> framesFfmpegWrites(const Plan &plan)
+{
+    QList<Id3::Frame> out;
+    if (!plan.updateTags)
+        return out;
+    const auto text = [&](const char *id, const QString &value) {
+        if (!value.isEmpty())
+            out.append(ffmpegTextFrame(id, {value}));
+    };
+    text("TIT2", plan.title);
+    text("TPE1", plan.artist);
+    text("TALB", plan.album);
+    text("TPE2", plan.albumArtist);
+    text("TCON", plan.genre);
+    if (!plan.date.isEmpty()) {
+        static const QRegularExpression split(QStringLiteral("^([0-9]*)(-|\\z)"));
+        static const QRegularExpression dayMonth(QStringLiteral("^-([01][0-9])-([0-3][0-9])( |\\z)"));
+        const QRegularExpressionMatch year = split.match(plan.date);
+        if (year.hasMatch()) {
+            out.append(ffmpegTextFrame("TYER", {year.captured(1).left(4)}));
+            const QRegularExpressionMatch rest = dayMonth.match(plan.date.mid(year.capturedLength(1)));
+            if (rest.hasMatch())
+                out.append(ffmpegTextFrame("TDAT", {rest.captured(2) + rest.captured(1)}));
+        } else {
+            out.append(ffmpegTextFrame("TXXX", {QStringLiteral("date"), plan.date}));
+        }
+    }
+    for (const auto &id : plan.identifiers)
+        out.append(ffmpegTextFrame("TXXX", {id.first, id.second}));
+    return out;
+}
+
+// The frames but the pictures, in order.
+QList<Id3::Frame> withoutPictures(const QList<Id3::Frame> &frames)
+{
+    QList<Id3::Frame> out;
+    for (const Id3::Frame &frame : frames)
+        if (frame.id() != "APIC")
+            out.append(frame);
+    return out;
 }
 
 // Whether the frames ffmpeg wrote for the commit's own values hold exactly
@@ -703,15 +757,27 @@ TrailingTags::Changes trailingChanges(const Plan &plan)
 // does not replace, the source's encoder header frame and the bytes after its
 // audio (the tags at its end carrying the new values) come back, the file
 // takes the old one's attributes, reaches the disk, and is read back. Throws
-// when anything is not as meant.
-void finishWorkingFile(const QString &path, int source, const Id3::Tag &sourceTag,
-                       const AudioFrames::Count &sourceAudio, const Plan &plan)
+// when anything is not as meant. `foreseen` (or null): the frames ffmpeg was
+// expected to write for the commit's values, pictures aside; when it wrote
+// those, they lead the tag in that order. Returns the frames of the new tag.
+QList<Id3::Frame> finishWorkingFile(const QString &path, int source, const Id3::Tag &sourceTag,
+                                    const AudioFrames::Count &sourceAudio, const Plan &plan,
+                                    const QList<Id3::Frame> *foreseen)
 {
     Descriptor out;
     out.fd = ::open(native(path).constData(), O_RDWR | O_CLOEXEC);
     if (out.fd < 0)
         throw TunelarchError(kToolFailed);
-    const std::optional<Id3::Tag> written = Id3::read(out.fd);
+    // With no value of its own in ffmpeg's tag to keep (no new values, and a
+    // source with a tag of its own), only the room that tag takes counts.
+    std::optional<Id3::Tag> written;
+    if (!plan.withCover && !plan.updateTags && sourceTag.version != 0) {
+        const qint64 room = AudioFrames::audioStart(out.fd);
+        if (room >= 0)
+            written = Id3::Tag{.version = 3, .size = room};
+    } else {
+        written = Id3::read(out.fd);
+    }
     if (!written)
         throw TunelarchError(kToolFailed);
     QList<Id3::Frame> set;
@@ -727,6 +793,15 @@ void finishWorkingFile(const QString &path, int source, const Id3::Tag &sourceTa
     }
     if (!holdsWhatWasMeant(set, plan))
         throw TunelarchError(kToolFailed);
+    if (foreseen) {
+        QList<Id3::Frame> pictures;
+        for (const Id3::Frame &frame : set)
+            if (frame.id() == "APIC")
+                pictures.append(frame);
+        const QList<Id3::Frame> rest = withoutPictures(set);
+        if (rest.size() == foreseen->size() && std::is_permutation(rest.begin(), rest.end(), foreseen->begin()))
+            set = *foreseen + pictures;
+    }
 
     QList<Id3::Frame> frames = set;
     for (const Id3::Frame &frame : sourceTag.frames)
@@ -764,17 +839,22 @@ void finishWorkingFile(const QString &path, int source, const Id3::Tag &sourceTa
             throw TunelarchError(kToolFailed);
     }
     carryAttributes(source, out.fd);
+    // The copy's audio is counted while it reaches the disk.
+    std::future<std::optional<AudioFrames::Count>> copied = std::async(std::launch::async, [fd = out.fd] {
+        const qint64 audioStart = AudioFrames::audioStart(fd);
+        return audioStart < 0 ? std::nullopt : std::optional(AudioFrames::count(fd, audioStart));
+    });
     if (::fsync(out.fd) != 0)
         throwSystemError(errno);
 
-    const std::optional<Id3::Tag> reread = Id3::read(out.fd);
-    const qint64 audioStart = AudioFrames::audioStart(out.fd);
-    if (!reread || reread->frames != frames || audioStart < 0)
+    const bool tagAsMeant = Id3::startsWith(out.fd, frames);
+    const std::optional<AudioFrames::Count> audio = copied.get();
+    if (!tagAsMeant || !audio)
         throw TunelarchError(kToolFailed);
     // The same audio frames after the same encoder header (its frame count,
     // delay and padding, so the same decoded length), and after them what
     // followed the source's audio.
-    const AudioFrames::Count copy = AudioFrames::count(out.fd, audioStart);
+    const AudioFrames::Count &copy = *audio;
     if (!AudioFrames::sameAudio(sourceAudio, copy) || (sourceAudio.headerAt < 0) != (copy.headerAt < 0))
         throw TunelarchError(kToolFailed);
     if (copy.headerAt >= 0 && sourceBytes(out.fd, copy.headerAt, copy.headerAt + copy.headerLength) != header)
@@ -783,6 +863,7 @@ void finishWorkingFile(const QString &path, int source, const Id3::Tag &sourceTa
         throw TunelarchError(kToolFailed);
     if (!trailingChanged && sourceBytes(out.fd, copy.end) != trailing)
         throw TunelarchError(kToolFailed);
+    return frames;
 }
 
 // The line of ffmpeg's output that tells of a failure to write what it was
@@ -831,21 +912,10 @@ void refuseWhatIsNoMp3(int fd, qint64 audioStart, const AudioFrames::Count &audi
         throw TunelarchError(QStringLiteral("This file is not MP3 audio."));
 }
 
-// Reads the finished file's tags the way the app reads them (a small file
-// holding its tag and its first audio frames is enough) and fails when a
-// value the commit wrote does not read back.
-void readBackStagedTags(const QString &path, const Plan &plan, WorkingFiles &working)
+// Fails the save when a value the commit wrote does not read back in the
+// app's own reading `read` of the finished file's tags.
+void checkStagedTags(const QHash<QString, QString> &read, const Plan &plan)
 {
-    Descriptor out;
-    out.fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
-    const std::optional<Id3::Tag> tag = out.fd < 0 ? std::nullopt : Id3::read(out.fd);
-    if (!tag)
-        throw TunelarchError(kToolFailed);
-    const QString probe =
-        working.add(QDir::tempPath() + QStringLiteral("/tunelarch-probe-") + uuidText() + QStringLiteral(".mp3"));
-    if (!writeProbeFile(probe, out.fd, tag->frames))
-        throwSystemError(errno ? errno : EIO);
-    const QHash<QString, QString> read = ArtworkService::readTagTable(QUrl::fromLocalFile(probe));
     QStringList wrong;
     const auto check = [&](const char *name, const QString &value, bool always) {
         if (!always && value.isEmpty())
@@ -968,38 +1038,57 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
     const Plan plan = Plan::of(cover, tags, updateTags);
     const TagCheck::Replaced replaced = replacedBy(plan, *sourceTag);
 
-    // ffmpeg itself writes down its reading of the source's tags (the reading
-    // ffprobe shares), and of the tag the new file carries over from it, as
-    // two more outputs of the same run.
-    QStringList checkOutputs;
-    QString sourceDump, carriedDump;
+    // TagLib's and ffprobe's readings of the source, taken while ffmpeg
+    // copies it. When the tag the new file will lead with is known before the
+    // copy, ffprobe reads that tag beside them: its reading serves both the
+    // comparison with the source and the read-back of the new values.
     const bool checkTags = !sourceTag->unsynchronised;
-    if (checkTags) {
-        sourceDump = working.add(QDir::tempPath() + QStringLiteral("/tunelarch-tags-") + uuidText()
-                                 + QStringLiteral(".txt"));
-        checkOutputs += {QStringLiteral("-map_metadata"), QStringLiteral("0"), QStringLiteral("-f"),
-                         QStringLiteral("ffmetadata"), sourceDump};
-        if (sourceTag->version != 0) {
-            QList<Id3::Frame> carried;
-            for (const Id3::Frame &frame : sourceTag->frames)
-                if (!plan.sets(frame))
-                    carried.append(frame);
-            const QString probeFile = working.add(QDir::tempPath() + QStringLiteral("/tunelarch-probe-") + uuidText()
-                                                  + QStringLiteral(".mp3"));
-            if (!writeProbeFile(probeFile, original.fd, carried))
-                throwSystemError(errno ? errno : EIO);
-            carriedDump = working.add(QDir::tempPath() + QStringLiteral("/tunelarch-tags-") + uuidText()
-                                      + QStringLiteral(".txt"));
-            checkOutputs += {QStringLiteral("-i"), probeFile, QStringLiteral("-map_metadata"),
-                             QString::number(cover ? 2 : 1), QStringLiteral("-f"), QStringLiteral("ffmetadata"),
-                             carriedDump};
+    QString ffprobe;
+    if (checkTags || plan.updateTags) {
+        const std::optional<QString> found = Shell::executable(QStringLiteral("ffprobe"));
+        if (!found)
+            throw TunelarchError(QStringLiteral("FFprobe is not installed."));
+        ffprobe = *found;
+    }
+    const auto probeFile = [&] {
+        return working.add(QDir::tempPath() + QStringLiteral("/tunelarch-probe-") + uuidText() + QStringLiteral(".mp3"));
+    };
+    // The frames ffmpeg will write for the new values, then the source's
+    // frames the commit does not replace: the new tag, unless ffmpeg writes
+    // otherwise (see finishWorkingFile). A source without a tag of its own
+    // takes ffmpeg's reading of what it holds instead.
+    std::optional<QList<Id3::Frame>> foreseen;
+    std::optional<QList<Id3::Frame>> carried;
+    if ((checkTags || plan.updateTags) && sourceTag->version != 0) {
+        foreseen = framesFfmpegWrites(plan);
+        carried = *foreseen;
+        for (const Id3::Frame &frame : sourceTag->frames)
+            if (!plan.sets(frame))
+                carried->append(frame);
+    }
+    // A new file that carries the source's tag byte for byte reads to ffmpeg
+    // as the source does: ffprobe reads neither then (unless the two end
+    // otherwise, see below).
+    const bool sameBytes =
+        checkTags && carried && !plan.updateTags && TagCheck::sameTagBytes(original.fd, *sourceTag, *carried);
+    TagCheck::SourceReadings::Setup setup;
+    setup.source = original.fd;
+    setup.sourceTag = &*sourceTag;
+    if ((checkTags && !sameBytes) || plan.updateTags) {
+        setup.ffprobe = ffprobe;
+        if (checkTags)
+            setup.sourceProbe = probeFile();
+        if (carried) {
+            setup.carried = carried;
+            setup.carriedProbe = probeFile();
         }
     }
+    TagCheck::SourceReadings readings(std::move(setup));
 
     // Without a tag of its own the source's values come from its ID3v1 tag,
     // which ffmpeg reads only at the end of what it is given; readers take
     // them from the new file's ID3v2 tag once it has one.
-    const QList<QPair<QString, QString>> carried = sourceTag->version == 0 && (cover || updateTags)
+    const QList<QPair<QString, QString>> fromId3v1 = sourceTag->version == 0 && (cover || updateTags)
         ? TrailingTags::id3v1AsFfmpegReadsIt(QStringLiteral("/proc/self/fd/%1").arg(original.fd))
         : QList<QPair<QString, QString>>();
 
@@ -1010,59 +1099,94 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
     // failure: the checks of the result below decide.
     QString printed;
     try {
+        Writeback writeback(output);
         printed = Shell::run(*ffmpeg, commandLine(cover, ffmpegInput(target, original.fd, sourceAudio), coverFile,
-                                                  plan, output, carried)
-                                          + checkOutputs);
+                                                  plan, output, fromId3v1));
     } catch (const TunelarchError &) {
         throwIfStopped();
         throw;
     }
     throwIfStopped();
-    const QString complaint = complaintAboutOutput(printed, {output, sourceDump, carriedDump});
+    const QString complaint = complaintAboutOutput(printed, {output});
     if (!complaint.isEmpty())
         throw TunelarchError(complaint);
     if (!stillTheFileRead(target, original.fd, read))
         throw TunelarchError(kChanged);
 
-    finishWorkingFile(output, original.fd, *sourceTag, sourceAudio, plan);
+    const QList<Id3::Frame> frames =
+        finishWorkingFile(output, original.fd, *sourceTag, sourceAudio, plan, foreseen ? &*foreseen : nullptr);
     throwIfStopped();
 
     // Every frame TagLib reads in the source and every tag ffprobe reports
     // for it, unless the commit replaces it, is in the new file as it was.
-    const QStringList lostFrames = TagCheck::lostFrames(
-        QStringLiteral("/proc/self/fd/%1").arg(original.fd), output, replaced);
+    const TagCheck::SourceReadings::Results &taken = readings.results();
+    throwIfStopped();
+    const QStringList lostFrames = TagCheck::lostFrames(*taken.frames, output, replaced);
     if (!lostFrames.isEmpty())
         tagsWouldBeLost(lostFrames);
+
+    Descriptor written;
+    written.fd = checkTags || plan.updateTags ? ::open(native(output).constData(), O_RDONLY | O_CLOEXEC) : -1;
+    // ffprobe's answer for the new file: the one read beside the copy when
+    // the new file leads with the very tag read then and ends as the source
+    // does (ffmpeg reads an ID3v1 tag where the leading one gives it
+    // nothing), otherwise read now through a probe file of the new file.
+    const bool asForeseen = carried && taken.carriedAnswer && withoutPictures(frames) == withoutPictures(*carried)
+        && TagCheck::sameEnd(original.fd, written.fd);
+    std::optional<QString> answer = asForeseen ? taken.carriedAnswer : std::nullopt;
+    bool privateLeftOut = taken.privateLeftOut;
+    // ffprobe's reading of a file's tags through a probe file of it.
+    const auto probed = [&](int fd, const std::optional<Id3::Tag> &tag) -> std::optional<QString> {
+        const QString probe = probeFile();
+        const TagCheck::Probe made = tag ? TagCheck::writeProbeFile(probe, fd, *tag) : TagCheck::Probe{};
+        privateLeftOut = privateLeftOut || made.privateLeftOut;
+        return made.written ? TagCheck::probedAnswer(ffprobe, probe) : std::nullopt;
+    };
+    const auto writtenAnswer = [&]() -> const std::optional<QString> & {
+        if (!answer && written.fd >= 0)
+            answer = probed(written.fd, Id3::read(written.fd));
+        return answer;
+    };
+
     // ffmpeg takes the frame sizes of an unsynchronised v2.3 tag for sizes of
     // the stored bytes and misreads every frame after the first sync it
-    // undoes; its reading of such a source is no yardstick.
-    if (checkTags) {
-        const std::optional<QMap<QString, QString>> before = TagCheck::dumpedTags(sourceDump);
+    // undoes; its reading of such a source is no yardstick. A source without
+    // a tag of its own gave ffmpeg its values from elsewhere (an ID3v1 tag):
+    // the new file's tag is read back as it is.
+    if (checkTags && (!sameBytes || !TagCheck::sameEnd(original.fd, written.fd))) {
+        std::optional<QMap<QString, QString>> before = taken.sourceTags;
+        if (sameBytes) {
+            const std::optional<QString> sourceAnswer = probed(original.fd, sourceTag);
+            before = sourceAnswer ? TagCheck::tagsOfAnswer(*sourceAnswer) : std::nullopt;
+        }
         if (!before)
             throw TunelarchError(kToolFailed);
         std::optional<QMap<QString, QString>> after;
-        bool compare = true;
-        if (!carriedDump.isEmpty()) {
-            after = TagCheck::dumpedTags(carriedDump);
-        } else if (TagCheck::lostTags(*before, {}, replaced, 0, {}).isEmpty()) {
+        if (asForeseen)
+            after = taken.carriedTags;
+        else if (TagCheck::lostTags(*before, {}, replaced, 0, {}, privateLeftOut).isEmpty())
             after = QMap<QString, QString>();
-        } else if (const std::optional<QString> ffprobe = Shell::executable(QStringLiteral("ffprobe"))) {
-            // Without a tag of its own the source's values came from
-            // elsewhere (ffmpeg read them): the new file is read as it is.
-            after = TagCheck::probedTags(*ffprobe, output);
-        } else {
-            compare = false;
-        }
-        if (compare && !after)
+        else if (writtenAnswer())
+            after = TagCheck::tagsOfAnswer(*answer);
+        if (!after)
             throw TunelarchError(kToolFailed);
-        const QStringList lostTags = compare
-            ? TagCheck::lostTags(*before, *after, replaced, sourceTag->version, sourceTag->leftOut)
-            : QStringList();
+        const QStringList lostTags = TagCheck::lostTags(*before, *after, replaced, sourceTag->version,
+                                                        sourceTag->leftOut, privateLeftOut);
         if (!lostTags.isEmpty())
             tagsWouldBeLost(lostTags);
     }
-    if (plan.updateTags)
-        readBackStagedTags(output, plan, working);
+    // The new values read back the way the app reads them.
+    if (plan.updateTags) {
+        if (!writtenAnswer())
+            throw TunelarchError(kToolFailed);
+        QHash<QString, QString> read;
+        try {
+            read = ArtworkService::tagTableOf(*answer);
+        } catch (const TunelarchError &) {
+            throw TunelarchError(kToolFailed);
+        }
+        checkStagedTags(read, plan);
+    }
     throwIfStopped();
 
     struct stat made;

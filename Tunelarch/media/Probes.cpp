@@ -165,11 +165,15 @@ QHash<QString, QString> readTagTable(const QUrl &file)
     const std::optional<QString> tool = ffprobe();
     if (!tool)
         throw TunelarchError(QStringLiteral("FFprobe is not installed."));
-    const QString output = Shell::run(
+    return tagTableOf(Shell::run(
         *tool, withPath({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
                          QStringLiteral("format_tags=artist,album_artist,title,album,genre,date"),
                          QStringLiteral("-of"), QStringLiteral("json")},
-                        file));
+                        file)));
+}
+
+QHash<QString, QString> tagTableOf(const QString &output)
+{
     QJsonParseError error;
     QJsonDocument document = QJsonDocument::fromJson(output.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {
@@ -182,7 +186,12 @@ QHash<QString, QString> readTagTable(const QUrl &file)
         if (answer < 0 || second.error != QJsonParseError::NoError)
             throw TunelarchError(error.errorString());
     }
-    return tagTable(document);
+    // ffprobe picks the tags it is asked for by name, ignoring case.
+    static const QStringList names{QStringLiteral("artist"), QStringLiteral("album_artist"), QStringLiteral("title"),
+                                   QStringLiteral("album"), QStringLiteral("genre"), QStringLiteral("date")};
+    QHash<QString, QString> tags = tagTable(document);
+    tags.removeIf([](const QHash<QString, QString>::iterator it) { return !names.contains(it.key()); });
+    return tags;
 }
 
 TrackInfo readInfo(const QUrl &file)

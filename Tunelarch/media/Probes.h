@@ -31,6 +31,11 @@ TrackInfo readInfo(const QUrl &file);
 // filled from the file name; throws as readInfo does.
 QHash<QString, QString> readTagTable(const QUrl &file);
 
+// The six tags as readTagTable reads them from ffprobe's JSON answer to a
+// query of a file's format tags (all of them, or those six); throws as
+// readTagTable does when the answer is not JSON.
+QHash<QString, QString> tagTableOf(const QString &output);
+
 // Seconds; 0 when unknown.
 double duration(const QUrl &file);
 

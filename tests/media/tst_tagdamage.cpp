@@ -4,6 +4,7 @@
 // comes back with the same value.
 
 #include "media/Commit.h"
+#include "media/Id3Tag.h"
 #include "media/Probes.h"
 #include "media/Shell.h"
 #include "media/TagCheck.h"
@@ -286,6 +287,9 @@ private slots:
         };
         const QByteArray priv = QByteArray("owner.example") + '\0' + QByteArray::fromHex("ffe012ff0034ff");
         const QByteArray rva = QByteArray::fromHex("0310000800100000");
+        QByteArray largePriv = QByteArray("store.example") + '\0' + QByteArray(100 * 1024, '\0');
+        for (qsizetype i = 14; i < largePriv.size(); ++i)
+            largePriv[i] = char(i * 13);
         const QList<Case> cases{
             {"v2.4 frame sizes written as plain numbers",
              // 201 = 0xC9: not a syncsafe number.
@@ -353,6 +357,26 @@ private slots:
                         + frame24("PRIV", syncsafe(quint32(priv.size())) + unsynchronised(priv), false, 0x03)
                         + frame24("TALB", utf8("Roads"))),
              {"TIT2 [Night Drive]", hex("PRIV", priv), "TALB [Roads]"},
+             {{"title", "Night Drive"}, {"album", "Roads"}},
+             {}},
+            {"v2.4 user text described with a bracket first",
+             // (ffmpeg's own list of tags writes it as a section heading.)
+             tag(4, frame24("TIT2", utf8("Night Drive")) + frame24("TXXX", utf8("[odd] key") + '\0' + "one")
+                        + frame24("TXXX", utf8("[CHAPTER]") + '\0' + "two") + frame24("TALB", utf8("Roads"))),
+             {"TIT2 [Night Drive]", "TXXX [[odd] key] [one]", "TXXX [[CHAPTER]] [two]", "TALB [Roads]"},
+             {{"title", "Night Drive"}, {"[odd] key", "one"}, {"[CHAPTER]", "two"}, {"album", "Roads"}},
+             {}},
+            {"v2.4 user text without a description",
+             // TagLib reads the first value as its description.
+             tag(4, frame24("TIT2", utf8("Night Drive")) + frame24("TXXX", utf8("") + '\0' + "nameless")
+                        + frame24("TXXX", latin1("") + '\0' + "plain") + frame24("TALB", utf8("Roads"))),
+             {"TIT2 [Night Drive]", "TXXX [] [nameless]", "TXXX [] [plain]", "TALB [Roads]"},
+             {{"title", "Night Drive"}, {"", "nameless"}, {"album", "Roads"}},
+             {"TXXX"}},
+            {"v2.4 tag with a large private frame",
+             // Read back by its bytes, not through ffmpeg's escaped text of it.
+             tag(4, frame24("TIT2", utf8("Night Drive")) + frame24("PRIV", largePriv) + frame24("TALB", utf8("Roads"))),
+             {"TIT2 [Night Drive]", hex("PRIV", largePriv), "TALB [Roads]"},
              {{"title", "Night Drive"}, {"album", "Roads"}},
              {}},
             {"a second tag after the first",
@@ -686,9 +710,14 @@ private slots:
             QFile f(source);
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         }();
-        // The first tag list ffmpeg writes down is its reading of the source.
-        QVERIFY(writeStandInFfmpeg(tools.path(), "\"$real\" \"$@\" || exit 1\n"
-                                                 "for a; do case \"$a\" in *.txt) echo 'composer=Cleo Park' >> \"$a\"; break;; esac; done"));
+        // ffprobe's reading of the source (the only one that holds its title)
+        // has one tag more.
+        QVERIFY(writeStandInTool(tools.path(), "ffprobe",
+                                 "out=$(\"$real\" \"$@\") || exit 1\n"
+                                 "case \"$out\" in *'Night Drive'*) printf '%s\\n' \"$out\" | "
+                                 "sed 's/\"tags\": {/\"tags\": { \"composer\": \"Cleo Park\",/';; "
+                                 "*) printf '%s\\n' \"$out\";; esac"));
+        QVERIFY(linkRealTool(tools.path(), "ffmpeg"));
         Shell::setToolFoldersForTesting({tools.path() + "/"});
         try {
             ArtworkService::commit(std::nullopt, QUrl::fromLocalFile(source), QUrl::fromLocalFile(source), newTags, true);
@@ -698,6 +727,57 @@ private slots:
                      QStringLiteral("The saved file would lose some of the tags the file holds (composer); it was left as it is."));
         }
         Shell::setToolFoldersForTesting({});
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Song.mp3"});
+    }
+
+    void aStaleValueReadBackStopsTheSave_data()
+    {
+        // What the app's own reading of the new file gets wrong, planted in
+        // ffprobe's answer wherever it holds the new value.
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<QString>("wrong");
+        QTest::addColumn<bool>("withId3v1");
+        const QString title = "s/\"title\": \"New Title\"/\"title\": \"Night Drive\"/";
+        // A changed ID3v1 tag at the end keeps the tag read beside the copy
+        // from standing for the new file's: it is read after the copy.
+        QTest::newRow("old title, read beside the copy") << title << "title" << false;
+        QTest::newRow("old title, read after the copy") << title << "title" << true;
+        QTest::newRow("genre read empty") << "s/\"genre\": \"Jazz\"/\"genre\": \"\"/" << "genre" << false;
+        QTest::newRow("old artist and date")
+            << "s/\"artist\": \"New Artist\"/\"artist\": \"Old\"/;s/\"date\": \"2024\"/\"date\": \"1999\"/"
+            << "artist, date" << true;
+    }
+
+    void aStaleValueReadBackStopsTheSave()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QString, wrong);
+        QFETCH(bool, withId3v1);
+        QTemporaryDir folder(dir.filePath("readback-XXXXXX"));
+        QTemporaryDir tools;
+        QVERIFY(folder.isValid() && tools.isValid());
+        const QString source = folder.filePath("Song.mp3");
+        QVERIFY(Id3Fixtures::writeTagged(
+            source, tag(3, frame23("TIT2", latin1("Night Drive")) + frame23("TPE1", latin1("Old"))),
+            withId3v1 ? audio + id3v1Tag("Night Drive", "Old", "", "1999", "", 1, 8) : audio));
+        const QByteArray before = [&] {
+            QFile f(source);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        QVERIFY(writeStandInTool(tools.path(), "ffprobe",
+                                 "out=$(\"$real\" \"$@\") || exit 1\nprintf '%s\\n' \"$out\" | sed '" + planted + "'"));
+        QVERIFY(linkRealTool(tools.path(), "ffmpeg"));
+        Shell::setToolFoldersForTesting({tools.path() + "/"});
+        try {
+            ArtworkService::commit(std::nullopt, QUrl::fromLocalFile(source), QUrl::fromLocalFile(source), newTags, true);
+            QFAIL("the save went on with a value that does not read back");
+        } catch (const TunelarchError &error) {
+            QCOMPARE(error.message(), "The saved file would not read back with the new tags (" + wrong
+                                          + "); it was left as it is.");
+        }
         QFile f(source);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), before);
@@ -750,14 +830,207 @@ private slots:
             QCOMPARE(TagCheck::lostFrames(linked, copy, TagCheck::Replaced{}), lost);
         }
 
-        const QString dump = folder.filePath("tags.txt");
-        QFile file(dump);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(";FFMETADATA1\ntitle=a\\=b\\;c\\\\d\nlyrics=line one\\\nline two\n; a comment\n[CHAPTER]\ntitle=Chapter\n");
-        file.close();
-        QCOMPARE(TagCheck::dumpedTags(dump),
-                 (std::optional<Tags>(Tags{{"title", "a=b;c\\d"}, {"lyrics", "line one\nline two"}})));
-        QCOMPARE(TagCheck::dumpedTags(source), std::nullopt);
+    }
+
+    void probeFileReadsLikeTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("tagBytes");
+        QTest::addColumn<bool>("smaller");       // large frames were left out
+        QTest::addColumn<bool>("privateLeftOut");
+        QByteArray large(100 * 1024, '\0');
+        for (qsizetype i = 0; i < large.size(); ++i)
+            large[i] = char(i * 5 + 1);
+        const QByteArray owner = QByteArray("store.example") + '\0';
+        const QByteArray picture = QByteArray("\0image/png\0\x03", 12) + '\0' + large;
+        const QByteArray texts = frame24("TIT2", utf8("Night Drive")) + frame24("TXXX", utf8("[odd] key") + '\0' + "one")
+            + frame24("COMM", QByteArray("\x03" "eng") + '\0' + "Nice one")
+            + frame24("PRIV", QByteArray("small.example") + '\0' + "\x01\x02");
+        QTest::newRow("no large frame: the tag as it is") << tag(4, texts, 0, 512) << false << false;
+        QTest::newRow("a large private frame and picture left out")
+            << tag(4, texts + frame24("PRIV", owner + large) + frame24("APIC", picture) + frame24("TALB", utf8("Roads")))
+            << true << true;
+        QTest::newRow("a large picture left out of a tag with a footer")
+            << [&] {
+                   const QByteArray body = texts + frame24("APIC", picture) + frame24("TALB", utf8("Roads"));
+                   return tag(4, body, char(0x10)) + QByteArray("3DI\x04\x00\x10", 6) + syncsafe(quint32(body.size()));
+               }()
+            << true << false;
+        QTest::newRow("a large object left out of the first of two tags")
+            << tag(3, frame23("TIT2", latin1("Night Drive"))
+                          + frame23("GEOB", QByteArray("\0application/octet-stream\0a.bin\0\0", 33) + large))
+                   + tag(3, frame23("TCOM", latin1("Cleo Park")))
+            << true << false;
+    }
+
+    void probeFileReadsLikeTheFile()
+    {
+        // ffprobe reads the same tags from a probe file of a file as from the
+        // file itself, less the private frames left out.
+        QFETCH(QByteArray, tagBytes);
+        QFETCH(bool, smaller);
+        QFETCH(bool, privateLeftOut);
+        QTemporaryDir folder(dir.filePath("probe-XXXXXX"));
+        QVERIFY(folder.isValid());
+        const QString source = folder.filePath("Song.mp3");
+        const QString probe = folder.filePath("probe.mp3");
+        QVERIFY(Id3Fixtures::writeTagged(source, tagBytes, audio));
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const std::optional<Id3::Tag> tag = Id3::read(file.handle());
+        QVERIFY(tag);
+        const TagCheck::Probe made = TagCheck::writeProbeFile(probe, file.handle(), *tag);
+        QVERIFY(made.written);
+        QCOMPARE(made.privateLeftOut, privateLeftOut);
+        QCOMPARE(QFileInfo(probe).size() < qint64(tagBytes.size()), smaller);
+        // (ffmpeg escapes the data of a private frame at 4 bytes a byte.)
+        const auto withoutLargePrivate = [](Tags tags) {
+            tags.removeIf([](const auto &it) { return it.key().startsWith("id3v2_priv.") && it.value().size() > 4 * 64 * 1024; });
+            return tags;
+        };
+        const Tags expected = formatTags(source);
+        QVERIFY(expected.contains("title"));
+        QCOMPARE(formatTags(probe), privateLeftOut ? withoutLargePrivate(expected) : expected);
+        // The same through the frames the commit would write.
+        const TagCheck::Probe fromFrames = TagCheck::writeProbeFile(probe, tag->frames, file.handle());
+        QVERIFY(fromFrames.written);
+        QCOMPARE(fromFrames.privateLeftOut, privateLeftOut);
+        QCOMPARE(QFileInfo(probe).size() < qint64(tagBytes.size()), smaller);
+    }
+
+    void findsFramesTheCopyChanged_data()
+    {
+        // A frame of the source that the copy holds with other content, and
+        // the same frame unchanged beside it.
+        QTest::addColumn<QByteArray>("sourceTag");
+        QTest::addColumn<QByteArray>("copyTag");
+        QTest::addColumn<QStringList>("lost");
+        const QByteArray owner = QByteArray("owner.example") + '\0';
+        QByteArray large(200 * 1024, '\0');
+        for (qsizetype i = 0; i < large.size(); ++i)
+            large[i] = char(i * 7 + 3);
+        QByteArray largeChanged = large;
+        largeChanged[large.size() - 1] = char(largeChanged.at(large.size() - 1) ^ 1);
+        const QByteArray jpeg = Mp3Fixtures::image(Mp3Fixtures::Picture{16, 16});
+        QByteArray otherJpeg = jpeg;
+        otherJpeg[otherJpeg.size() / 2] = char(otherJpeg.at(otherJpeg.size() / 2) ^ 0x10);
+        const auto picture = [](const QByteArray &data) {
+            return QByteArray("\0image/jpeg\0\x03", 13) + QByteArray("Cover") + '\0' + data;
+        };
+        const QByteArray object = QByteArray("\0application/octet-stream\0data.bin\0About\0", 41);
+        struct Row {
+            const char *name;
+            QByteArray source, copy;
+            QStringList lost;
+        };
+        const QList<Row> rows{
+            {"private data changed", tag(4, frame24("PRIV", owner + "\x01\x02\x03")),
+             tag(3, frame23("PRIV", owner + "\x01\x02\x04")), {"PRIV"}},
+            {"private data kept", tag(4, frame24("PRIV", owner + "\x01\x02\x03")),
+             tag(3, frame23("PRIV", owner + "\x01\x02\x03")), {}},
+            {"large private data changed in its last byte", tag(4, frame24("PRIV", owner + large)),
+             tag(3, frame23("PRIV", owner + largeChanged)), {"PRIV"}},
+            {"large private data kept", tag(4, frame24("PRIV", owner + large)), tag(3, frame23("PRIV", owner + large)),
+             {}},
+            {"large private data under another owner", tag(4, frame24("PRIV", owner + large)),
+             tag(3, frame23("PRIV", QByteArray("other.example") + '\0' + large)), {"PRIV"}},
+            {"picture changed", tag(4, frame24("APIC", picture(jpeg))), tag(3, frame23("APIC", picture(otherJpeg))),
+             {"APIC"}},
+            {"large picture changed", tag(4, frame24("APIC", picture(large))),
+             tag(3, frame23("APIC", picture(largeChanged))), {"APIC"}},
+            {"picture kept", tag(4, frame24("APIC", picture(jpeg))), tag(3, frame23("APIC", picture(jpeg))), {}},
+            {"unique file id changed", tag(4, frame24("UFID", QByteArray("http://musicbrainz.org") + '\0' + "id-1")),
+             tag(3, frame23("UFID", QByteArray("http://musicbrainz.org") + '\0' + "id-2")), {"UFID"}},
+            {"object changed", tag(4, frame24("GEOB", object + "\x10\x20")), tag(3, frame23("GEOB", object + "\x10\x21")),
+             {"GEOB"}},
+            {"music CD id changed", tag(4, frame24("MCDI", "\x01\x02\x03\x04")), tag(3, frame23("MCDI", "\x01\x02\x03\x05")),
+             {"MCDI"}},
+            {"unknown frame changed", tag(3, frame23("XABC", "\x01\x02")), tag(3, frame23("XABC", "\x01\x03")), {"XABC"}},
+            {"date changed in its day", tag(4, frame24("TDRC", utf8("2021-05-03T12:30"))),
+             tag(3, frame23("TYER", latin1("2021")) + frame23("TDAT", latin1("0405")) + frame23("TIME", latin1("1230"))),
+             {"TDRC"}},
+            {"date changed in its month", tag(4, frame24("TDRC", utf8("2021-05-03"))),
+             tag(3, frame23("TYER", latin1("2021")) + frame23("TDAT", latin1("0306"))), {"TDRC"}},
+            {"date changed in its time", tag(4, frame24("TDRC", utf8("2021-05-03T12:30:45"))),
+             tag(3, frame23("TYER", latin1("2021")) + frame23("TDAT", latin1("0305")) + frame23("TIME", latin1("1231"))),
+             {"TDRC"}},
+            {"date kept to the minute", tag(4, frame24("TDRC", utf8("2021-05-03T12:30:45"))),
+             tag(3, frame23("TYER", latin1("2021")) + frame23("TDAT", latin1("0305")) + frame23("TIME", latin1("1230"))),
+             {}},
+            {"v2.3 date changed in its day",
+             tag(3, frame23("TYER", latin1("2021")) + frame23("TDAT", latin1("0305"))),
+             tag(3, frame23("TYER", latin1("2021")) + frame23("TDAT", latin1("0405"))), {"TDRC", "TDAT"}},
+            {"original release year changed", tag(4, frame24("TDOR", utf8("2001-04-02"))),
+             tag(3, frame23("TORY", latin1("2002"))), {"TDOR"}},
+        };
+        for (const Row &row : rows)
+            QTest::newRow(row.name) << row.source << row.copy << row.lost;
+    }
+
+    void findsFramesTheCopyChanged()
+    {
+        QFETCH(QByteArray, sourceTag);
+        QFETCH(QByteArray, copyTag);
+        QFETCH(QStringList, lost);
+        QTemporaryDir folder(dir.filePath("frames-XXXXXX"));
+        QVERIFY(folder.isValid());
+        const QString source = folder.filePath("source.mp3");
+        const QString copy = folder.filePath("copy.mp3");
+        // A frame the copy keeps as it is beside the one the row is about.
+        const QByteArray title4 = frame24("TIT2", utf8("Night Drive"));
+        const QByteArray title3 = frame23("TIT2", latin1("Night Drive"));
+        const auto withTitle = [](const QByteArray &tagBytes, const QByteArray &title) {
+            const QByteArray body = title + tagBytes.mid(10);
+            return tagBytes.left(6) + syncsafe(quint32(body.size())) + body;
+        };
+        QVERIFY(Id3Fixtures::writeTagged(source, withTitle(sourceTag, sourceTag.at(3) == 4 ? title4 : title3), audio));
+        QVERIFY(Id3Fixtures::writeTagged(copy, withTitle(copyTag, title3), audio));
+        QCOMPARE(TagCheck::lostFrames(source, copy, TagCheck::Replaced{}), lost);
+    }
+
+    void findsTagsFfmpegReadsChanged_data()
+    {
+        QTest::addColumn<Tags>("source");
+        QTest::addColumn<Tags>("copy");
+        QTest::addColumn<int>("sourceVersion");
+        QTest::addColumn<bool>("privateByBytes");
+        QTest::addColumn<QStringList>("lost");
+        const Tags title{{"title", "Night Drive"}};
+        const auto with = [&](const Tags &more) {
+            Tags out = title;
+            out.insert(more);
+            return out;
+        };
+        QTest::newRow("date changed in its day") << with({{"date", "2021-05-03T12:30:45"}})
+                                                 << with({{"date", "2021-05-04 12:30"}}) << 4 << false
+                                                 << QStringList{"date"};
+        QTest::newRow("date changed in its month") << with({{"date", "2021-05-03"}}) << with({{"date", "2021-06-03"}})
+                                                   << 4 << false << QStringList{"date"};
+        QTest::newRow("date changed in its time") << with({{"date", "2021-05-03T12:30:45"}})
+                                                  << with({{"date", "2021-05-03 12:31"}}) << 4 << false
+                                                  << QStringList{"date"};
+        QTest::newRow("date kept to the minute") << with({{"date", "2021-05-03T12:30:45"}})
+                                                 << with({{"date", "2021-05-03 12:30"}}) << 4 << false << QStringList{};
+        QTest::newRow("v2.2 date changed in its day") << with({{"date", "2001-05-03 12:30"}})
+                                                      << with({{"date", "2001-05-04 12:30"}}) << 2 << false
+                                                      << QStringList{"date"};
+        QTest::newRow("private data changed") << with({{"id3v2_priv.owner.example", "\\x00\\x01"}})
+                                              << with({{"id3v2_priv.owner.example", "\\x00\\x02"}}) << 4 << false
+                                              << QStringList{"id3v2_priv.owner.example"};
+        QTest::newRow("private data compared by its bytes instead")
+            << with({{"id3v2_priv.owner.example", "\\x00\\x01"}}) << title << 4 << true << QStringList{};
+        QTest::newRow("title changed beside private data compared by its bytes")
+            << with({{"id3v2_priv.owner.example", "\\x00\\x01"}}) << Tags{{"title", "Other"}} << 4 << true
+            << QStringList{"title"};
+    }
+
+    void findsTagsFfmpegReadsChanged()
+    {
+        QFETCH(Tags, source);
+        QFETCH(Tags, copy);
+        QFETCH(int, sourceVersion);
+        QFETCH(bool, privateByBytes);
+        QFETCH(QStringList, lost);
+        QCOMPARE(TagCheck::lostTags(source, copy, TagCheck::Replaced{}, sourceVersion, {}, privateByBytes), lost);
     }
 
     void damagedTagSize_data()
