@@ -773,8 +773,11 @@ QList<Id3::Frame> finishWorkingFile(const QString &path, int source, const Id3::
     std::optional<Id3::Tag> written;
     if (!plan.withCover && !plan.updateTags && sourceTag.version != 0) {
         const qint64 room = AudioFrames::audioStart(out.fd);
-        if (room >= 0)
-            written = Id3::Tag{.version = 3, .size = room};
+        if (room >= 0) {
+            written = Id3::Tag();
+            written->version = 3;
+            written->size = room;
+        }
     } else {
         written = Id3::read(out.fd);
     }
