@@ -128,6 +128,20 @@ bool writeMp3(const QString &path, const Spec &spec)
     return file.write(rawTag(spec.rawFrames, spec.rawPicture) + audio) > 0;
 }
 
+bool writeTrackCopies(const QString &folder, int count)
+{
+    Spec spec;
+    spec.tags = {{"artist", "Artist"}, {"title", "Title"}};
+    spec.picture = Picture{};
+    const QString first = folder + QStringLiteral("/Track 1.mp3");
+    if (!writeMp3(first, spec))
+        return false;
+    for (int i = 2; i <= count; ++i)
+        if (!QFile::copy(first, folder + QStringLiteral("/Track %1.mp3").arg(i)))
+            return false;
+    return true;
+}
+
 bool writeMp3s(const QList<QPair<QString, Spec>> &files)
 {
     // Four at once: the machine is shared with other work.

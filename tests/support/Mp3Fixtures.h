@@ -57,6 +57,10 @@ bool writeMp3(const QString &path, const Spec &spec = {});
 // initTestCase) and then copies for each test: every ffmpeg start is slow.
 bool writeMp3s(const QList<QPair<QString, Spec>> &files);
 
+// A folder of `count` alike tracks, "Track 1.mp3" to "Track <count>.mp3": one
+// tagged file with a cover, written once and copied. False on failure.
+bool writeTrackCopies(const QString &folder, int count);
+
 // Writes a file of text bytes that no media tool can read ("a garbage .mp3").
 bool writeGarbage(const QString &path);
 

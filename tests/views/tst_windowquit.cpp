@@ -47,13 +47,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_folder.isValid());
-        Mp3Fixtures::Spec spec;
-        spec.tags = {{"artist", "Artist"}, {"title", "Title"}};
-        spec.picture = Mp3Fixtures::Picture{};
-        const QString first = m_folder.filePath("Track 1.mp3");
-        QVERIFY(Mp3Fixtures::writeMp3(first, spec));
-        for (int i = 2; i <= fileCount; ++i)
-            QVERIFY(QFile::copy(first, m_folder.filePath(QStringLiteral("Track %1.mp3").arg(i))));
+        QVERIFY(Mp3Fixtures::writeTrackCopies(m_folder.path(), fileCount));
     }
 
     void quitDuringTheAuditTakesNoLongerThanWithout()
