@@ -185,14 +185,22 @@ Count count(int fd, qint64 from)
             inSync = false;
             continue;
         }
-        if (!(first && isInfoFrame(at(position), h))) {
+        if (first)
+            out.start = position;
+        if (first && isInfoFrame(at(position), h)) {
+            out.headerAt = position;
+            out.headerLength = h.length;
+        } else {
             if (out.frames == 0) {
                 out.sampleRate = h.sampleRate;
                 out.samplesPerFrame = h.samples;
+                out.layer = h.layer;
             }
             ++out.frames;
             out.samples += h.samples;
+            out.frameBytes += h.length;
         }
+        out.end = end;
         first = false;
         inSync = true;
         current = h;
@@ -200,6 +208,27 @@ Count count(int fd, qint64 from)
     }
     out.readable = true;
     return out;
+}
+
+bool holdsOnlyZeros(int fd, qint64 from)
+{
+    const qint64 size = fileSize(fd);
+    if (size < 0)
+        return false;
+    qint64 last = size;
+    char tail[3];
+    qint64 got = 0;
+    if (size - 128 >= from && readAt(fd, size - 128, tail, 3, &got) && got == 3 && std::memcmp(tail, "TAG", 3) == 0)
+        last = size - 128;
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    for (qint64 position = std::max<qint64>(from, 0); position < last; position += got) {
+        if (!readAt(fd, position, buffer.data(), std::min<qint64>(buffer.size(), last - position), &got) || got <= 0)
+            return false;
+        for (qint64 i = 0; i < got; ++i)
+            if (buffer.at(i) != '\0')
+                return false;
+    }
+    return true;
 }
 
 bool sameAudio(const Count &source, const Count &copy)

@@ -6,6 +6,9 @@
 #include "media/ProcessGuard.h"
 #include "media/Shell.h"
 #include "media/TagCheck.h"
+#include "media/Probes.h"
+#include "media/TrailingTags.h"
+#include "media/Writeback.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -20,7 +23,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <fcntl.h>
+#include <future>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -249,15 +254,16 @@ bool writeAll(int fd, const char *data, qint64 size, qint64 offset)
     return transfer(fd, const_cast<char *>(data), size, offset, true);
 }
 
-// Puts `tag` in the place of the first `oldSize` bytes of the open file,
-// moving the audio after it as needed. Throws the system's error.
-void replaceLeadingTag(int fd, qint64 oldSize, QByteArray tag)
+// Puts `tag` and `after` it in the place of the first `oldSize` bytes of the
+// open file, moving the audio after them as needed. Throws the system's
+// error.
+void replaceLeadingTag(int fd, qint64 oldSize, QByteArray tag, const QByteArray &after)
 {
     struct stat info;
     if (::fstat(fd, &info) != 0)
         throwSystemError(errno);
     const qint64 size = info.st_size;
-    qint64 delta = tag.size() - oldSize;
+    qint64 delta = tag.size() + after.size() - oldSize;
     if (delta < 0 && !tag.isEmpty()) {
         // A smaller tag fills the old space with padding.
         tag.append(QByteArray(-delta, '\0'));
@@ -289,6 +295,7 @@ void replaceLeadingTag(int fd, qint64 oldSize, QByteArray tag)
         if (::ftruncate(fd, off_t(size + delta)) != 0)
             throwSystemError(errno);
     }
+    tag += after;
     if (!writeAll(fd, tag.constData(), tag.size(), 0))
         throwSystemError(errno);
 }
@@ -376,7 +383,72 @@ struct Plan {
         return frame.id() == "TXXX" && Id3::textValues(frame).value(0).compare(QLatin1String("date"), Qt::CaseInsensitive) == 0;
     }
 
-    bool isIdentifierFrame(const Id3::Frame &frame) const
+    // A user text frame's description in the form that tells the names
+    // readers take for one tag apart: "Album Artist", "ALBUM_ARTIST" and
+    // "albumartist" are one name.
+    static QString nameKey(const QString &description)
+    {
+        QString key = description.toLower();
+        key.remove(QLatin1Char(' '));
+        key.remove(QLatin1Char('_'));
+        key.remove(QLatin1Char('-'));
+        return key;
+    }
+
+    // The names under which readers show one of the values the commit
+    // writes: ffprobe matches a user text frame's description against its own
+    // tag names ignoring case, TagLib reads album artist without the
+    // underscore, and taggers spell the MusicBrainz ids in words.
+    static QStringList namesOf(const QString &written)
+    {
+        if (written == QLatin1String("MUSICBRAINZ_TRACKID"))
+            return {QStringLiteral("musicbrainztrackid"), QStringLiteral("musicbrainzrecordingid")};
+        if (written == QLatin1String("MUSICBRAINZ_ALBUMID"))
+            return {QStringLiteral("musicbrainzalbumid"), QStringLiteral("musicbrainzreleaseid")};
+        if (written == QLatin1String("MUSICBRAINZ_RELEASEGROUPID"))
+            return {QStringLiteral("musicbrainzreleasegroupid")};
+        return {nameKey(written)};
+    }
+
+    // Whether a user text frame names one of the values the commit writes.
+    bool isWrittenUserText(const Id3::Frame &frame) const
+    {
+        if (frame.id() != "TXXX")
+            return false;
+        const QString key = nameKey(Id3::textValues(frame).value(0));
+        if (key.isEmpty())
+            return false;
+        QStringList written;
+        if (updateTags)
+            written += {QStringLiteral("title"), QStringLiteral("artist"), QStringLiteral("album"),
+                        QStringLiteral("album_artist")};
+        if (!genre.isEmpty())
+            written += QStringLiteral("genre");
+        if (!date.isEmpty())
+            written += QStringLiteral("date");
+        for (const auto &id : identifiers)
+            written += id.first;
+        for (const QString &name : written)
+            if (namesOf(name).contains(key))
+                return true;
+        return false;
+    }
+
+    // The MusicBrainz recording id kept as a unique file identifier of
+    // MusicBrainz's own, which a new recording id replaces.
+    bool isReplacedRecordingId(const Id3::Frame &frame) const
+    {
+        if (frame.id() != "UFID" || (uchar(frame.bytes.at(9)) & 0xE0) != 0)
+            return false;
+        bool written = false;
+        for (const auto &id : identifiers)
+            written = written || id.first == QLatin1String("MUSICBRAINZ_TRACKID");
+        return written && frame.body().startsWith(musicBrainzOwner() + '\0');
+    }
+
+    // A user text frame under the very name the commit writes an
+    // identifier with.
+    bool isOwnIdentifier(const Id3::Frame &frame) const
     {
         if (frame.id() != "TXXX")
             return false;
@@ -386,6 +458,8 @@ struct Plan {
                 return true;
         return false;
     }
+
+    static QByteArray musicBrainzOwner() { return QByteArrayLiteral("http://musicbrainz.org"); }
 
     // Whether the commit writes this frame's kind itself, so that the value
     // written replaces any the source had.
@@ -402,11 +476,14 @@ struct Plan {
             return true;
         if (!date.isEmpty() && isDateFrame(frame))
             return true;
-        return isIdentifierFrame(frame);
+        return isWrittenUserText(frame) || isReplacedRecordingId(frame);
     }
 };
 
-TagCheck::Replaced replacedBy(const Plan &plan)
+// What the commit replaces, for the checks against other readers: its own
+// kinds, and the user text frames and identifiers of the source that name
+// them.
+TagCheck::Replaced replacedBy(const Plan &plan, const Id3::Tag &source)
 {
     TagCheck::Replaced out;
     out.picture = plan.withCover;
@@ -415,6 +492,15 @@ TagCheck::Replaced replacedBy(const Plan &plan)
     out.date = plan.updateTags && !plan.date.isEmpty();
     for (const auto &id : plan.identifiers)
         out.identifiers.append(id.first);
+    for (const Id3::Frame &frame : source.frames) {
+        if (plan.isWrittenUserText(frame)) {
+            const QString description = Id3::textValues(frame).value(0);
+            if (!out.identifiers.contains(description))
+                out.identifiers.append(description);
+        } else if (plan.isReplacedRecordingId(frame) && out.uniqueIdOwners.isEmpty()) {
+            out.uniqueIdOwners.append(QString::fromLatin1(Plan::musicBrainzOwner()));
+        }
+    }
     return out;
 }
 
@@ -428,46 +514,36 @@ TagCheck::Replaced replacedBy(const Plan &plan)
                          + unique.join(QStringLiteral(", ")) + QStringLiteral("); it was left as it is."));
 }
 
-// A small file that holds `frames` as the tag and the first of the source's
-// audio after it, for ffmpeg to read the tags as the new file will hold them.
-bool writeProbeFile(const QString &path, int source, const QList<Id3::Frame> &frames)
+// What ffmpeg reads of the source: the file up to the end of its last audio
+// frame, so that what follows (padding, Lyrics3, APE and ID3v1 tags, a frame
+// cut short) never becomes part of the audio it copies.
+QString ffmpegInput(const QString &path, int fd, const AudioFrames::Count &audio)
 {
-    QList<Id3::Frame> tags;
-    for (const Id3::Frame &frame : frames)
-        if (frame.id() != "APIC") // pictures are streams, not tags, to ffmpeg
-            tags.append(frame);
-    const qint64 start = AudioFrames::audioStart(source);
-    if (start < 0)
-        return false;
-    QByteArray audio(256 * 1024, Qt::Uninitialized);
-    qint64 got = 0;
-    while (got < audio.size()) {
-        const ssize_t n = ::pread(source, audio.data() + got, size_t(audio.size() - got), off_t(start + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    audio.truncate(got);
-    QFile file(path);
-    const QByteArray tag = Id3::render(tags);
-    return file.open(QIODevice::WriteOnly) && file.write(tag) == tag.size() && file.write(audio) == audio.size();
+    struct stat info;
+    if (audio.end < 0 || ::fstat(fd, &info) != 0 || audio.end >= qint64(info.st_size))
+        return path;
+    return QStringLiteral("subfile,,start,0,end,%1,,:file:").arg(audio.end) + path;
 }
 
-QStringList commandLine(const std::optional<CoverMatch> &cover, const QString &source, const QString &coverFile,
-                        const Plan &plan, const QString &output)
+// The source's picture frames come back with the rest of its tag (see
+// finishWorkingFile), so ffmpeg copies only the audio, and no encoder header
+// of its own: the source's stays.
+QStringList commandLine(const std::optional<CoverMatch> &cover, const QString &input, const QString &coverFile,
+                        const Plan &plan, const QString &output, const QList<QPair<QString, QString>> &carried)
 {
     QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                     QStringLiteral("-y"), QStringLiteral("-i"), source};
+                     QStringLiteral("-y"), QStringLiteral("-i"), input};
     if (cover)
         args += {QStringLiteral("-i"), coverFile, QStringLiteral("-map"), QStringLiteral("0:a:0"),
                  QStringLiteral("-map"), QStringLiteral("1:v:0"), QStringLiteral("-map_metadata"), QStringLiteral("0")};
     else
-        args += {QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-map_metadata"), QStringLiteral("0")};
+        args += {QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-map_metadata"), QStringLiteral("0")};
+    args += {QStringLiteral("-write_xing"), QStringLiteral("0")};
     const auto metadata = [&](const QString &key, const QString &value) {
         args += {QStringLiteral("-metadata"), key + QLatin1Char('=') + value};
     };
+    for (const auto &[key, value] : carried)
+        metadata(key, argumentText(value));
     if (plan.updateTags) {
         metadata(QStringLiteral("title"), plan.title);
         metadata(QStringLiteral("artist"), plan.artist);
@@ -492,6 +568,84 @@ QStringList commandLine(const std::optional<CoverMatch> &cover, const QString &s
         args += {QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-id3v2_version"), QStringLiteral("3"),
                  output};
     return args;
+}
+
+// A text frame as ffmpeg writes it in ID3v2.3: in Latin-1 when every
+// character is ASCII, otherwise in UTF-16 with a byte order mark before each
+// string; every string ends with its terminator.
+Id3::Frame ffmpegTextFrame(const QByteArray &id, const QStringList &strings)
+{
+    bool ascii = true;
+    for (const QString &text : strings)
+        for (const QChar c : text)
+            ascii = ascii && c.unicode() < 0x80;
+    QByteArray content(1, ascii ? '\0' : '\x01');
+    for (const QString &text : strings) {
+        if (ascii) {
+            content += text.toLatin1();
+            content += '\0';
+            continue;
+        }
+        content += "\xFF\xFE";
+        for (const QChar c : text) {
+            content += char(c.unicode() & 0xFF);
+            content += char(c.unicode() >> 8);
+        }
+        content += QByteArray(2, '\0');
+    }
+    QByteArray bytes = id;
+    const quint32 size = quint32(content.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes += char((size >> shift) & 0xFF);
+    bytes += QByteArray(2, '\0');
+    return Id3::Frame{bytes + content};
+}
+
+// The frames ffmpeg writes for the commit's new tags, pictures aside, in no
+// particular order: the four main tags unless empty, genre, the date (a date
+// of digits, alone or before a "-", as its first four digits for the year,
+// and "-MM-DD" after them, alone or before a space, as day and month; any
+// other date as a user text), and the identifiers.
+QList<Id3::Frame> framesFfmpegWrites(const Plan &plan)
+{
+    QList<Id3::Frame> out;
+    if (!plan.updateTags)
+        return out;
+    const auto text = [&](const char *id, const QString &value) {
+        if (!value.isEmpty())
+            out.append(ffmpegTextFrame(id, {value}));
+    };
+    text("TIT2", plan.title);
+    text("TPE1", plan.artist);
+    text("TALB", plan.album);
+    text("TPE2", plan.albumArtist);
+    text("TCON", plan.genre);
+    if (!plan.date.isEmpty()) {
+        static const QRegularExpression split(QStringLiteral("^([0-9]*)(-|\\z)"));
+        static const QRegularExpression dayMonth(QStringLiteral("^-([01][0-9])-([0-3][0-9])( |\\z)"));
+        const QRegularExpressionMatch year = split.match(plan.date);
+        if (year.hasMatch()) {
+            out.append(ffmpegTextFrame("TYER", {year.captured(1).left(4)}));
+            const QRegularExpressionMatch rest = dayMonth.match(plan.date.mid(year.capturedLength(1)));
+            if (rest.hasMatch())
+                out.append(ffmpegTextFrame("TDAT", {rest.captured(2) + rest.captured(1)}));
+        } else {
+            out.append(ffmpegTextFrame("TXXX", {QStringLiteral("date"), plan.date}));
+        }
+    }
+    for (const auto &id : plan.identifiers)
+        out.append(ffmpegTextFrame("TXXX", {id.first, id.second}));
+    return out;
+}
+
+// The frames but the pictures, in order.
+QList<Id3::Frame> withoutPictures(const QList<Id3::Frame> &frames)
+{
+    QList<Id3::Frame> out;
+    for (const Id3::Frame &frame : frames)
+        if (frame.id() != "APIC")
+            out.append(frame);
+    return out;
 }
 
 // Whether the frames ffmpeg wrote for the commit's own values hold exactly
@@ -564,22 +718,93 @@ bool holdsWhatWasMeant(const QList<Id3::Frame> &written, const Plan &plan)
 // frames the commit set followed by every frame of the source that the commit
 // does not replace, the file takes the old one's attributes, reaches the disk,
 // and is read back. Throws when anything is not as meant.
-void finishWorkingFile(const QString &path, int source, const Id3::Tag &sourceTag,
-                       const AudioFrames::Count &sourceAudio, const Plan &plan)
+// The source's bytes from `from` to `to` (its end when -1); nothing when
+// they cannot be read.
+std::optional<QByteArray> sourceBytes(int fd, qint64 from, qint64 to = -1)
+{
+    struct stat info;
+    if (from < 0 || ::fstat(fd, &info) != 0)
+        return std::nullopt;
+    const qint64 end = to < 0 ? qint64(info.st_size) : std::min<qint64>(to, info.st_size);
+    QByteArray out(std::max<qint64>(end - from, 0), Qt::Uninitialized);
+    if (!out.isEmpty() && !readAll(fd, out.data(), out.size(), from))
+        return std::nullopt;
+    return out;
+}
+
+// The values the commit writes, by the names TagLib gives them in the tags
+// at the end of a file.
+TrailingTags::Changes trailingChanges(const Plan &plan)
+{
+    TrailingTags::Changes out;
+    if (!plan.updateTags)
+        return out;
+    out.insert(QStringLiteral("TITLE"), plan.title);
+    out.insert(QStringLiteral("ARTIST"), plan.artist);
+    out.insert(QStringLiteral("ALBUM"), plan.album);
+    out.insert(QStringLiteral("ALBUMARTIST"), plan.albumArtist);
+    if (!plan.genre.isEmpty())
+        out.insert(QStringLiteral("GENRE"), plan.genre);
+    if (!plan.date.isEmpty())
+        out.insert(QStringLiteral("DATE"), plan.date);
+    for (const auto &id : plan.identifiers)
+        out.insert(id.first, id.second);
+    return out;
+}
+
+// Turns ffmpeg's output into the file the commit means: its tag becomes the
+// frames the commit set followed by every frame of the source that the commit
+// does not replace, the source's encoder header frame and the bytes after its
+// audio (the tags at its end carrying the new values) come back, the file
+// takes the old one's attributes, reaches the disk, and is read back. Throws
+// when anything is not as meant. `foreseen` (or null): the frames ffmpeg was
+// expected to write for the commit's values, pictures aside; when it wrote
+// those, they lead the tag in that order. Returns the frames of the new tag.
+QList<Id3::Frame> finishWorkingFile(const QString &path, int source, const Id3::Tag &sourceTag,
+                                    const AudioFrames::Count &sourceAudio, const Plan &plan,
+                                    const QList<Id3::Frame> *foreseen)
 {
     Descriptor out;
     out.fd = ::open(native(path).constData(), O_RDWR | O_CLOEXEC);
     if (out.fd < 0)
         throw TunelarchError(kToolFailed);
-    const std::optional<Id3::Tag> written = Id3::read(out.fd);
+    // With no value of its own in ffmpeg's tag to keep (no new values, and a
+    // source with a tag of its own), only the room that tag takes counts.
+    std::optional<Id3::Tag> written;
+    if (!plan.withCover && !plan.updateTags && sourceTag.version != 0) {
+        const qint64 room = AudioFrames::audioStart(out.fd);
+        if (room >= 0) {
+            written = Id3::Tag();
+            written->version = 3;
+            written->size = room;
+        }
+    } else {
+        written = Id3::read(out.fd);
+    }
     if (!written)
         throw TunelarchError(kToolFailed);
     QList<Id3::Frame> set;
     QList<Id3::Frame> others;
-    for (const Id3::Frame &frame : written->frames)
+    for (const Id3::Frame &frame : written->frames) {
+        // ffmpeg carries the source's user text frames that name a value the
+        // commit writes under another spelling ("MusicBrainz Album Id"):
+        // those go with the source's.
+        if (plan.sets(frame) && plan.isWrittenUserText(frame) && !plan.isDateFrame(frame)
+            && !plan.isOwnIdentifier(frame))
+            continue;
         (plan.sets(frame) ? set : others).append(frame);
+    }
     if (!holdsWhatWasMeant(set, plan))
         throw TunelarchError(kToolFailed);
+    if (foreseen) {
+        QList<Id3::Frame> pictures;
+        for (const Id3::Frame &frame : set)
+            if (frame.id() == "APIC")
+                pictures.append(frame);
+        const QList<Id3::Frame> rest = withoutPictures(set);
+        if (rest.size() == foreseen->size() && std::is_permutation(rest.begin(), rest.end(), foreseen->begin()))
+            set = *foreseen + pictures;
+    }
 
     QList<Id3::Frame> frames = set;
     for (const Id3::Frame &frame : sourceTag.frames)
@@ -593,16 +818,123 @@ void finishWorkingFile(const QString &path, int source, const Id3::Tag &sourceTa
                 frames.append(frame);
     }
 
-    replaceLeadingTag(out.fd, written->size, Id3::render(frames));
+    const std::optional<QByteArray> header =
+        sourceAudio.headerAt < 0 ? QByteArray()
+                                 : sourceBytes(source, sourceAudio.headerAt, sourceAudio.headerAt + sourceAudio.headerLength);
+    const std::optional<QByteArray> trailing = sourceBytes(source, sourceAudio.end);
+    if (!header || !trailing)
+        throwSystemError(errno ? errno : EIO);
+    replaceLeadingTag(out.fd, written->size, Id3::render(frames), *header);
+
+    // What follows the audio goes back after it, and the tags there take the
+    // new values.
+    const QString sourcePath = QStringLiteral("/proc/self/fd/%1").arg(source);
+    std::optional<QMap<QString, QStringList>> trailingValues;
+    bool trailingChanged = false;
+    if (!trailing->isEmpty()) {
+        struct stat info;
+        if (::fstat(out.fd, &info) != 0 || !writeAll(out.fd, trailing->constData(), trailing->size(), info.st_size))
+            throwSystemError(errno);
+        const QMap<QString, QStringList> before = TrailingTags::values(sourcePath);
+        trailingValues = TrailingTags::changed(before, trailingChanges(plan));
+        trailingChanged = *trailingValues != before;
+        if (trailingChanged && !TrailingTags::update(path, trailingChanges(plan)))
+            throw TunelarchError(kToolFailed);
+    }
     carryAttributes(source, out.fd);
+    // The copy's audio is counted while it reaches the disk.
+    std::future<std::optional<AudioFrames::Count>> copied = std::async(std::launch::async, [fd = out.fd] {
+        const qint64 audioStart = AudioFrames::audioStart(fd);
+        return audioStart < 0 ? std::nullopt : std::optional(AudioFrames::count(fd, audioStart));
+    });
     if (::fsync(out.fd) != 0)
         throwSystemError(errno);
 
-    const std::optional<Id3::Tag> reread = Id3::read(out.fd);
-    const qint64 audioStart = AudioFrames::audioStart(out.fd);
-    if (!reread || reread->frames != frames || audioStart < 0
-        || !AudioFrames::sameAudio(sourceAudio, AudioFrames::count(out.fd, audioStart)))
+    const bool tagAsMeant = Id3::startsWith(out.fd, frames);
+    const std::optional<AudioFrames::Count> audio = copied.get();
+    if (!tagAsMeant || !audio)
         throw TunelarchError(kToolFailed);
+    // The same audio frames after the same encoder header (its frame count,
+    // delay and padding, so the same decoded length), and after them what
+    // followed the source's audio.
+    const AudioFrames::Count &copy = *audio;
+    if (!AudioFrames::sameAudio(sourceAudio, copy) || (sourceAudio.headerAt < 0) != (copy.headerAt < 0))
+        throw TunelarchError(kToolFailed);
+    if (copy.headerAt >= 0 && sourceBytes(out.fd, copy.headerAt, copy.headerAt + copy.headerLength) != header)
+        throw TunelarchError(kToolFailed);
+    if (trailingValues && TrailingTags::values(path) != *trailingValues)
+        throw TunelarchError(kToolFailed);
+    if (!trailingChanged && sourceBytes(out.fd, copy.end) != trailing)
+        throw TunelarchError(kToolFailed);
+    return frames;
+}
+
+// The line of ffmpeg's output that tells of a failure to write what it was
+// asked to: one naming an output, or ending in an error of the system (a
+// full disk); empty when there is none.
+QString complaintAboutOutput(const QString &printed, const QStringList &outputs)
+{
+    static const QStringList systemErrors = [] {
+        QStringList out;
+        for (int code = 1; code < 134; ++code)
+            out.append(QStringLiteral(": ") + description(code));
+        return out;
+    }();
+    const QStringList lines = printed.split(QLatin1Char('\n'));
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QString line = it->trimmed();
+        if (line.isEmpty())
+            continue;
+        for (const QString &output : outputs)
+            if (!output.isEmpty() && line.contains(output))
+                return line;
+        for (const QString &error : systemErrors)
+            if (line.endsWith(error))
+                return line;
+    }
+    return QString();
+}
+
+// A file the commit cannot save as MP3 audio, in plain words.
+void refuseWhatIsNoMp3(int fd, qint64 audioStart, const AudioFrames::Count &audio)
+{
+    if (!audio.readable)
+        throwSystemError(errno ? errno : EIO);
+    char magic[12] = {};
+    const std::optional<QByteArray> head = sourceBytes(fd, audioStart, audioStart + 12);
+    if (head)
+        std::memcpy(magic, head->constData(), size_t(std::min<qsizetype>(head->size(), 12)));
+    // Other containers and codecs under an .mp3 name: WAV, AIFF, FLAC, Ogg,
+    // MP4 and ADIF AAC (ADTS AAC has no MPEG audio frames at all).
+    const bool otherContainer = std::memcmp(magic, "RIFF", 4) == 0 || std::memcmp(magic, "FORM", 4) == 0
+        || std::memcmp(magic, "fLaC", 4) == 0 || std::memcmp(magic, "OggS", 4) == 0
+        || std::memcmp(magic + 4, "ftyp", 4) == 0 || std::memcmp(magic, "ADIF", 4) == 0;
+    if (audio.frames == 0 && !otherContainer && AudioFrames::holdsOnlyZeros(fd, audioStart))
+        throw TunelarchError(QStringLiteral("This file holds no audio."));
+    if (audio.frames == 0 || otherContainer || audio.layer != 3)
+        throw TunelarchError(QStringLiteral("This file is not MP3 audio."));
+}
+
+// Fails the save when a value the commit wrote does not read back in the
+// app's own reading `read` of the finished file's tags.
+void checkStagedTags(const QHash<QString, QString> &read, const Plan &plan)
+{
+    QStringList wrong;
+    const auto check = [&](const char *name, const QString &value, bool always) {
+        if (!always && value.isEmpty())
+            return;
+        if (read.value(QLatin1String(name)).trimmed() != value.trimmed())
+            wrong.append(QLatin1String(name));
+    };
+    check("title", plan.title, true);
+    check("artist", plan.artist, true);
+    check("album", plan.album, true);
+    check("album_artist", plan.albumArtist, true);
+    check("genre", plan.genre, false);
+    check("date", plan.date, false);
+    if (!wrong.isEmpty())
+        throw TunelarchError(QStringLiteral("The saved file would not read back with the new tags (")
+                             + wrong.join(QStringLiteral(", ")) + QStringLiteral("); it was left as it is."));
 }
 
 void throwIfStopped()
@@ -703,91 +1035,160 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
         throwSystemError(errno ? errno : EIO);
     if (sourceTag->damaged)
         throw TunelarchError(kDamaged);
-    const AudioFrames::Count sourceAudio =
-        AudioFrames::count(original.fd, std::max<qint64>(AudioFrames::audioStart(original.fd), 0));
+    const qint64 audioStart = std::max<qint64>(AudioFrames::audioStart(original.fd), 0);
+    const AudioFrames::Count sourceAudio = AudioFrames::count(original.fd, audioStart);
+    refuseWhatIsNoMp3(original.fd, audioStart, sourceAudio);
     const Plan plan = Plan::of(cover, tags, updateTags);
-    const TagCheck::Replaced replaced = replacedBy(plan);
+    const TagCheck::Replaced replaced = replacedBy(plan, *sourceTag);
 
-    // ffmpeg itself writes down its reading of the source's tags (the reading
-    // ffprobe shares), and of the tag the new file carries over from it, as
-    // two more outputs of the same run.
-    QStringList checkOutputs;
-    QString sourceDump, carriedDump;
+    // TagLib's and ffprobe's readings of the source, taken while ffmpeg
+    // copies it. When the tag the new file will lead with is known before the
+    // copy, ffprobe reads that tag beside them: its reading serves both the
+    // comparison with the source and the read-back of the new values.
     const bool checkTags = !sourceTag->unsynchronised;
-    if (checkTags) {
-        sourceDump = working.add(QDir::tempPath() + QStringLiteral("/tunelarch-tags-") + uuidText()
-                                 + QStringLiteral(".txt"));
-        checkOutputs += {QStringLiteral("-map_metadata"), QStringLiteral("0"), QStringLiteral("-f"),
-                         QStringLiteral("ffmetadata"), sourceDump};
-        if (sourceTag->version != 0) {
-            QList<Id3::Frame> carried;
-            for (const Id3::Frame &frame : sourceTag->frames)
-                if (!plan.sets(frame))
-                    carried.append(frame);
-            const QString probeFile = working.add(QDir::tempPath() + QStringLiteral("/tunelarch-probe-") + uuidText()
-                                                  + QStringLiteral(".mp3"));
-            if (!writeProbeFile(probeFile, original.fd, carried))
-                throwSystemError(errno ? errno : EIO);
-            carriedDump = working.add(QDir::tempPath() + QStringLiteral("/tunelarch-tags-") + uuidText()
-                                      + QStringLiteral(".txt"));
-            checkOutputs += {QStringLiteral("-i"), probeFile, QStringLiteral("-map_metadata"),
-                             QString::number(cover ? 2 : 1), QStringLiteral("-f"), QStringLiteral("ffmetadata"),
-                             carriedDump};
+    QString ffprobe;
+    if (checkTags || plan.updateTags) {
+        const std::optional<QString> found = Shell::executable(QStringLiteral("ffprobe"));
+        if (!found)
+            throw TunelarchError(QStringLiteral("FFprobe is not installed."));
+        ffprobe = *found;
+    }
+    const auto probeFile = [&] {
+        return working.add(QDir::tempPath() + QStringLiteral("/tunelarch-probe-") + uuidText() + QStringLiteral(".mp3"));
+    };
+    // The frames ffmpeg will write for the new values, then the source's
+    // frames the commit does not replace: the new tag, unless ffmpeg writes
+    // otherwise (see finishWorkingFile). A source without a tag of its own
+    // takes ffmpeg's reading of what it holds instead.
+    std::optional<QList<Id3::Frame>> foreseen;
+    std::optional<QList<Id3::Frame>> carried;
+    if ((checkTags || plan.updateTags) && sourceTag->version != 0) {
+        foreseen = framesFfmpegWrites(plan);
+        carried = *foreseen;
+        for (const Id3::Frame &frame : sourceTag->frames)
+            if (!plan.sets(frame))
+                carried->append(frame);
+    }
+    // A new file that carries the source's tag byte for byte reads to ffmpeg
+    // as the source does: ffprobe reads neither then (unless the two end
+    // otherwise, see below).
+    const bool sameBytes =
+        checkTags && carried && !plan.updateTags && TagCheck::sameTagBytes(original.fd, *sourceTag, *carried);
+    TagCheck::SourceReadings::Setup setup;
+    setup.source = original.fd;
+    setup.sourceTag = &*sourceTag;
+    if ((checkTags && !sameBytes) || plan.updateTags) {
+        setup.ffprobe = ffprobe;
+        if (checkTags)
+            setup.sourceProbe = probeFile();
+        if (carried) {
+            setup.carried = carried;
+            setup.carriedProbe = probeFile();
         }
     }
+    TagCheck::SourceReadings readings(std::move(setup));
 
-    // The run counts as done only when ffmpeg exited 0 and printed nothing
-    // (it runs at the error log level, and can exit 0 after failing to write
-    // the end of its output).
+    // Without a tag of its own the source's values come from its ID3v1 tag,
+    // which ffmpeg reads only at the end of what it is given; readers take
+    // them from the new file's ID3v2 tag once it has one.
+    const QList<QPair<QString, QString>> fromId3v1 = sourceTag->version == 0 && (cover || updateTags)
+        ? TrailingTags::id3v1AsFfmpegReadsIt(QStringLiteral("/proc/self/fd/%1").arg(original.fd))
+        : QList<QPair<QString, QString>>();
+
+    // The run counts as done when ffmpeg exited 0 and said nothing about what
+    // it wrote (it runs at the error log level, and can exit 0 after failing
+    // to write the end of its output); what it says about parts of the source
+    // it does not copy (a damaged picture, a frame it cannot read) is no
+    // failure: the checks of the result below decide.
     QString printed;
     try {
-        printed = Shell::run(*ffmpeg, commandLine(cover, target, coverFile, plan, output) + checkOutputs);
+        Writeback writeback(output);
+        printed = Shell::run(*ffmpeg, commandLine(cover, ffmpegInput(target, original.fd, sourceAudio), coverFile,
+                                                  plan, output, fromId3v1));
     } catch (const TunelarchError &) {
         throwIfStopped();
         throw;
     }
     throwIfStopped();
-    if (!printed.isEmpty())
-        throw TunelarchError(Shell::failureMessage(printed));
+    const QString complaint = complaintAboutOutput(printed, {output});
+    if (!complaint.isEmpty())
+        throw TunelarchError(complaint);
     if (!stillTheFileRead(target, original.fd, read))
         throw TunelarchError(kChanged);
 
-    finishWorkingFile(output, original.fd, *sourceTag, sourceAudio, plan);
+    const QList<Id3::Frame> frames =
+        finishWorkingFile(output, original.fd, *sourceTag, sourceAudio, plan, foreseen ? &*foreseen : nullptr);
     throwIfStopped();
 
     // Every frame TagLib reads in the source and every tag ffprobe reports
     // for it, unless the commit replaces it, is in the new file as it was.
-    const QStringList lostFrames = TagCheck::lostFrames(
-        QStringLiteral("/proc/self/fd/%1").arg(original.fd), output, replaced);
+    const TagCheck::SourceReadings::Results &taken = readings.results();
+    throwIfStopped();
+    const QStringList lostFrames = TagCheck::lostFrames(*taken.frames, output, replaced);
     if (!lostFrames.isEmpty())
         tagsWouldBeLost(lostFrames);
+
+    Descriptor written;
+    written.fd = checkTags || plan.updateTags ? ::open(native(output).constData(), O_RDONLY | O_CLOEXEC) : -1;
+    // ffprobe's answer for the new file: the one read beside the copy when
+    // the new file leads with the very tag read then and ends as the source
+    // does (ffmpeg reads an ID3v1 tag where the leading one gives it
+    // nothing), otherwise read now through a probe file of the new file.
+    const bool asForeseen = carried && taken.carriedAnswer && withoutPictures(frames) == withoutPictures(*carried)
+        && TagCheck::sameEnd(original.fd, written.fd);
+    std::optional<QString> answer = asForeseen ? taken.carriedAnswer : std::nullopt;
+    bool privateLeftOut = taken.privateLeftOut;
+    // ffprobe's reading of a file's tags through a probe file of it.
+    const auto probed = [&](int fd, const std::optional<Id3::Tag> &tag) -> std::optional<QString> {
+        const QString probe = probeFile();
+        const TagCheck::Probe made = tag ? TagCheck::writeProbeFile(probe, fd, *tag) : TagCheck::Probe{};
+        privateLeftOut = privateLeftOut || made.privateLeftOut;
+        return made.written ? TagCheck::probedAnswer(ffprobe, probe) : std::nullopt;
+    };
+    const auto writtenAnswer = [&]() -> const std::optional<QString> & {
+        if (!answer && written.fd >= 0)
+            answer = probed(written.fd, Id3::read(written.fd));
+        return answer;
+    };
+
     // ffmpeg takes the frame sizes of an unsynchronised v2.3 tag for sizes of
     // the stored bytes and misreads every frame after the first sync it
-    // undoes; its reading of such a source is no yardstick.
-    if (checkTags) {
-        const std::optional<QMap<QString, QString>> before = TagCheck::dumpedTags(sourceDump);
+    // undoes; its reading of such a source is no yardstick. A source without
+    // a tag of its own gave ffmpeg its values from elsewhere (an ID3v1 tag):
+    // the new file's tag is read back as it is.
+    if (checkTags && (!sameBytes || !TagCheck::sameEnd(original.fd, written.fd))) {
+        std::optional<QMap<QString, QString>> before = taken.sourceTags;
+        if (sameBytes) {
+            const std::optional<QString> sourceAnswer = probed(original.fd, sourceTag);
+            before = sourceAnswer ? TagCheck::tagsOfAnswer(*sourceAnswer) : std::nullopt;
+        }
         if (!before)
             throw TunelarchError(kToolFailed);
         std::optional<QMap<QString, QString>> after;
-        bool compare = true;
-        if (!carriedDump.isEmpty()) {
-            after = TagCheck::dumpedTags(carriedDump);
-        } else if (TagCheck::lostTags(*before, {}, replaced, 0, {}).isEmpty()) {
+        if (asForeseen)
+            after = taken.carriedTags;
+        else if (TagCheck::lostTags(*before, {}, replaced, 0, {}, privateLeftOut).isEmpty())
             after = QMap<QString, QString>();
-        } else if (const std::optional<QString> ffprobe = Shell::executable(QStringLiteral("ffprobe"))) {
-            // Without a tag of its own the source's values came from
-            // elsewhere (ffmpeg read them): the new file is read as it is.
-            after = TagCheck::probedTags(*ffprobe, output);
-        } else {
-            compare = false;
-        }
-        if (compare && !after)
+        else if (writtenAnswer())
+            after = TagCheck::tagsOfAnswer(*answer);
+        if (!after)
             throw TunelarchError(kToolFailed);
-        const QStringList lostTags = compare
-            ? TagCheck::lostTags(*before, *after, replaced, sourceTag->version, sourceTag->leftOut)
-            : QStringList();
+        const QStringList lostTags = TagCheck::lostTags(*before, *after, replaced, sourceTag->version,
+                                                        sourceTag->leftOut, privateLeftOut);
         if (!lostTags.isEmpty())
             tagsWouldBeLost(lostTags);
+    }
+    // The new values read back the way the app reads them.
+    if (plan.updateTags) {
+        if (!writtenAnswer())
+            throw TunelarchError(kToolFailed);
+        QHash<QString, QString> read;
+        try {
+            read = ArtworkService::tagTableOf(*answer);
+        } catch (const TunelarchError &) {
+            throw TunelarchError(kToolFailed);
+        }
+        checkStagedTags(read, plan);
     }
     throwIfStopped();
 

@@ -10,8 +10,11 @@
 #include <taglib/tableofcontentsframe.h>
 #include <taglib/textidentificationframe.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,11 +156,126 @@ std::optional<QList<QByteArray>> splitTimestamp(const QString &text)
     return frames;
 }
 
+QByteArray v23Frame(const QByteArray &id, const QByteArray &content, char statusFlags = 0, char formatFlags = 0);
+
+// Whether zlib data inflates to exactly `size` bytes.
+bool inflates(const QByteArray &data, quint32 size)
+{
+    QByteArray out(qsizetype(size), Qt::Uninitialized);
+    uLongf length = size;
+    return ::uncompress(reinterpret_cast<Bytef *>(out.data()), &length,
+                        reinterpret_cast<const Bytef *>(data.constData()), uLong(data.size()))
+        == Z_OK
+        && length == size;
+}
+
+// A v2.4 frame that TagLib cannot carry into v2.3 with its meaning, as its
+// v2.3 form byte for byte: one in a group, encrypted, compressed data that
+// does not inflate, or one with status flags. Nothing when it needs no such
+// care.
+std::optional<QByteArray> keptAsStored(const QByteArray &raw)
+{
+    const uchar status = uchar(raw.at(8));
+    const uchar format = uchar(raw.at(9));
+    const bool grouped = format & 0x40, compressed = format & 0x08, encrypted = format & 0x04;
+    const bool unsynchronised = format & 0x02, withLength = format & 0x01;
+    QByteArray body = raw.mid(10);
+    qsizetype pos = 0;
+    QByteArray group, method;
+    quint32 length = 0;
+    if (grouped)
+        group = body.mid(pos++, 1);
+    if (encrypted)
+        method = body.mid(pos++, 1);
+    if (withLength) {
+        if (body.size() < pos + 4)
+            return std::nullopt;
+        length = syncsafe(reinterpret_cast<const uchar *>(body.constData()) + pos);
+        pos += 4;
+    }
+    if (pos > body.size())
+        return std::nullopt;
+    QByteArray data = body.mid(pos);
+    if (unsynchronised)
+        data = resynchronised(data);
+    const bool keepCompressed = compressed && (encrypted || !inflates(data, length));
+    if (!grouped && !encrypted && !keepCompressed && (status & 0x70) == 0)
+        return std::nullopt;
+    if (compressed && !keepCompressed) {
+        // Inflated, the frame is an ordinary one in a group.
+        QByteArray plain(qsizetype(length), Qt::Uninitialized);
+        uLongf size = length;
+        ::uncompress(reinterpret_cast<Bytef *>(plain.data()), &size, reinterpret_cast<const Bytef *>(data.constData()),
+                     uLong(data.size()));
+        data = plain;
+    }
+    // v2.3 puts the inflated size, the encryption method and the group in
+    // this order before the data.
+    QByteArray content;
+    if (keepCompressed) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            content.append(char(((length ? length : quint32(data.size())) >> shift) & 0xFF));
+    }
+    content += method + group + data;
+    const char v23Status = char(((status & 0x40) ? 0x80 : 0) | ((status & 0x20) ? 0x40 : 0) | ((status & 0x10) ? 0x20 : 0));
+    const char v23Format = char((keepCompressed ? 0x80 : 0) | (encrypted ? 0x40 : 0) | (grouped ? 0x20 : 0));
+    return v23Frame(raw.left(4), content, v23Status, v23Format);
+}
+
+// A v2.4 user text frame without a description, which TagLib reads as one
+// whose description is its value: as v2.3 in UTF-16, the values as stored.
+std::optional<QByteArray> undescribedUserText(const QByteArray &raw)
+{
+    if (raw.left(4) != "TXXX" || raw.at(9) != 0 || raw.size() < 11)
+        return std::nullopt;
+    const char encoding = raw.at(10);
+    const QByteArray body = raw.mid(11);
+    const bool wide = encoding == 1 || encoding == 2;
+    const bool empty = wide ? body.startsWith(QByteArray(2, '\0')) || body.startsWith("\xFF\xFE\0\0")
+                                  || body.startsWith("\xFE\xFF\0\0")
+                            : body.startsWith('\0');
+    if (!empty)
+        return std::nullopt;
+    const QStringList values = textValues(Frame{v23Frame("TXXX", raw.mid(10))});
+    QByteArray content(1, '\x01');
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            content.append(QByteArray(2, '\0'));
+        content.append("\xFF\xFE", 2);
+        const QString &value = values.at(i);
+        content.append(reinterpret_cast<const char *>(value.utf16()), value.size() * 2);
+    }
+    return v23Frame("TXXX", content);
+}
+
+// Whether a v2.4 user text frame (as stored) has an empty description: its
+// text starts with the terminator. Unknown (false) for a compressed or
+// encrypted one.
+bool withoutDescription(const QByteArray &raw)
+{
+    if (raw.size() < 11)
+        return false;
+    const uchar flags = uchar(raw.at(9));
+    if (flags & 0x0C)
+        return false;
+    // The group byte and the data length come before the text.
+    const qsizetype start = 10 + ((flags & 0x40) ? 1 : 0) + ((flags & 0x01) ? 4 : 0);
+    const QByteArrayView text = QByteArrayView(raw).sliced(std::min(start, raw.size()));
+    if (text.size() < 2)
+        return false;
+    const bool wide = text.at(0) == 1 || text.at(0) == 2;
+    return wide ? text.size() >= 3 && text.at(1) == 0 && text.at(2) == 0 : text.at(1) == 0;
+}
+
 // One frame of a v2.4 or v2.2 tag as v2.3 frames (usually one, none when it
 // cannot be carried). `people` collects TIPL and TMCL for one IPLS frame.
 QList<QByteArray> converted(const QByteArray &raw, const TagLib::ID3v2::Header &tagHeader,
                             TagLib::StringList &people, bool *peopleFirst)
 {
+    if (const std::optional<QByteArray> frame = keptAsStored(raw))
+        return {*frame};
+    if (const std::optional<QByteArray> frame = undescribedUserText(raw))
+        return {*frame};
     const TagLib::ByteVector data(raw.constData(), unsigned(raw.size()));
     std::unique_ptr<TagLib::ID3v2::Frame> frame(
         TagLib::ID3v2::FrameFactory::instance()->createFrame(data, &tagHeader));
@@ -165,6 +283,16 @@ QList<QByteArray> converted(const QByteArray &raw, const TagLib::ID3v2::Header &
         return {};
     const QByteArray id(frame->frameID().data(), int(frame->frameID().size()));
     auto *text = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame *>(frame.get());
+    if (text && id == "TXXX" && withoutDescription(raw)) {
+        // TagLib drops an empty description and takes the first value for
+        // it (and pads the list with an empty value of its own, having read
+        // no empty value): the description goes back in front of the values.
+        TagLib::StringList fields(TagLib::String{});
+        for (const TagLib::String &value : text->fieldList())
+            if (!value.isEmpty())
+                fields.append(value);
+        text->TextIdentificationFrame::setText(fields);
+    }
     if (text && id == "TDRC") {
         if (const auto frames = splitTimestamp(QString::fromStdString(text->toString().to8Bit(true))))
             return *frames;
@@ -182,14 +310,39 @@ QList<QByteArray> converted(const QByteArray &raw, const TagLib::ID3v2::Header &
     return {render(*frame)};
 }
 
-QByteArray v23Frame(const QByteArray &id, const QByteArray &content)
+QByteArray v23Frame(const QByteArray &id, const QByteArray &content, char statusFlags, char formatFlags)
 {
     QByteArray out = id;
     const quint32 size = quint32(content.size());
     for (int shift = 24; shift >= 0; shift -= 8)
         out.append(char((size >> shift) & 0xFF));
-    out.append(QByteArray(2, '\0'));
+    out.append(statusFlags);
+    out.append(formatFlags);
     return out + content;
+}
+
+// A v2.4 frame whose content reads the same in v2.3, as that v2.3 frame,
+// without TagLib (and the copies of a large frame its conversion makes):
+// binary data, or a picture or object whose texts are in Latin-1 or UTF-16
+// with a byte order mark, stored without any flag.
+std::optional<QByteArray> sameInV23(const QByteArray &raw)
+{
+    static const QByteArrayList binary{"PRIV", "UFID", "MCDI"};
+    static const QByteArrayList withText{"APIC", "GEOB"};
+    if (raw.size() <= 10 || raw.at(8) != 0 || raw.at(9) != 0)
+        return std::nullopt;
+    const QByteArray id = raw.left(4);
+    if (!binary.contains(id) && !(withText.contains(id) && (raw.at(10) == 0 || raw.at(10) == 1)))
+        return std::nullopt;
+    const qsizetype size = raw.size() - 10;
+    QByteArray out;
+    out.reserve(raw.size());
+    out.append(id);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.append(char((size >> shift) & 0xFF));
+    out.append(QByteArray(2, '\0'));
+    out.append(QByteArrayView(raw).sliced(10));
+    return out;
 }
 
 // One frame of a v2.2 tag as its v2.3 frame; nothing when v2.3 has no form
@@ -324,6 +477,7 @@ std::optional<Tag> readOne(int fd, qint64 offset)
         body = resynchronised(body);
         tag.unsynchronised = true;
     }
+    tag.stored.append(Tag::Stored{offset, tag.size, {}});
 
     qsizetype pos = 0;
     if (flags & 0x40) {
@@ -355,17 +509,23 @@ std::optional<Tag> readOne(int fd, qint64 offset)
         } else if (tag.version == 3) {
             frameSize = bigEndian(b + pos + 4, 4);
         } else {
-            frameSize = FrameHeader::v24Size(
-                TagLib::ByteVector(body.constData() + pos, unsigned(body.size() - pos)));
+            // TagLib looks for the next frame after either reading of the
+            // size: it is handed the bytes as far as the larger one reaches,
+            // not the rest of the tag for every frame.
+            const qint64 reach = std::min<qint64>(qint64(bigEndian(b + pos + 4, 4)) + 14, body.size() - pos);
+            frameSize = FrameHeader::v24Size(TagLib::ByteVector(body.constData() + pos, unsigned(reach)));
         }
         if (pos + headerSize + frameSize > body.size())
             break; // runs past the tag: what follows is not a frame
         const QByteArray raw = body.mid(pos, headerSize + frameSize);
+        const qint64 storedAt = offset + 10 + pos;
         pos += headerSize + frameSize;
         // A frame with an invalid id or without content is skipped; the
         // frames after it are read.
         if (!validId(reinterpret_cast<const uchar *>(raw.constData()), idSize) || frameSize == 0)
             continue;
+        if (!tag.unsynchronised)
+            tag.stored.last().frames.append(Tag::StoredFrame{raw.left(idSize), storedAt, raw.size()});
         if (tag.version == 3) {
             tag.frames.append(Frame{raw});
             continue;
@@ -375,6 +535,10 @@ std::optional<Tag> readOne(int fd, qint64 offset)
                 tag.frames.append(Frame{*frame});
             else
                 tag.leftOut.append(raw.left(3));
+            continue;
+        }
+        if (const std::optional<QByteArray> same = sameInV23(raw)) {
+            tag.frames.append(Frame{*same});
             continue;
         }
         bool peopleFirst = false;
@@ -425,6 +589,7 @@ std::optional<Tag> read(int fd)
             if (!alreadyThere(frame, tag->frames))
                 tag->frames.append(frame);
         tag->leftOut += next->leftOut;
+        tag->stored += next->stored;
         tag->unsynchronised = tag->unsynchronised || next->unsynchronised;
         offset += next->size;
     }
@@ -450,10 +615,55 @@ QByteArray render(const QList<Frame> &frames)
 {
     if (frames.isEmpty())
         return {};
-    QByteArray body;
+    // Built in place: a tag may hold frames of many megabytes.
+    qsizetype size = 0;
     for (const Frame &frame : frames)
-        body.append(frame.bytes);
-    return QByteArray("ID3\x03\x00\x00", 6) + syncsafeBytes(quint32(body.size())) + body;
+        size += frame.bytes.size();
+    QByteArray out;
+    out.reserve(10 + size);
+    out.append("ID3\x03\x00\x00", 6);
+    out.append(syncsafeBytes(quint32(size)));
+    for (const Frame &frame : frames)
+        out.append(frame.bytes);
+    return out;
+}
+
+bool startsWith(int fd, const QList<Frame> &frames)
+{
+    char header[10];
+    const ssize_t got = ::pread(fd, header, 10, 0);
+    if (frames.isEmpty())
+        return got >= 0 && (got < 3 || QByteArrayView(header, 3) != "ID3");
+    const auto *h = reinterpret_cast<const uchar *>(header);
+    if (got != 10 || QByteArrayView(header, 6) != QByteArrayView("ID3\x03\x00\x00", 6) || ((h[6] | h[7] | h[8] | h[9]) & 0x80))
+        return false;
+    const qint64 end = 10 + qint64(syncsafe(h + 6));
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    qint64 at = 10;
+    // Compares `size` bytes at `at` with `expected` (null: zeros).
+    const auto holds = [&](const char *expected, qint64 size) {
+        while (size > 0) {
+            const qint64 n = std::min<qint64>(size, buffer.size());
+            if (at + n > end || !readAt(fd, at, buffer.data(), n))
+                return false;
+            if (expected ? std::memcmp(buffer.constData(), expected, size_t(n)) != 0
+                         : std::any_of(buffer.constData(), buffer.constData() + n, [](char c) { return c != 0; }))
+                return false;
+            at += n;
+            size -= n;
+            if (expected)
+                expected += n;
+        }
+        return true;
+    };
+    for (const Frame &frame : frames)
+        if (!holds(frame.bytes.constData(), frame.bytes.size()))
+            return false;
+    if (!holds(nullptr, end - at))
+        return false;
+    // And no other tag after it.
+    char next[3];
+    return ::pread(fd, next, 3, off_t(end)) != 3 || QByteArrayView(next, 3) != "ID3";
 }
 
 QStringList textValues(const Frame &frame)

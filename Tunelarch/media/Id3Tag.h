@@ -43,6 +43,21 @@ struct Tag {
     // The ids of frames that could not be carried into v2.3 (as the tag
     // names them), in order.
     QByteArrayList leftOut;
+
+    // Where each tag read lies in the file, and the frames read in it as
+    // they are stored there (header included). An unsynchronised tag lists
+    // no frames: they are stored changed.
+    struct StoredFrame {
+        QByteArray id;
+        qint64 offset = 0;
+        qint64 size = 0;
+    };
+    struct Stored {
+        qint64 offset = 0;
+        qint64 size = 0; // header, extended header, frames, padding and footer
+        QList<StoredFrame> frames;
+    };
+    QList<Stored> stored;
 };
 
 // The tag at the start of the open file; nothing when the file cannot be
@@ -61,6 +76,13 @@ QString v23Timestamp(const QString &text);
 // An ID3v2.3 tag holding `frames` in this order, without padding; empty when
 // there are no frames.
 QByteArray render(const QList<Frame> &frames);
+
+// Whether the open file starts with that tag, byte for byte, or with it and
+// padding after the frames (the size in its header taking the padding in),
+// and no other tag after it; with no frames, whether it starts without a
+// tag. Reads the file piece by
+// piece, never the whole tag at once.
+bool startsWith(int fd, const QList<Frame> &frames);
 
 // The values of a text frame ("T…"): for TXXX its description comes first.
 // Empty for other frames and for frames stored compressed or encrypted.

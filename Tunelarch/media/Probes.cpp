@@ -160,21 +160,43 @@ qint64 wholeNumber(const QJsonValue &value)
 
 } // namespace
 
-TrackInfo readInfo(const QUrl &file)
+QHash<QString, QString> readTagTable(const QUrl &file)
 {
     const std::optional<QString> tool = ffprobe();
     if (!tool)
         throw TunelarchError(QStringLiteral("FFprobe is not installed."));
-    const QString output = Shell::run(
+    return tagTableOf(Shell::run(
         *tool, withPath({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
                          QStringLiteral("format_tags=artist,album_artist,title,album,genre,date"),
                          QStringLiteral("-of"), QStringLiteral("json")},
-                        file));
+                        file)));
+}
+
+QHash<QString, QString> tagTableOf(const QString &output)
+{
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(output.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
-        throw TunelarchError(error.errorString());
-    const QHash<QString, QString> tags = tagTable(document);
+    QJsonDocument document = QJsonDocument::fromJson(output.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        // ffprobe's complaints about the streams it looked at (a damaged
+        // picture, a frame it skipped) come before its answer.
+        const qsizetype answer = output.indexOf(QLatin1String("\n{\n"));
+        QJsonParseError second;
+        if (answer >= 0)
+            document = QJsonDocument::fromJson(output.mid(answer + 1).toUtf8(), &second);
+        if (answer < 0 || second.error != QJsonParseError::NoError)
+            throw TunelarchError(error.errorString());
+    }
+    // ffprobe picks the tags it is asked for by name, ignoring case.
+    static const QStringList names{QStringLiteral("artist"), QStringLiteral("album_artist"), QStringLiteral("title"),
+                                   QStringLiteral("album"), QStringLiteral("genre"), QStringLiteral("date")};
+    QHash<QString, QString> tags = tagTable(document);
+    tags.removeIf([](const QHash<QString, QString>::iterator it) { return !names.contains(it.key()); });
+    return tags;
+}
+
+TrackInfo readInfo(const QUrl &file)
+{
+    const QHash<QString, QString> tags = readTagTable(file);
 
     TrackInfo info;
     const auto tag = [&](const char *name) { return tags.value(QLatin1String(name)).trimmed(); };

@@ -2,6 +2,7 @@
 
 #include "records/Records.h"
 
+#include <QHash>
 #include <QString>
 #include <QUrl>
 
@@ -25,6 +26,15 @@ namespace ArtworkService {
 // tool's error when the probe fails, and a TunelarchError with the JSON
 // reader's description when the output is not JSON.
 TrackInfo readInfo(const QUrl &file);
+
+// The six tags as readInfo reads them, by lower-cased name, before any is
+// filled from the file name; throws as readInfo does.
+QHash<QString, QString> readTagTable(const QUrl &file);
+
+// The six tags as readTagTable reads them from ffprobe's JSON answer to a
+// query of a file's format tags (all of them, or those six); throws as
+// readTagTable does when the answer is not JSON.
+QHash<QString, QString> tagTableOf(const QString &output);
 
 // Seconds; 0 when unknown.
 double duration(const QUrl &file);

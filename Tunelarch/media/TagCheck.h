@@ -1,11 +1,15 @@
 #pragma once
 
+#include "media/Id3Tag.h"
+
 #include <QByteArrayList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
+#include <thread>
 
 // Checks of a rewritten file against readings of the source that do not rest
 // on the commit's own tag reader: TagLib's reading frame by frame, and
@@ -20,31 +24,121 @@ struct Replaced {
     bool genre = false;
     bool date = false;
     QStringList identifiers; // user-defined text frames by description
+    QStringList uniqueIdOwners; // unique file identifiers by owner
 };
+
+// TagLib's reading of a file's ID3v2 frames, each in a form that does not
+// depend on the tag's version or text encoding. Frames other than text are
+// kept by their content (a large one by its size and BLAKE2b digest).
+struct FrameReading;
+
+// Reads `path` (a /proc/self/fd path reads an open file).
+std::shared_ptr<const FrameReading> readFrames(const QString &path);
 
 // The frames TagLib reads in the source that the copy does not hold with the
 // same value, and that the commit does not replace, as short descriptions
-// ("TCOM", "COMM"). `source` and `copy` are paths (a /proc/self/fd path
-// reads an open file). Taken at the precision the copy's ID3v2.3 can hold:
+// ("TCOM", "COMM"). Taken at the precision the copy's ID3v2.3 can hold:
 // a v2.4 date to the minute, an original release date to its year, people
 // and musicians within one list of involved people.
+QStringList lostFrames(const FrameReading &source, const QString &copy, const Replaced &replaced);
 QStringList lostFrames(const QString &source, const QString &copy, const Replaced &replaced);
 
 // ffprobe's reading of a file's global tags; nothing when ffprobe is missing
 // or fails.
 std::optional<QMap<QString, QString>> probedTags(const QString &ffprobe, const QString &path);
 
-// The global tags of an ffmetadata file (what ffmpeg's "-f ffmetadata"
-// output writes of the tags it read, the reading ffprobe shares); nothing
-// when the file cannot be read or is no such file.
-std::optional<QMap<QString, QString>> dumpedTags(const QString &path);
+// The same in two steps: ffprobe's JSON answer (which the app's own reading,
+// ArtworkService::tagTableOf, can read too), and the tags in it.
+std::optional<QString> probedAnswer(const QString &ffprobe, const QString &path);
+std::optional<QMap<QString, QString>> tagsOfAnswer(const QString &answer);
 
 // The tags ffprobe reports for the source (the "encoder" that ffmpeg puts in
 // every output of its own aside) that the copy does not report with
 // the same value and that the commit does not replace. `leftOut` names the
 // frames of the source that have no ID3v2.3 form (so are left out on
-// purpose); `sourceVersion` is the source tag's ID3v2 version.
+// purpose); `sourceVersion` is the source tag's ID3v2 version. With
+// `privateByBytes` the private frames (PRIV, "id3v2_priv.…" to ffmpeg) are
+// not compared here: their bytes are, frame by frame.
 QStringList lostTags(const QMap<QString, QString> &source, const QMap<QString, QString> &copy,
-                     const Replaced &replaced, int sourceVersion, const QByteArrayList &leftOut);
+                     const Replaced &replaced, int sourceVersion, const QByteArrayList &leftOut,
+                     bool privateByBytes = false);
+
+// ---- Probe files --------------------------------------------------------
+// A small MP3 file that ffmpeg and ffprobe read the same tags from as from
+// the file it stands for, without the length of its audio: the file's
+// leading tags, then the first of its audio. Frames that hold neither text
+// nor anything ffmpeg reads as a tag (pictures, objects, private data,
+// chapters, ...) are left out of it when they are large, so that reading it
+// never costs what reading such a frame does (ffmpeg escapes private data at
+// about 4 bytes a byte); when none is, the tags are there byte for byte.
+
+struct Probe {
+    bool written = false;
+    // A private frame was left out: ffmpeg's reading of the probe lacks its
+    // "id3v2_priv.…" tag (see lostTags' `privateByBytes`).
+    bool privateLeftOut = false;
+};
+
+// Stands for the open file `fd`, whose tag `tag` is (Id3::read).
+Probe writeProbeFile(const QString &path, int fd, const Id3::Tag &tag);
+
+// Stands for a file whose tag will hold `frames` (ID3v2.3) before the audio
+// of the open file `audio`. Pictures are streams to ffmpeg, never tags, and
+// are always left out.
+Probe writeProbeFile(const QString &path, const QList<Id3::Frame> &frames, int audio);
+
+// Whether ffmpeg reads the tag `frames` (ID3v2.3, as the commit writes it:
+// those frames, then padding) from the very bytes it reads the open file
+// `fd`'s tag `tag` from: the file starts with one plain v2.3 tag whose
+// frames are `frames` byte for byte, in order, with nothing but padding after
+// them, and its audio right after the tag. Its reading of the two is then
+// the same, and there is nothing to compare.
+bool sameTagBytes(int fd, const Id3::Tag &tag, const QList<Id3::Frame> &frames);
+
+// Whether the two open files end alike for ffmpeg: both with the same ID3v1
+// tag (which it reads when the ID3v2 tag gives it nothing), or neither with
+// one.
+bool sameEnd(int first, int second);
+
+// ---- The source's readings, taken while ffmpeg copies it ----------------
+
+// TagLib's reading of the source and ffprobe's reading of its probe file,
+// and, where the tag the new file will carry is known before ffmpeg runs
+// (`carried`: the frames of that tag in order, pictures aside, as the new
+// file will lead with them), ffprobe's reading of that tag's probe file too,
+// all on threads of their own. The probe files are at the paths given
+// (working files of the caller). The thread runs the tools under the calling
+// thread's cancellation; results() waits for it, and so does the destructor.
+class SourceReadings {
+public:
+    struct Setup {
+        int source = -1;               // the open source file
+        const Id3::Tag *sourceTag = nullptr;
+        std::optional<QList<Id3::Frame>> carried;
+        QString ffprobe;               // empty: no ffprobe reading
+        QString sourceProbe;           // probe file paths (empty: no reading)
+        QString carriedProbe;
+    };
+    struct Results {
+        std::shared_ptr<const FrameReading> frames;
+        // ffprobe's readings; nothing when a reading failed.
+        std::optional<QMap<QString, QString>> sourceTags;
+        std::optional<QMap<QString, QString>> carriedTags;
+        std::optional<QString> carriedAnswer; // ffprobe's answer carriedTags was read from
+        bool privateLeftOut = false;
+    };
+
+    explicit SourceReadings(Setup setup);
+    ~SourceReadings();
+    SourceReadings(const SourceReadings &) = delete;
+    SourceReadings &operator=(const SourceReadings &) = delete;
+
+    const Results &results();
+
+private:
+    Setup m_setup;
+    Results m_results;
+    std::thread m_thread;
+};
 
 } // namespace TagCheck

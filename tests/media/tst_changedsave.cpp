@@ -18,6 +18,8 @@
 #include <QtTest>
 
 #include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -43,7 +45,7 @@ QByteArray changed(const QString &kind, QByteArray bytes)
         return bytes + "appended by another program";
     if (kind == "truncate")
         return bytes.left(bytes.size() / 2);
-    if (kind == "rewrite") {
+    if (kind.startsWith("rewrite") || kind == "replace keeping size and times") {
         for (qsizetype i = bytes.size() / 2; i < bytes.size() / 2 + 16; ++i)
             bytes[i] = char(bytes[i] ^ 0x55);
         return bytes;
@@ -63,6 +65,25 @@ bool change(const QString &kind, const QString &path)
         return ::truncate(QFile::encodeName(path).constData(), after.size()) == 0;
     if (kind == "rewrite")
         return writeFile(path, after, QIODevice::ReadWrite);
+    if (kind == "rewrite keeping the times") {
+        // The same size and the same times as before: only the change time
+        // tells.
+        struct stat info;
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !writeFile(path, after, QIODevice::ReadWrite))
+            return false;
+        const struct timespec times[2] = {info.st_atim, info.st_mtim};
+        return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+    }
+    if (kind == "replace keeping size and times") {
+        // Another file in its place, as big and as old.
+        struct stat info;
+        const QString other = path + ".other";
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !writeFile(other, after))
+            return false;
+        const struct timespec times[2] = {info.st_atim, info.st_mtim};
+        return ::utimensat(AT_FDCWD, QFile::encodeName(other).constData(), times, 0) == 0
+            && ::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0;
+    }
     const QString other = path + ".other";
     return writeFile(other, after) && ::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0;
 }
@@ -139,7 +160,8 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("rename");
         QTest::addColumn<int>("step"); // 0: when ffmpeg has written its file; n: before the n-th move
-        for (const char *kind : {"append", "truncate", "rewrite", "replace"}) {
+        for (const char *kind : {"append", "truncate", "rewrite", "rewrite keeping the times", "replace",
+                                 "replace keeping size and times"}) {
             QTest::addRow("%s, in place, after ffmpeg", kind) << kind << false << 0;
             QTest::addRow("%s, in place, before the new file takes its place", kind) << kind << false << 1;
             QTest::addRow("%s, renamed, after ffmpeg", kind) << kind << true << 0;
@@ -162,7 +184,7 @@ private slots:
         QVERIFY(tools.isValid());
         if (step == 0) {
             QVERIFY(standIn(tools, QString(),
-                            QStringLiteral("'%1' --change %2 \"$src\"")
+                            QStringLiteral("'%1' --change '%2' \"$src\"")
                                 .arg(QCoreApplication::applicationFilePath(), kind)));
         } else {
             ArtworkService::setMoveHookForTesting(

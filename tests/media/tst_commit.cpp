@@ -538,9 +538,13 @@ private slots:
             QCOMPARE(pictures.size(), 1);
             QVERIFY2(pictures.first().startsWith("APIC image/jpeg 3 [Album cover] "), qPrintable(pictures.first()));
             got = without(got, {"APIC"});
-            if (updateTags)
+            if (updateTags) {
+                // The new ids take the place of the ones a tagger left under
+                // its own names, so every reader sees the new ones.
+                expected = expected.filter(QRegularExpression("^(?!TXXX \\[MusicBrainz Album Id\\] |UFID http://musicbrainz.org )"));
                 expected += "TXXX [MUSICBRAINZ_TRACKID] [rec-1]", expected += "TXXX [MUSICBRAINZ_ALBUMID] [rel-2]",
                     expected += "TXXX [MUSICBRAINZ_RELEASEGROUPID] [group-3]";
+            }
         }
         QCOMPARE(sorted(got), sorted(expected));
         QCOMPARE(Mp3Fixtures::audioStreamMd5(destination), everyKindMd5);

@@ -4,6 +4,8 @@
 // comes back with the same value.
 
 #include "media/Commit.h"
+#include "media/Id3Tag.h"
+#include "media/Probes.h"
 #include "media/Shell.h"
 #include "media/TagCheck.h"
 #include "records/Records.h"
@@ -18,8 +20,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <taglib/apetag.h>
+#include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/tpropertymap.h>
 
 namespace {
 
@@ -114,7 +119,116 @@ QStringList taglibFrames(const QString &path)
     return out;
 }
 
-enum class Way { rename, tags, cover };
+enum class Way { rename, tags, cover, tagsAndCover };
+
+using Values = QMap<QString, QStringList>;
+
+Values valuesOf(const TagLib::PropertyMap &map)
+{
+    Values out;
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        QStringList values;
+        for (const TagLib::String &value : it->second)
+            values.append(QString::fromStdString(value.to8Bit(true)));
+        out.insert(QString::fromStdString(it->first.to8Bit(true)), values);
+    }
+    return out;
+}
+
+// Everything other programs read in a file: ffprobe's tags, the app's own
+// reading, TagLib's ID3v2, APE and ID3v1 values, the pictures, and the audio
+// as ffmpeg decodes and copies it.
+struct Readings {
+    Tags probed;
+    TrackInfo app;
+    Values id3v2, ape, id3v1;
+    QList<QByteArray> pictures;
+    qint64 samples = -1;
+    QString audioMd5;
+};
+
+Readings readingsOf(const QString &path)
+{
+    Readings out;
+    out.probed = formatTags(path);
+    try {
+        out.app = ArtworkService::readInfo(QUrl::fromLocalFile(path));
+    } catch (const TunelarchError &error) {
+        out.app.title = QStringLiteral("unreadable: ") + error.message();
+    }
+    {
+        TagLib::MPEG::File file(QFile::encodeName(path).constData(), false);
+        if (file.hasID3v2Tag())
+            out.id3v2 = valuesOf(file.ID3v2Tag(false)->properties());
+        if (file.hasAPETag())
+            out.ape = valuesOf(file.APETag(false)->properties());
+        if (file.hasID3v1Tag())
+            out.id3v1 = valuesOf(file.ID3v1Tag(false)->properties());
+    }
+    if (const std::optional<Id3Fixtures::Tag> tag = Id3Fixtures::readTag(path))
+        out.pictures = tag->pictures;
+    out.samples = Mp3Fixtures::decodedSamples(path);
+    out.audioMd5 = Mp3Fixtures::audioStreamMd5(path);
+    return out;
+}
+
+// A name other readers take for one of the tags a save writes ("Album
+// Artist", "ALBUM_ARTIST", "MusicBrainz Album Id"): its letters only.
+QString letters(const QString &name)
+{
+    QString out;
+    for (const QChar c : name)
+        if (c.isLetterOrNumber())
+            out.append(c.toLower());
+    return out;
+}
+
+// `values` without the names that stand for any of `names`.
+template<typename Map>
+Map withoutNames(Map values, const QStringList &names)
+{
+    for (const QString &key : values.keys())
+        if (names.contains(letters(key)))
+            values.remove(key);
+    return values;
+}
+
+QByteArray littleEndian(quint32 value)
+{
+    QByteArray out;
+    for (int i = 0; i < 4; ++i)
+        out.append(char((value >> (8 * i)) & 0xFF));
+    return out;
+}
+
+// An APEv2 tag with a header and a footer, text items in this order.
+QByteArray apeTag(const QList<QPair<QByteArray, QByteArray>> &items)
+{
+    QByteArray body;
+    for (const auto &[key, value] : items)
+        body += littleEndian(quint32(value.size())) + littleEndian(0) + key + '\0' + value;
+    const auto frame = [&](bool header) {
+        return QByteArray("APETAGEX") + littleEndian(2000) + littleEndian(quint32(body.size() + 32))
+            + littleEndian(quint32(items.size())) + littleEndian(header ? 0xA0000000u : 0x80000000u)
+            + QByteArray(8, '\0');
+    };
+    return frame(true) + body + frame(false);
+}
+
+QByteArray id3v1Tag(const char *title, const char *artist, const char *album, const char *year, const char *comment,
+                    int track, int genre)
+{
+    const auto field = [](const char *text, int size) { return QByteArray(text).leftJustified(size, '\0', true); };
+    return "TAG" + field(title, 30) + field(artist, 30) + field(album, 30) + field(year, 4) + field(comment, 28)
+        + '\0' + char(track) + char(genre);
+}
+
+QByteArray lyrics3(const QByteArray &lyrics)
+{
+    const QByteArray body = "LYRICSBEGIN" + QByteArray("IND00002") + "10" + "LYR"
+        + QByteArray::number(lyrics.size()).rightJustified(5, '0') + lyrics;
+    return body + QByteArray::number(body.size()).rightJustified(6, '0') + "LYRICS200";
+}
 
 const TrackInfo newTags{"New Artist", "New Title", "New Album", "New AA", "Jazz", "2024"};
 
@@ -127,6 +241,7 @@ class TagDamageTest : public QObject {
     QByteArray audio;
     QString audioMd5;
     QByteArray coverPng;
+    QByteArray jpeg;
 
 private slots:
     void initTestCase()
@@ -142,10 +257,14 @@ private slots:
         QVERIFY(audioMd5.startsWith("MD5="));
         coverPng = Mp3Fixtures::image(Mp3Fixtures::Picture{700, 700, Mp3Fixtures::PictureCodec::png});
         QVERIFY(!coverPng.isEmpty());
+        jpeg = Mp3Fixtures::image(Mp3Fixtures::Picture{500, 500});
+        QVERIFY(jpeg.startsWith("\xFF\xD8"));
     }
 
     void cleanup()
     {
+        // A row that fails half-way leaves no tool folder of its own behind.
+        Shell::setToolFoldersForTesting({});
         const QStringList left = QDir(dir.path()).entryList({".tunelarch-*", "tunelarch-*"}, QDir::Files | QDir::Hidden);
         QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
     }
@@ -168,6 +287,9 @@ private slots:
         };
         const QByteArray priv = QByteArray("owner.example") + '\0' + QByteArray::fromHex("ffe012ff0034ff");
         const QByteArray rva = QByteArray::fromHex("0310000800100000");
+        QByteArray largePriv = QByteArray("store.example") + '\0' + QByteArray(100 * 1024, '\0');
+        for (qsizetype i = 14; i < largePriv.size(); ++i)
+            largePriv[i] = char(i * 13);
         const QList<Case> cases{
             {"v2.4 frame sizes written as plain numbers",
              // 201 = 0xC9: not a syncsafe number.
@@ -235,6 +357,26 @@ private slots:
                         + frame24("PRIV", syncsafe(quint32(priv.size())) + unsynchronised(priv), false, 0x03)
                         + frame24("TALB", utf8("Roads"))),
              {"TIT2 [Night Drive]", hex("PRIV", priv), "TALB [Roads]"},
+             {{"title", "Night Drive"}, {"album", "Roads"}},
+             {}},
+            {"v2.4 user text described with a bracket first",
+             // (ffmpeg's own list of tags writes it as a section heading.)
+             tag(4, frame24("TIT2", utf8("Night Drive")) + frame24("TXXX", utf8("[odd] key") + '\0' + "one")
+                        + frame24("TXXX", utf8("[CHAPTER]") + '\0' + "two") + frame24("TALB", utf8("Roads"))),
+             {"TIT2 [Night Drive]", "TXXX [[odd] key] [one]", "TXXX [[CHAPTER]] [two]", "TALB [Roads]"},
+             {{"title", "Night Drive"}, {"[odd] key", "one"}, {"[CHAPTER]", "two"}, {"album", "Roads"}},
+             {}},
+            {"v2.4 user text without a description",
+             // TagLib reads the first value as its description.
+             tag(4, frame24("TIT2", utf8("Night Drive")) + frame24("TXXX", utf8("") + '\0' + "nameless")
+                        + frame24("TXXX", latin1("") + '\0' + "plain") + frame24("TALB", utf8("Roads"))),
+             {"TIT2 [Night Drive]", "TXXX [] [nameless]", "TXXX [] [plain]", "TALB [Roads]"},
+             {{"title", "Night Drive"}, {"", "nameless"}, {"album", "Roads"}},
+             {"TXXX"}},
+            {"v2.4 tag with a large private frame",
+             // Read back by its bytes, not through ffmpeg's escaped text of it.
+             tag(4, frame24("TIT2", utf8("Night Drive")) + frame24("PRIV", largePriv) + frame24("TALB", utf8("Roads"))),
+             {"TIT2 [Night Drive]", hex("PRIV", largePriv), "TALB [Roads]"},
              {{"title", "Night Drive"}, {"album", "Roads"}},
              {}},
             {"a second tag after the first",
@@ -326,6 +468,235 @@ private slots:
     }
 
 
+    // Files as other taggers, converters and players leave them, each saved
+    // three ways: every reader sees what was staged, everything else the
+    // file held as it was, and the same audio.
+    void everyReaderSeesTheSave_data()
+    {
+        QTest::addColumn<QByteArray>("fileBytes");
+        QTest::addColumn<int>("way");
+        using namespace Id3Fixtures;
+        const QByteArray oldTag = tag(3, frame23("TIT2", latin1("Old Title")) + frame23("TPE1", latin1("Old Artist")));
+        const QByteArray v1 = id3v1Tag("Old Title", "Old Artist", "Old Album", "1999", "From the first pressing", 7, 8);
+        const QByteArray ape = apeTag({{"Title", "Old Title"}, {"Artist", "Old Artist"},
+                                       {"REPLAYGAIN_TRACK_GAIN", "-6.52 dB"}, {"REPLAYGAIN_TRACK_PEAK", "0.987654"},
+                                       {"MUSICBRAINZ_ALBUMID", "old-album-id"}});
+        QByteArray garbage(300, '\0');
+        for (int i = 0; i < garbage.size(); ++i)
+            garbage[i] = char(i * 37 + 11);
+        const struct {
+            const char *name;
+            QByteArray bytes;
+        } cases[] = {
+            {"a picture that does not decode",
+             tag(3, frame23("TIT2", latin1("Old Title"))
+                        + frame23("APIC", QByteArray("\0image/jpeg\0\x03\0", 14) + jpeg.left(100)))
+                 + audio},
+            {"user text frames named like the tags a save writes",
+             tagV24({text("TIT2", {"Old Title"}), text("TPE1", {"Old Artist"}), text("TPE2", {"Old AA"}),
+                     text("TCON", {"Rock"}), userText("Title", {"Older Title"}), userText("ARTIST", {"Older Artist"}),
+                     userText("album_artist", {"Older AA"}), userText("Album Artist", {"Oldest AA"}),
+                     userText("GENRE", {"Polka"}), userText("MusicBrainz Album Id", {"old-album-id"}),
+                     userText("MusicBrainz Release Group Id", {"old-group-id"}),
+                     userText("MusicBrainz Track Id", {"old-track-id"}), userText("MOOD", {"Calm"}),
+                     {"UFID", QByteArray("http://musicbrainz.org\0old-recording-id", 38)}})
+                 + audio},
+            {"an APEv2 tag at the end", oldTag + audio + ape},
+            {"an ID3v1 tag beside an ID3v2 tag", oldTag + audio + v1},
+            {"only an ID3v1 tag", audio + v1},
+            {"a Lyrics3 block and an ID3v1 tag at the end", oldTag + audio + lyrics3("La la la") + v1},
+            {"an APEv2 and an ID3v1 tag at the end", oldTag + audio + ape + v1},
+            {"zero padding after the last frame", oldTag + audio + QByteArray(3000, '\0')},
+            {"a v2.4 tag appended after the audio", oldTag + audio + tagV24({text("TCOM", {"Cleo Park"})})},
+            {"a v2.3 UTF-16 frame without a byte order mark",
+             tag(3, frame23("TIT2", latin1("Old Title"))
+                        + frame23("TCOM", QByteArray(1, '\x01') + QByteArray("C\0l\0e\0o\0\0\0", 10)))
+                 + audio},
+            {"a v2.4 user text frame without a description",
+             tagV24({text("TIT2", {"Old Title"}), userText("", {"no name"})}) + audio},
+            {"a v2.4 frame with a group byte",
+             tag(4, frame24("TIT2", utf8("Old Title")) + frame24("TCOM", QByteArray(1, '\x07') + utf8("Cleo Park"), false, 0x40))
+                 + audio},
+            {"a v2.4 frame to be dropped when the tag is altered",
+             tag(4, frame24("TIT2", utf8("Old Title"))
+                        + QByteArray("TCOM") + syncsafe(10) + QByteArray("\x40\x00", 2) + utf8("Cleo Park"))
+                 + audio},
+            {"a v2.4 encrypted frame",
+             tag(4, frame24("TIT2", utf8("Old Title")) + frame24("PRIV", QByteArray(1, '\x81') + garbage, false, 0x04))
+                 + audio},
+            {"a v2.4 compressed frame that does not inflate",
+             tag(4, frame24("TIT2", utf8("Old Title")) + frame24("TCOM", syncsafe(40) + garbage, false, 0x09))
+                 + audio},
+            {"a v2.3 compressed frame that does not inflate",
+             tag(3, frame23("TIT2", latin1("Old Title"))
+                        + QByteArray("TCOM") + bigEndian(quint32(garbage.size() + 4), 4) + QByteArray("\x00\x80", 2)
+                        + bigEndian(40, 4) + garbage)
+                 + audio},
+        };
+        for (const auto &c : cases) {
+            QTest::addRow("%s, new name only", c.name) << c.bytes << int(Way::rename);
+            QTest::addRow("%s, new tags", c.name) << c.bytes << int(Way::tags);
+            QTest::addRow("%s, new cover, tags and ids", c.name) << c.bytes << int(Way::tagsAndCover);
+        }
+    }
+
+    void everyReaderSeesTheSave()
+    {
+        QFETCH(QByteArray, fileBytes);
+        QFETCH(int, way);
+        QTemporaryDir folder(dir.filePath("readers-XXXXXX"));
+        QVERIFY(folder.isValid());
+        const QString source = folder.filePath("Song.mp3");
+        QVERIFY(Id3Fixtures::writeTagged(source, QByteArray(), fileBytes));
+        const Readings before = readingsOf(source);
+        QVERIFY(before.samples > 0);
+        QVERIFY(Id3Fixtures::writeTagged(source + ".before", QByteArray(), fileBytes));
+
+        const QString destination = way == int(Way::rename) ? folder.filePath("Renamed.mp3") : source;
+        std::optional<CoverMatch> cover;
+        if (way == int(Way::tagsAndCover))
+            cover = CoverMatch{.data = coverPng, .recordingID = "rec-1", .releaseID = "rel-2", .releaseGroupID = "group-3"};
+        try {
+            ArtworkService::commit(cover, QUrl::fromLocalFile(source), QUrl::fromLocalFile(destination), newTags,
+                                   way != int(Way::rename));
+        } catch (const TunelarchError &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+        const Readings after = readingsOf(destination);
+
+        // The same audio, decoded to the same length. (ffmpeg takes what
+        // follows a Lyrics3 block for one more packet, so its copy of such a
+        // file's stream changes with the ID3v1 tag after it; the audio bytes,
+        // the encoder header among them, are in the new file all the same.)
+        QCOMPARE(after.samples, before.samples);
+        if (!fileBytes.contains("LYRICS200"))
+            QCOMPARE(after.audioMd5, before.audioMd5);
+        QFile written(destination);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(written.readAll().contains(audio));
+
+        Readings expected = before;
+        // TagLib reads the v2.4 user text frame without a description as one
+        // named after its value; its v2.3 copy reads as it is.
+        if (QByteArray(QTest::currentDataTag()).contains("without a description")) {
+            QCOMPARE(expected.id3v2.take("NO NAME"), QStringList{""});
+            expected.id3v2.insert("", {"no name"});
+        }
+        // A file that gets an ID3v2 tag of its own has its ID3v1 values in it
+        // too, as other readers then look there only.
+        if (before.id3v2.isEmpty() && way != int(Way::rename))
+            expected.id3v2 = before.id3v1;
+        if (way != int(Way::rename)) {
+            const QStringList written{"title", "artist", "album", "albumartist", "genre", "date"};
+            QStringList ids;
+            if (way == int(Way::tagsAndCover))
+                ids = {"musicbrainzalbumid", "musicbrainzreleasegroupid", "musicbrainztrackid"};
+            expected.app = newTags;
+            expected.probed = withoutNames(expected.probed, written + ids);
+            expected.probed.insert({{"title", "New Title"}, {"artist", "New Artist"}, {"album", "New Album"},
+                                    {"album_artist", "New AA"}, {"genre", "Jazz"}, {"date", "2024"}});
+            expected.id3v2 = withoutNames(expected.id3v2, written + ids);
+            expected.id3v2.insert({{"TITLE", {"New Title"}}, {"ARTIST", {"New Artist"}}, {"ALBUM", {"New Album"}},
+                                   {"ALBUMARTIST", {"New AA"}}, {"GENRE", {"Jazz"}}, {"DATE", {"2024"}}});
+            if (way == int(Way::tagsAndCover)) {
+                expected.probed.insert({{"MUSICBRAINZ_TRACKID", "rec-1"}, {"MUSICBRAINZ_ALBUMID", "rel-2"},
+                                        {"MUSICBRAINZ_RELEASEGROUPID", "group-3"}});
+                expected.id3v2.insert({{"MUSICBRAINZ_TRACKID", {"rec-1"}}, {"MUSICBRAINZ_ALBUMID", {"rel-2"}},
+                                       {"MUSICBRAINZ_RELEASEGROUPID", {"group-3"}}});
+            }
+            // The tags at the end carry the new values where they held one.
+            const Values news{{"TITLE", {"New Title"}}, {"ARTIST", {"New Artist"}}, {"ALBUM", {"New Album"}},
+                              {"ALBUMARTIST", {"New AA"}}, {"GENRE", {"Jazz"}}, {"DATE", {"2024"}},
+                              {"MUSICBRAINZ_TRACKID", {"rec-1"}}, {"MUSICBRAINZ_ALBUMID", {"rel-2"}},
+                              {"MUSICBRAINZ_RELEASEGROUPID", {"group-3"}}};
+            for (Values *tag : {&expected.ape, &expected.id3v1})
+                for (auto it = news.begin(); it != news.end(); ++it)
+                    if (tag->contains(it.key()) && (way == int(Way::tagsAndCover) || !it.key().startsWith("MUSICBRAINZ")))
+                        tag->insert(it.key(), it.value());
+        }
+        expected.probed.remove("encoder");
+        Tags probed = after.probed;
+        probed.remove("encoder");
+        // An encrypted frame is kept as it is; ffmpeg reads v2.3 private
+        // frames without looking at that flag.
+        if (QByteArray(QTest::currentDataTag()).contains("encrypted"))
+            for (const QString &key : probed.keys())
+                if (key.startsWith("id3v2_priv.") && !before.probed.contains(key))
+                    probed.remove(key);
+        QCOMPARE(probed, expected.probed);
+        QCOMPARE(after.app, expected.app);
+        QCOMPARE(after.id3v2, expected.id3v2);
+        QCOMPARE(after.ape, expected.ape);
+        QCOMPARE(after.id3v1, expected.id3v1);
+        if (way == int(Way::tagsAndCover)) {
+            QCOMPARE(after.pictures.size(), 1);
+            QVERIFY(after.pictures.first().startsWith("\xFF\xD8"));
+        } else {
+            // A picture that does not decode stays as it was.
+            QCOMPARE(after.pictures, before.pictures);
+        }
+        // Frames no reader above shows come back as they were.
+        if (way == int(Way::rename))
+            QCOMPARE(sorted(Id3Fixtures::readTag(destination).value_or(Id3Fixtures::Tag{}).frames),
+                     sorted(Id3Fixtures::readTag(source + ".before").value_or(Id3Fixtures::Tag{}).frames));
+        QCOMPARE(QFile::exists(source), way != int(Way::rename));
+    }
+
+    void refusedInPlainWords_data()
+    {
+        QTest::addColumn<QByteArray>("fileBytes");
+        QTest::addColumn<QString>("message");
+        const QString notMp3 = QStringLiteral("This file is not MP3 audio.");
+        const QString noAudio = QStringLiteral("This file holds no audio.");
+        const QByteArray oldTag = tag(3, frame23("TIT2", latin1("Old Title")));
+        QByteArray aac, wav;
+        QTemporaryDir made;
+        QVERIFY(made.isValid());
+        QVERIFY(Mp3Fixtures::runTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                                "sine=frequency=440:duration=1", "-c:a", "aac", "-f", "adts", "pipe:1"},
+                                     &aac)
+                == 0);
+        QVERIFY(Mp3Fixtures::runTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                                "sine=frequency=440:duration=1", "-c:a", "pcm_s16le", "-f", "wav",
+                                                "pipe:1"},
+                                     &wav)
+                == 0);
+        QTest::newRow("AAC audio named .mp3") << aac << notMp3;
+        QTest::newRow("AAC audio after an ID3v2 tag") << oldTag + aac << notMp3;
+        QTest::newRow("WAV audio named .mp3") << wav << notMp3;
+        QTest::newRow("an ID3v2 tag and nothing after it") << oldTag << noAudio;
+        QTest::newRow("an ID3v2 tag, zero bytes and an ID3v1 tag")
+            << oldTag + QByteArray(4096, '\0') + id3v1Tag("Old Title", "", "", "", "", 0, 255) << noAudio;
+    }
+
+    void refusedInPlainWords()
+    {
+        // Never a tool's line, a pointer or an errno text; the file as it was.
+        QFETCH(QByteArray, fileBytes);
+        QFETCH(QString, message);
+        QTemporaryDir folder(dir.filePath("refused-XXXXXX"));
+        QVERIFY(folder.isValid());
+        const QString source = folder.filePath("Song.mp3");
+        QVERIFY(Id3Fixtures::writeTagged(source, QByteArray(), fileBytes));
+        for (int way : {int(Way::rename), int(Way::tags), int(Way::tagsAndCover)}) {
+            const QString destination = way == int(Way::rename) ? folder.filePath("Renamed.mp3") : source;
+            std::optional<CoverMatch> cover;
+            if (way == int(Way::tagsAndCover))
+                cover = CoverMatch{.data = coverPng};
+            try {
+                ArtworkService::commit(cover, QUrl::fromLocalFile(source), QUrl::fromLocalFile(destination), newTags,
+                                       way != int(Way::rename));
+                QFAIL("a file without MP3 audio was saved");
+            } catch (const TunelarchError &error) {
+                QCOMPARE(error.message(), message);
+            }
+        }
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), fileBytes);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Song.mp3"});
+    }
+
     void aValueOnlyFfmpegReadsStopsTheSave()
     {
         // ffmpeg's reading of the source holds a tag that the new file would
@@ -339,9 +710,14 @@ private slots:
             QFile f(source);
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         }();
-        // The first tag list ffmpeg writes down is its reading of the source.
-        QVERIFY(writeStandInFfmpeg(tools.path(), "\"$real\" \"$@\" || exit 1\n"
-                                                 "for a; do case \"$a\" in *.txt) echo 'composer=Cleo Park' >> \"$a\"; break;; esac; done"));
+        // ffprobe's reading of the source (the only one that holds its title)
+        // has one tag more.
+        QVERIFY(writeStandInTool(tools.path(), "ffprobe",
+                                 "out=$(\"$real\" \"$@\") || exit 1\n"
+                                 "case \"$out\" in *'Night Drive'*) printf '%s\\n' \"$out\" | "
+                                 "sed 's/\"tags\": {/\"tags\": { \"composer\": \"Cleo Park\",/';; "
+                                 "*) printf '%s\\n' \"$out\";; esac"));
+        QVERIFY(linkRealTool(tools.path(), "ffmpeg"));
         Shell::setToolFoldersForTesting({tools.path() + "/"});
         try {
             ArtworkService::commit(std::nullopt, QUrl::fromLocalFile(source), QUrl::fromLocalFile(source), newTags, true);
@@ -351,6 +727,57 @@ private slots:
                      QStringLiteral("The saved file would lose some of the tags the file holds (composer); it was left as it is."));
         }
         Shell::setToolFoldersForTesting({});
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Song.mp3"});
+    }
+
+    void aStaleValueReadBackStopsTheSave_data()
+    {
+        // What the app's own reading of the new file gets wrong, planted in
+        // ffprobe's answer wherever it holds the new value.
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<QString>("wrong");
+        QTest::addColumn<bool>("withId3v1");
+        const QString title = "s/\"title\": \"New Title\"/\"title\": \"Night Drive\"/";
+        // A changed ID3v1 tag at the end keeps the tag read beside the copy
+        // from standing for the new file's: it is read after the copy.
+        QTest::newRow("old title, read beside the copy") << title << "title" << false;
+        QTest::newRow("old title, read after the copy") << title << "title" << true;
+        QTest::newRow("genre read empty") << "s/\"genre\": \"Jazz\"/\"genre\": \"\"/" << "genre" << false;
+        QTest::newRow("old artist and date")
+            << "s/\"artist\": \"New Artist\"/\"artist\": \"Old\"/;s/\"date\": \"2024\"/\"date\": \"1999\"/"
+            << "artist, date" << true;
+    }
+
+    void aStaleValueReadBackStopsTheSave()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QString, wrong);
+        QFETCH(bool, withId3v1);
+        QTemporaryDir folder(dir.filePath("readback-XXXXXX"));
+        QTemporaryDir tools;
+        QVERIFY(folder.isValid() && tools.isValid());
+        const QString source = folder.filePath("Song.mp3");
+        QVERIFY(Id3Fixtures::writeTagged(
+            source, tag(3, frame23("TIT2", latin1("Night Drive")) + frame23("TPE1", latin1("Old"))),
+            withId3v1 ? audio + id3v1Tag("Night Drive", "Old", "", "1999", "", 1, 8) : audio));
+        const QByteArray before = [&] {
+            QFile f(source);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        QVERIFY(writeStandInTool(tools.path(), "ffprobe",
+                                 "out=$(\"$real\" \"$@\") || exit 1\nprintf '%s\\n' \"$out\" | sed '" + planted + "'"));
+        QVERIFY(linkRealTool(tools.path(), "ffmpeg"));
+        Shell::setToolFoldersForTesting({tools.path() + "/"});
+        try {
+            ArtworkService::commit(std::nullopt, QUrl::fromLocalFile(source), QUrl::fromLocalFile(source), newTags, true);
+            QFAIL("the save went on with a value that does not read back");
+        } catch (const TunelarchError &error) {
+            QCOMPARE(error.message(), "The saved file would not read back with the new tags (" + wrong
+                                          + "); it was left as it is.");
+        }
         QFile f(source);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), before);
@@ -390,14 +817,220 @@ private slots:
                                     {{"composer", "Cleo Park"}, {"TOPE", "Band"}}, TagCheck::Replaced{}, 2, {"XYZ"}),
                  QStringList{});
 
-        const QString dump = folder.filePath("tags.txt");
-        QFile file(dump);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(";FFMETADATA1\ntitle=a\\=b\\;c\\\\d\nlyrics=line one\\\nline two\n; a comment\n[CHAPTER]\ntitle=Chapter\n");
-        file.close();
-        QCOMPARE(TagCheck::dumpedTags(dump),
-                 (std::optional<Tags>(Tags{{"title", "a=b;c\\d"}, {"lyrics", "line one\nline two"}})));
-        QCOMPARE(TagCheck::dumpedTags(source), std::nullopt);
+        // A v2.2 link's linked frame is named by its v2.3 id in the copy.
+        const QString linked = folder.filePath("linked.mp3");
+        QVERIFY(Id3Fixtures::writeTagged(
+            linked, tag(2, frame22("TT2", latin1("Night Drive")) + frame22("LNK", QByteArray("TT2http://link.example/\0", 24))),
+            audio));
+        for (const auto &[content, lost] : {std::pair{QByteArray("TIT2http://link.example/\0", 25), QStringList{}},
+                                            std::pair{QByteArray("TT2\0http://link.example/\0", 25), QStringList{"LNK"}},
+                                            std::pair{QByteArray("TIT2http://other.example/\0", 26), QStringList{"LNK"}}}) {
+            QVERIFY(Id3Fixtures::writeTagged(copy, tag(3, frame23("TIT2", latin1("Night Drive")) + frame23("LINK", content)),
+                                             audio));
+            QCOMPARE(TagCheck::lostFrames(linked, copy, TagCheck::Replaced{}), lost);
+        }
+
+    }
+
+    void probeFileReadsLikeTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("tagBytes");
+        QTest::addColumn<bool>("smaller");       // large frames were left out
+        QTest::addColumn<bool>("privateLeftOut");
+        QByteArray large(100 * 1024, '\0');
+        for (qsizetype i = 0; i < large.size(); ++i)
+            large[i] = char(i * 5 + 1);
+        const QByteArray owner = QByteArray("store.example") + '\0';
+        const QByteArray picture = QByteArray("\0image/png\0\x03", 12) + '\0' + large;
+        const QByteArray texts = frame24("TIT2", utf8("Night Drive")) + frame24("TXXX", utf8("[odd] key") + '\0' + "one")
+            + frame24("COMM", QByteArray("\x03" "eng") + '\0' + "Nice one")
+            + frame24("PRIV", QByteArray("small.example") + '\0' + "\x01\x02");
+        QTest::newRow("no large frame: the tag as it is") << tag(4, texts, 0, 512) << false << false;
+        QTest::newRow("a large private frame and picture left out")
+            << tag(4, texts + frame24("PRIV", owner + large) + frame24("APIC", picture) + frame24("TALB", utf8("Roads")))
+            << true << true;
+        QTest::newRow("a large picture left out of a tag with a footer")
+            << [&] {
+                   const QByteArray body = texts + frame24("APIC", picture) + frame24("TALB", utf8("Roads"));
+                   return tag(4, body, char(0x10)) + QByteArray("3DI\x04\x00\x10", 6) + syncsafe(quint32(body.size()));
+               }()
+            << true << false;
+        QTest::newRow("a large object left out of the first of two tags")
+            << tag(3, frame23("TIT2", latin1("Night Drive"))
+                          + frame23("GEOB", QByteArray("\0application/octet-stream\0a.bin\0\0", 33) + large))
+                   + tag(3, frame23("TCOM", latin1("Cleo Park")))
+            << true << false;
+    }
+
+    void probeFileReadsLikeTheFile()
+    {
+        // ffprobe reads the same tags from a probe file of a file as from the
+        // file itself, less the private frames left out.
+        QFETCH(QByteArray, tagBytes);
+        QFETCH(bool, smaller);
+        QFETCH(bool, privateLeftOut);
+        QTemporaryDir folder(dir.filePath("probe-XXXXXX"));
+        QVERIFY(folder.isValid());
+        const QString source = folder.filePath("Song.mp3");
+        const QString probe = folder.filePath("probe.mp3");
+        QVERIFY(Id3Fixtures::writeTagged(source, tagBytes, audio));
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const std::optional<Id3::Tag> tag = Id3::read(file.handle());
+        QVERIFY(tag);
+        const TagCheck::Probe made = TagCheck::writeProbeFile(probe, file.handle(), *tag);
+        QVERIFY(made.written);
+        QCOMPARE(made.privateLeftOut, privateLeftOut);
+        QCOMPARE(QFileInfo(probe).size() < qint64(tagBytes.size()), smaller);
+        // (ffmpeg escapes the data of a private frame at 4 bytes a byte.)
+        const auto withoutLargePrivate = [](Tags tags) {
+            tags.removeIf([](const auto &it) { return it.key().startsWith("id3v2_priv.") && it.value().size() > 4 * 64 * 1024; });
+            return tags;
+        };
+        const Tags expected = formatTags(source);
+        QVERIFY(expected.contains("title"));
+        QCOMPARE(formatTags(probe), privateLeftOut ? withoutLargePrivate(expected) : expected);
+        // The same through the frames the commit would write.
+        const TagCheck::Probe fromFrames = TagCheck::writeProbeFile(probe, tag->frames, file.handle());
+        QVERIFY(fromFrames.written);
+        QCOMPARE(fromFrames.privateLeftOut, privateLeftOut);
+        QCOMPARE(QFileInfo(probe).size() < qint64(tagBytes.size()), smaller);
+    }
+
+    void findsFramesTheCopyChanged_data()
+    {
+        // A frame of the source that the copy holds with other content, and
+        // the same frame unchanged beside it.
+        QTest::addColumn<QByteArray>("sourceTag");
+        QTest::addColumn<QByteArray>("copyTag");
+        QTest::addColumn<QStringList>("lost");
+        const QByteArray owner = QByteArray("owner.example") + '\0';
+        QByteArray large(200 * 1024, '\0');
+        for (qsizetype i = 0; i < large.size(); ++i)
+            large[i] = char(i * 7 + 3);
+        QByteArray largeChanged = large;
+        largeChanged[large.size() - 1] = char(largeChanged.at(large.size() - 1) ^ 1);
+        const QByteArray jpeg = Mp3Fixtures::image(Mp3Fixtures::Picture{16, 16});
+        QByteArray otherJpeg = jpeg;
+        otherJpeg[otherJpeg.size() / 2] = char(otherJpeg.at(otherJpeg.size() / 2) ^ 0x10);
+        const auto picture = [](const QByteArray &data) {
+            return QByteArray("\0image/jpeg\0\x03", 13) + QByteArray("Cover") + '\0' + data;
+        };
+        const QByteArray object = QByteArray("\0application/octet-stream\0data.bin\0About\0", 41);
+        struct Row {
+            const char *name;
+            QByteArray source, copy;
+            QStringList lost;
+        };
+        const QList<Row> rows{
+            {"private data changed", tag(4, frame24("PRIV", owner + "\x01\x02\x03")),
+             tag(3, frame23("PRIV", owner + "\x01\x02\x04")), {"PRIV"}},
+            {"private data kept", tag(4, frame24("PRIV", owner + "\x01\x02\x03")),
+             tag(3, frame23("PRIV", owner + "\x01\x02\x03")), {}},
+            {"large private data changed in its last byte", tag(4, frame24("PRIV", owner + large)),
+             tag(3, frame23("PRIV", owner + largeChanged)), {"PRIV"}},
+            {"large private data kept", tag(4, frame24("PRIV", owner + large)), tag(3, frame23("PRIV", owner + large)),
+             {}},
+            {"large private data under another owner", tag(4, frame24("PRIV", owner + large)),
+             tag(3, frame23("PRIV", QByteArray("other.example") + '\0' + large)), {"PRIV"}},
+            {"picture changed", tag(4, frame24("APIC", picture(jpeg))), tag(3, frame23("APIC", picture(otherJpeg))),
+             {"APIC"}},
+            {"large picture changed", tag(4, frame24("APIC", picture(large))),
+             tag(3, frame23("APIC", picture(largeChanged))), {"APIC"}},
+            {"picture kept", tag(4, frame24("APIC", picture(jpeg))), tag(3, frame23("APIC", picture(jpeg))), {}},
+            {"unique file id changed", tag(4, frame24("UFID", QByteArray("http://musicbrainz.org") + '\0' + "id-1")),
+             tag(3, frame23("UFID", QByteArray("http://musicbrainz.org") + '\0' + "id-2")), {"UFID"}},
+            {"object changed", tag(4, frame24("GEOB", object + "\x10\x20")), tag(3, frame23("GEOB", object + "\x10\x21")),
+             {"GEOB"}},
+            {"music CD id changed", tag(4, frame24("MCDI", "\x01\x02\x03\x04")), tag(3, frame23("MCDI", "\x01\x02\x03\x05")),
+             {"MCDI"}},
+            {"unknown frame changed", tag(3, frame23("XABC", "\x01\x02")), tag(3, frame23("XABC", "\x01\x03")), {"XABC"}},
+            {"date changed in its day", tag(4, frame24("TDRC", utf8("2021-05-03T12:30"))),
+             tag(3, frame23("TYER", latin1("2021")) + frame23("TDAT", latin1("0405")) + frame23("TIME", latin1("1230"))),
+             {"TDRC"}},
+            {"date changed in its month", tag(4, frame24("TDRC", utf8("2021-05-03"))),
+             tag(3, frame23("TYER", latin1("2021")) + frame23("TDAT", latin1("0306"))), {"TDRC"}},
+            {"date changed in its time", tag(4, frame24("TDRC", utf8("2021-05-03T12:30:45"))),
+             tag(3, frame23("TYER", latin1("2021")) + frame23("TDAT", latin1("0305")) + frame23("TIME", latin1("1231"))),
+             {"TDRC"}},
+            {"date kept to the minute", tag(4, frame24("TDRC", utf8("2021-05-03T12:30:45"))),
+             tag(3, frame23("TYER", latin1("2021")) + frame23("TDAT", latin1("0305")) + frame23("TIME", latin1("1230"))),
+             {}},
+            {"v2.3 date changed in its day",
+             tag(3, frame23("TYER", latin1("2021")) + frame23("TDAT", latin1("0305"))),
+             tag(3, frame23("TYER", latin1("2021")) + frame23("TDAT", latin1("0405"))), {"TDRC", "TDAT"}},
+            {"original release year changed", tag(4, frame24("TDOR", utf8("2001-04-02"))),
+             tag(3, frame23("TORY", latin1("2002"))), {"TDOR"}},
+        };
+        for (const Row &row : rows)
+            QTest::newRow(row.name) << row.source << row.copy << row.lost;
+    }
+
+    void findsFramesTheCopyChanged()
+    {
+        QFETCH(QByteArray, sourceTag);
+        QFETCH(QByteArray, copyTag);
+        QFETCH(QStringList, lost);
+        QTemporaryDir folder(dir.filePath("frames-XXXXXX"));
+        QVERIFY(folder.isValid());
+        const QString source = folder.filePath("source.mp3");
+        const QString copy = folder.filePath("copy.mp3");
+        // A frame the copy keeps as it is beside the one the row is about.
+        const QByteArray title4 = frame24("TIT2", utf8("Night Drive"));
+        const QByteArray title3 = frame23("TIT2", latin1("Night Drive"));
+        const auto withTitle = [](const QByteArray &tagBytes, const QByteArray &title) {
+            const QByteArray body = title + tagBytes.mid(10);
+            return tagBytes.left(6) + syncsafe(quint32(body.size())) + body;
+        };
+        QVERIFY(Id3Fixtures::writeTagged(source, withTitle(sourceTag, sourceTag.at(3) == 4 ? title4 : title3), audio));
+        QVERIFY(Id3Fixtures::writeTagged(copy, withTitle(copyTag, title3), audio));
+        QCOMPARE(TagCheck::lostFrames(source, copy, TagCheck::Replaced{}), lost);
+    }
+
+    void findsTagsFfmpegReadsChanged_data()
+    {
+        QTest::addColumn<Tags>("source");
+        QTest::addColumn<Tags>("copy");
+        QTest::addColumn<int>("sourceVersion");
+        QTest::addColumn<bool>("privateByBytes");
+        QTest::addColumn<QStringList>("lost");
+        const Tags title{{"title", "Night Drive"}};
+        const auto with = [&](const Tags &more) {
+            Tags out = title;
+            out.insert(more);
+            return out;
+        };
+        QTest::newRow("date changed in its day") << with({{"date", "2021-05-03T12:30:45"}})
+                                                 << with({{"date", "2021-05-04 12:30"}}) << 4 << false
+                                                 << QStringList{"date"};
+        QTest::newRow("date changed in its month") << with({{"date", "2021-05-03"}}) << with({{"date", "2021-06-03"}})
+                                                   << 4 << false << QStringList{"date"};
+        QTest::newRow("date changed in its time") << with({{"date", "2021-05-03T12:30:45"}})
+                                                  << with({{"date", "2021-05-03 12:31"}}) << 4 << false
+                                                  << QStringList{"date"};
+        QTest::newRow("date kept to the minute") << with({{"date", "2021-05-03T12:30:45"}})
+                                                 << with({{"date", "2021-05-03 12:30"}}) << 4 << false << QStringList{};
+        QTest::newRow("v2.2 date changed in its day") << with({{"date", "2001-05-03 12:30"}})
+                                                      << with({{"date", "2001-05-04 12:30"}}) << 2 << false
+                                                      << QStringList{"date"};
+        QTest::newRow("private data changed") << with({{"id3v2_priv.owner.example", "\\x00\\x01"}})
+                                              << with({{"id3v2_priv.owner.example", "\\x00\\x02"}}) << 4 << false
+                                              << QStringList{"id3v2_priv.owner.example"};
+        QTest::newRow("private data compared by its bytes instead")
+            << with({{"id3v2_priv.owner.example", "\\x00\\x01"}}) << title << 4 << true << QStringList{};
+        QTest::newRow("title changed beside private data compared by its bytes")
+            << with({{"id3v2_priv.owner.example", "\\x00\\x01"}}) << Tags{{"title", "Other"}} << 4 << true
+            << QStringList{"title"};
+    }
+
+    void findsTagsFfmpegReadsChanged()
+    {
+        QFETCH(Tags, source);
+        QFETCH(Tags, copy);
+        QFETCH(int, sourceVersion);
+        QFETCH(bool, privateByBytes);
+        QFETCH(QStringList, lost);
+        QCOMPARE(TagCheck::lostTags(source, copy, TagCheck::Replaced{}, sourceVersion, {}, privateByBytes), lost);
     }
 
     void damagedTagSize_data()

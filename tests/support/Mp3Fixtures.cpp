@@ -189,6 +189,20 @@ QString audioStreamMd5(const QString &path)
     return QString::fromUtf8(out).trimmed();
 }
 
+qint64 decodedSamples(const QString &path)
+{
+    QByteArray out;
+    if (runTool(QStringLiteral("ffmpeg"),
+                {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                 QStringLiteral("quiet"), QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:a:0"),
+                 QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("s16le"),
+                 QStringLiteral("-")},
+                &out)
+        != 0)
+        return -1;
+    return out.size() / 2;
+}
+
 QJsonObject probe(const QString &path)
 {
     QByteArray out;

@@ -71,6 +71,11 @@ QByteArray image(const Picture &picture);
 // (ffmpeg "-f md5"), e.g. "MD5=3b5d...". Empty on failure.
 QString audioStreamMd5(const QString &path);
 
+// The number of samples (per channel) ffmpeg decodes from the file's first
+// audio stream, after the encoder delay and padding its header names are
+// taken off; -1 on failure.
+qint64 decodedSamples(const QString &path);
+
 // ffprobe's JSON of every stream (with dispositions and stream tags) and of
 // the format (with its tags) of the file; empty on failure.
 QJsonObject probe(const QString &path);

@@ -5,23 +5,40 @@
 #include <QFile>
 #include <QString>
 
-// Writes a stand-in for ffmpeg into `folder` (a tool folder of the test's own,
-// see Shell::setToolFoldersForTesting): a shell script that runs `what` with
-// $real set to the real ffmpeg and $last to the commit's output file (the
-// last argument naming a hidden ".tunelarch-" file; else the last argument),
-// e.g.
-//
-//     "\"$real\" \"$@\" || exit 1\ntruncate -s -8192 \"$last\""   (a copy that lost its end)
-//
-// Returns false when the script cannot be written.
-inline bool writeStandInFfmpeg(const QString &folder, const QString &what)
+// Puts the real `tool` ("ffmpeg", "ffprobe") into `folder` (a tool folder of
+// the test's own) as a link, unless the folder has one of that name already.
+inline bool linkRealTool(const QString &folder, const QString &tool)
 {
-    const std::optional<QString> real = Shell::executable(QStringLiteral("ffmpeg"));
-    QFile script(folder + QStringLiteral("/ffmpeg"));
+    const QString path = folder + QLatin1Char('/') + tool;
+    if (QFile::exists(path))
+        return true;
+    const std::optional<QString> real = Shell::executable(tool);
+    return real && QFile::link(*real, path);
+}
+
+// Writes a stand-in for `tool` into `folder` (see Shell::setToolFoldersForTesting):
+// a shell script that runs `what` with $real set to the real tool and $last
+// to the commit's output file (the last argument naming a hidden
+// ".tunelarch-" file; else the last argument). Returns false when the script
+// cannot be written.
+inline bool writeStandInTool(const QString &folder, const QString &tool, const QString &what)
+{
+    const std::optional<QString> real = Shell::executable(tool);
+    QFile script(folder + QLatin1Char('/') + tool);
     if (!real || !script.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     script.write(QStringLiteral("#!/bin/sh\nreal='%1'\nfor last; do :; done\n"
                                  "for a; do case \"$a\" in */.tunelarch-*) last=$a;; esac; done\n%2\n").arg(*real, what).toUtf8());
     script.close();
     return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A stand-in for ffmpeg (writeStandInTool), e.g.
+//
+//     "\"$real\" \"$@\" || exit 1\ntruncate -s -8192 \"$last\""   (a copy that lost its end)
+//
+// with the real ffprobe beside it, which the commit's checks use.
+inline bool writeStandInFfmpeg(const QString &folder, const QString &what)
+{
+    return writeStandInTool(folder, QStringLiteral("ffmpeg"), what) && linkRealTool(folder, QStringLiteral("ffprobe"));
 }
