@@ -52,13 +52,36 @@ bool apply(TagLib::PropertyMap &map, const Changes &changes)
     return any;
 }
 
-// ID3v1 holds one value a field in Latin-1 and its genre as a number; a
-// value it cannot hold reads back as TagLib writes it.
+// ID3v1 holds one value a field, in Latin-1, cut to the width of its field
+// (30 bytes for title, artist, album and comment, 4 for the year), and its
+// genre as a number of its fixed list. A character Latin-1 lacks goes in as
+// "?" (TagLib would write the low byte of its code, another letter).
+Changes forId3v1(const Changes &changes)
+{
+    Changes out;
+    for (auto it = changes.begin(); it != changes.end(); ++it) {
+        QString value;
+        for (const char32_t c : it.value().toUcs4())
+            value.append(c > 0xff ? QChar(u'?') : QChar(char16_t(c)));
+        out.insert(it.key(), value);
+    }
+    return out;
+}
+
+// The tag TagLib writes for these values, read back: what the file's ID3v1
+// tag reads after a save.
+struct RenderedId3v1 : TagLib::ID3v1::Tag {
+    explicit RenderedId3v1(const TagLib::PropertyMap &map)
+    {
+        TagLib::ID3v1::Tag written;
+        written.setProperties(map);
+        parse(written.render());
+    }
+};
+
 TagLib::PropertyMap asId3v1Holds(const TagLib::PropertyMap &map)
 {
-    TagLib::ID3v1::Tag tag;
-    tag.setProperties(map);
-    return tag.properties();
+    return RenderedId3v1(map).properties();
 }
 
 } // namespace
@@ -110,7 +133,7 @@ QMap<QString, QStringList> changed(const QMap<QString, QStringList> &before, con
         (isApe ? hasApe : hasId3v1) = true;
     }
     apply(ape, changes);
-    if (apply(id3v1, changes))
+    if (apply(id3v1, forId3v1(changes)))
         id3v1 = asId3v1Holds(id3v1);
     QMap<QString, QStringList> out;
     if (hasApe)
@@ -135,7 +158,7 @@ bool update(const QString &path, const Changes &changes)
     }
     if (file.hasID3v1Tag()) {
         TagLib::PropertyMap map = file.ID3v1Tag(false)->properties();
-        if (apply(map, changes)) {
+        if (apply(map, forId3v1(changes))) {
             file.ID3v1Tag(false)->setProperties(map);
             tags |= TagLib::MPEG::File::ID3v1;
         }

@@ -733,6 +733,71 @@ private slots:
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Song.mp3"});
     }
 
+    // New values an ID3v1 tag at the end cannot hold whole (too long, not
+    // Latin-1, a genre outside its list) go in as far as it holds them; the
+    // APE tag beside it and the ID3v2 tag take them whole. The bytes of the
+    // ID3v1 tag are what every reader of it gets.
+    void theEndTagsTakeWhatTheyCanHold_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("genre");
+        QTest::addColumn<QByteArray>("v1Title"); // the 30 bytes of its field
+        QTest::addColumn<int>("v1Genre");
+        const auto field = [](const QByteArray &text) { return text.leftJustified(30, '\0', true); };
+        const QString longTitle = QStringLiteral("Night Lofi Session ").repeated(7);
+        QTest::newRow("a title past 30 bytes, a genre of the list")
+            << longTitle << "Jazz" << field(longTitle.toLatin1()) << 8;
+        QTest::newRow("a Latin-1 title, a genre outside the list")
+            << QStringLiteral("Caf\u00E9 \u00C0 Minuit") << "Lo-fi Beats" << field("Caf\xE9 \xC0 Minuit") << 255;
+        QTest::newRow("CJK and full-width letters")
+            << QString(u'\u97F3').repeated(40) << "Jazz" << field(QByteArray(30, '?')) << 8;
+        QTest::newRow("letters outside the first plane")
+            << QStringLiteral("Mix \U0001F3B5\U0001F3B5 End") << "Jazz" << field("Mix ?? End") << 8;
+    }
+
+    void theEndTagsTakeWhatTheyCanHold()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, genre);
+        QFETCH(QByteArray, v1Title);
+        QFETCH(int, v1Genre);
+        QTemporaryDir folder(dir.filePath("endtags-XXXXXX"));
+        QVERIFY(folder.isValid());
+        const QString source = folder.filePath("Song.mp3");
+        QVERIFY(Id3Fixtures::writeTagged(
+            source, tag(3, frame23("TIT2", latin1("Night Drive")) + frame23("TCON", latin1("Rock"))),
+            audio + apeTag({{"Title", "Night Drive"}, {"Genre", "Rock"}})
+                + id3v1Tag("Night Drive", "Old", "", "1999", "First pressing", 1, 17)));
+        const qint64 samplesBefore = readingsOf(source).samples;
+        QVERIFY(samplesBefore > 0);
+        TrackInfo staged = newTags;
+        staged.title = title;
+        staged.genre = genre;
+        try {
+            ArtworkService::commit(std::nullopt, QUrl::fromLocalFile(source), QUrl::fromLocalFile(source), staged,
+                                   true);
+        } catch (const TunelarchError &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+
+        QFile written(source);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray bytes = written.readAll();
+        const QByteArray v1 = bytes.right(128);
+        QVERIFY(v1.startsWith("TAG"));
+        QCOMPARE(v1.mid(3, 30), v1Title);
+        QCOMPARE(int(quint8(v1.at(127))), v1Genre);
+        QCOMPARE(v1.mid(93, 4), QByteArray("2024"));
+        QCOMPARE(v1.mid(97, 28), QByteArray("First pressing").leftJustified(28, '\0')); // not the save's to write
+
+        const Readings after = readingsOf(source);
+        QCOMPARE(after.ape.value("TITLE"), QStringList{title});
+        QCOMPARE(after.ape.value("GENRE"), QStringList{genre});
+        QCOMPARE(after.id3v2.value("TITLE"), QStringList{title});
+        QCOMPARE(after.probed.value("title"), title);
+        QCOMPARE(after.samples, samplesBefore);
+    }
+
     void aStaleValueReadBackStopsTheSave_data()
     {
         // What the app's own reading of the new file gets wrong, planted in
