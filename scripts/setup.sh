@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-declarative-dev qt6-webengine-dev qt6-webchannel-dev
   qt6-multimedia-dev qt6-svg-dev qt6-image-formats-plugins libgl-dev
-  libcurl4-openssl-dev libtag1-dev libjpeg-dev zlib1g-dev libglib2.0-dev libtesseract-dev libleptonica-dev tesseract-ocr-eng
+  libcurl4-openssl-dev libtag1-dev libjpeg-dev zlib1g-dev libavformat-dev libavutil-dev libglib2.0-dev libtesseract-dev libleptonica-dev tesseract-ocr-eng
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-dialogs qml6-module-qtquick-layouts qml6-module-qtquick-window
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtqml-models

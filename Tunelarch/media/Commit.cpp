@@ -1041,18 +1041,11 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
     const Plan plan = Plan::of(cover, tags, updateTags);
     const TagCheck::Replaced replaced = replacedBy(plan, *sourceTag);
 
-    // TagLib's and ffprobe's readings of the source, taken while ffmpeg
+    // TagLib's and ffmpeg's readings of the source, taken while ffmpeg
     // copies it. When the tag the new file will lead with is known before the
-    // copy, ffprobe reads that tag beside them: its reading serves both the
-    // comparison with the source and the read-back of the new values.
+    // copy, ffmpeg's reading of that tag is taken beside them: it serves both
+    // the comparison with the source and the read-back of the new values.
     const bool checkTags = !sourceTag->unsynchronised;
-    QString ffprobe;
-    if (checkTags || plan.updateTags) {
-        const std::optional<QString> found = Shell::executable(QStringLiteral("ffprobe"));
-        if (!found)
-            throw TunelarchError(QStringLiteral("FFprobe is not installed."));
-        ffprobe = *found;
-    }
     const auto probeFile = [&] {
         return working.add(QDir::tempPath() + QStringLiteral("/tunelarch-probe-") + uuidText() + QStringLiteral(".mp3"));
     };
@@ -1070,7 +1063,7 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
                 carried->append(frame);
     }
     // A new file that carries the source's tag byte for byte reads to ffmpeg
-    // as the source does: ffprobe reads neither then (unless the two end
+    // as the source does: neither is read then (unless the two end
     // otherwise, see below).
     const bool sameBytes =
         checkTags && carried && !plan.updateTags && TagCheck::sameTagBytes(original.fd, *sourceTag, *carried);
@@ -1078,7 +1071,7 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
     setup.source = original.fd;
     setup.sourceTag = &*sourceTag;
     if ((checkTags && !sameBytes) || plan.updateTags) {
-        setup.ffprobe = ffprobe;
+        setup.readTags = true;
         if (checkTags)
             setup.sourceProbe = probeFile();
         if (carried) {
@@ -1120,7 +1113,7 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
         finishWorkingFile(output, original.fd, *sourceTag, sourceAudio, plan, foreseen ? &*foreseen : nullptr);
     throwIfStopped();
 
-    // Every frame TagLib reads in the source and every tag ffprobe reports
+    // Every frame TagLib reads in the source and every tag ffmpeg reads
     // for it, unless the commit replaces it, is in the new file as it was.
     const TagCheck::SourceReadings::Results &taken = readings.results();
     throwIfStopped();
@@ -1130,7 +1123,7 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
 
     Descriptor written;
     written.fd = checkTags || plan.updateTags ? ::open(native(output).constData(), O_RDONLY | O_CLOEXEC) : -1;
-    // ffprobe's answer for the new file: the one read beside the copy when
+    // ffmpeg's answer for the new file: the one read beside the copy when
     // the new file leads with the very tag read then and ends as the source
     // does (ffmpeg reads an ID3v1 tag where the leading one gives it
     // nothing), otherwise read now through a probe file of the new file.
@@ -1138,12 +1131,12 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
         && TagCheck::sameEnd(original.fd, written.fd);
     std::optional<QString> answer = asForeseen ? taken.carriedAnswer : std::nullopt;
     bool privateLeftOut = taken.privateLeftOut;
-    // ffprobe's reading of a file's tags through a probe file of it.
+    // ffmpeg's reading of a file's tags through a probe file of it.
     const auto probed = [&](int fd, const std::optional<Id3::Tag> &tag) -> std::optional<QString> {
         const QString probe = probeFile();
         const TagCheck::Probe made = tag ? TagCheck::writeProbeFile(probe, fd, *tag) : TagCheck::Probe{};
         privateLeftOut = privateLeftOut || made.privateLeftOut;
-        return made.written ? TagCheck::probedAnswer(ffprobe, probe) : std::nullopt;
+        return made.written ? TagCheck::probedAnswer(probe) : std::nullopt;
     };
     const auto writtenAnswer = [&]() -> const std::optional<QString> & {
         if (!answer && written.fd >= 0)

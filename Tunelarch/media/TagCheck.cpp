@@ -1,5 +1,11 @@
 #include "media/TagCheck.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/log.h>
+}
+
 #include "media/AudioFrames.h"
 #include "media/ChildProcess.h"
 #include "media/Id3Tag.h"
@@ -11,6 +17,9 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <functional>
+#include <mutex>
 #include <QRegularExpression>
 
 #include <taglib/attachedpictureframe.h>
@@ -338,16 +347,49 @@ QStringList lostFrames(const FrameReading &before, const QString &copy, const Re
     return lost;
 }
 
-std::optional<QString> probedAnswer(const QString &ffprobe, const QString &path)
+namespace {
+
+std::function<void(QJsonObject &)> &readingFilter()
 {
-    try {
-        // Quiet: what ffprobe says about the streams (a picture that does not
-        // decode) is no part of its reading of the tags.
-        return Shell::run(ffprobe, {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-show_entries"),
-                                    QStringLiteral("format_tags"), QStringLiteral("-of"), QStringLiteral("json"), path});
-    } catch (const TunelarchError &) {
+    static std::function<void(QJsonObject &)> filter;
+    return filter;
+}
+
+} // namespace
+
+void setReadingFilterForTesting(std::function<void(QJsonObject &tags)> filter)
+{
+    readingFilter() = std::move(filter);
+}
+
+std::optional<QString> probedAnswer(const QString &path)
+{
+    // What ffmpeg says about the streams (a picture that does not decode) is
+    // no part of its reading of the tags.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    AVFormatContext *context = nullptr;
+    const QByteArray url = "file:" + QFile::encodeName(path);
+    if (avformat_open_input(&context, url.constData(), nullptr, nullptr) < 0)
+        return std::nullopt;
+    // As ffprobe does, the tags are read after a look into the streams (which
+    // decodes on this thread only).
+    if (avformat_find_stream_info(context, nullptr) < 0) {
+        avformat_close_input(&context);
         return std::nullopt;
     }
+    QJsonObject tags;
+    const AVDictionaryEntry *entry = nullptr;
+    while ((entry = av_dict_get(context->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)))
+        tags.insert(QString::fromUtf8(entry->key), QString::fromUtf8(entry->value));
+    avformat_close_input(&context);
+    if (readingFilter())
+        readingFilter()(tags);
+    QJsonObject format;
+    if (!tags.isEmpty())
+        format.insert(QStringLiteral("tags"), tags);
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject{{QStringLiteral("format"), format}}).toJson(QJsonDocument::Compact));
 }
 
 std::optional<QMap<QString, QString>> tagsOfAnswer(const QString &answer)
@@ -363,9 +405,9 @@ std::optional<QMap<QString, QString>> tagsOfAnswer(const QString &answer)
     return out;
 }
 
-std::optional<QMap<QString, QString>> probedTags(const QString &ffprobe, const QString &path)
+std::optional<QMap<QString, QString>> probedTags(const QString &path)
 {
-    const std::optional<QString> answer = probedAnswer(ffprobe, path);
+    const std::optional<QString> answer = probedAnswer(path);
     return answer ? tagsOfAnswer(*answer) : std::nullopt;
 }
 
@@ -691,23 +733,23 @@ SourceReadings::SourceReadings(Setup setup) : m_setup(std::move(setup))
         ChildProcess::Cancellation::Scope scope(cancellation);
         const int fd = m_setup.source;
         // The carried tag's reading on a thread of its own, beside the
-        // source's: each ffprobe start is slow.
+        // source's.
         std::optional<QString> carriedAnswer;
         bool carriedPrivate = false;
         std::thread carried;
-        if (m_setup.carried && !m_setup.ffprobe.isEmpty())
+        if (m_setup.carried && m_setup.readTags)
             carried = std::thread([&] {
                 ChildProcess::Cancellation::Scope inner(cancellation);
                 const Probe probe = writeProbeFile(m_setup.carriedProbe, *m_setup.carried, fd);
                 carriedPrivate = probe.privateLeftOut;
                 if (probe.written)
-                    carriedAnswer = probedAnswer(m_setup.ffprobe, m_setup.carriedProbe);
+                    carriedAnswer = probedAnswer(m_setup.carriedProbe);
             });
-        if (!m_setup.ffprobe.isEmpty() && !m_setup.sourceProbe.isEmpty()) {
+        if (m_setup.readTags && !m_setup.sourceProbe.isEmpty()) {
             const Probe probe = writeProbeFile(m_setup.sourceProbe, fd, *m_setup.sourceTag);
             m_results.privateLeftOut = probe.privateLeftOut;
             if (probe.written)
-                m_results.sourceTags = probedTags(m_setup.ffprobe, m_setup.sourceProbe);
+                m_results.sourceTags = probedTags(m_setup.sourceProbe);
         }
         m_results.frames = readFrames(QStringLiteral("/proc/self/fd/%1").arg(fd));
         if (carried.joinable())

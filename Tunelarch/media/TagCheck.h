@@ -3,9 +3,12 @@
 #include "media/Id3Tag.h"
 
 #include <QByteArrayList>
+#include <QJsonObject>
 #include <QMap>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 #include <memory>
 #include <optional>
@@ -43,14 +46,19 @@ std::shared_ptr<const FrameReading> readFrames(const QString &path);
 QStringList lostFrames(const FrameReading &source, const QString &copy, const Replaced &replaced);
 QStringList lostFrames(const QString &source, const QString &copy, const Replaced &replaced);
 
-// ffprobe's reading of a file's global tags; nothing when ffprobe is missing
-// or fails.
-std::optional<QMap<QString, QString>> probedTags(const QString &ffprobe, const QString &path);
+// ffmpeg's reading of a file's global tags, the one ffprobe prints: taken
+// with ffmpeg's own libraries in this process (a start of ffprobe costs more
+// than the rest of a save); nothing when they cannot read the file.
+std::optional<QMap<QString, QString>> probedTags(const QString &path);
 
-// The same in two steps: ffprobe's JSON answer (which the app's own reading,
-// ArtworkService::tagTableOf, can read too), and the tags in it.
-std::optional<QString> probedAnswer(const QString &ffprobe, const QString &path);
+// The same in two steps: the answer as `ffprobe -show_entries format_tags -of
+// json` gives it (which the app's own reading, ArtworkService::tagTableOf,
+// reads), and the tags in it.
+std::optional<QString> probedAnswer(const QString &path);
 std::optional<QMap<QString, QString>> tagsOfAnswer(const QString &answer);
+
+// Tests only: a change made to every reading's tags (an empty function: none).
+void setReadingFilterForTesting(std::function<void(QJsonObject &tags)> filter);
 
 // The tags ffprobe reports for the source (the "encoder" that ffmpeg puts in
 // every output of its own aside) that the copy does not report with
@@ -102,10 +110,10 @@ bool sameEnd(int first, int second);
 
 // ---- The source's readings, taken while ffmpeg copies it ----------------
 
-// TagLib's reading of the source and ffprobe's reading of its probe file,
+// TagLib's reading of the source and ffmpeg's reading of its probe file,
 // and, where the tag the new file will carry is known before ffmpeg runs
 // (`carried`: the frames of that tag in order, pictures aside, as the new
-// file will lead with them), ffprobe's reading of that tag's probe file too,
+// file will lead with them), ffmpeg's reading of that tag's probe file too,
 // all on threads of their own. The probe files are at the paths given
 // (working files of the caller). The thread runs the tools under the calling
 // thread's cancellation; results() waits for it, and so does the destructor.
@@ -115,16 +123,16 @@ public:
         int source = -1;               // the open source file
         const Id3::Tag *sourceTag = nullptr;
         std::optional<QList<Id3::Frame>> carried;
-        QString ffprobe;               // empty: no ffprobe reading
+        bool readTags = false;         // ffmpeg's readings of the probe files
         QString sourceProbe;           // probe file paths (empty: no reading)
         QString carriedProbe;
     };
     struct Results {
         std::shared_ptr<const FrameReading> frames;
-        // ffprobe's readings; nothing when a reading failed.
+        // ffmpeg's readings; nothing when a reading failed.
         std::optional<QMap<QString, QString>> sourceTags;
         std::optional<QMap<QString, QString>> carriedTags;
-        std::optional<QString> carriedAnswer; // ffprobe's answer carriedTags was read from
+        std::optional<QString> carriedAnswer; // the answer carriedTags was read from
         bool privateLeftOut = false;
     };
 

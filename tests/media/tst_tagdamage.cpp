@@ -12,7 +12,6 @@
 
 #include "Id3Fixtures.h"
 #include "Mp3Fixtures.h"
-#include "StandInFfmpeg.h"
 
 #include <QDir>
 #include <QFile>
@@ -263,8 +262,10 @@ private slots:
 
     void cleanup()
     {
-        // A row that fails half-way leaves no tool folder of its own behind.
+        // A row that fails half-way leaves no tool folder or planted reading
+        // of its own behind.
         Shell::setToolFoldersForTesting({});
+        TagCheck::setReadingFilterForTesting({});
         const QStringList left = QDir(dir.path()).entryList({".tunelarch-*", "tunelarch-*"}, QDir::Files | QDir::Hidden);
         QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
     }
@@ -563,6 +564,8 @@ private slots:
             QFAIL(qPrintable(error.message()));
         }
         const Readings after = readingsOf(destination);
+        // The commit read the new file as ffprobe does.
+        QCOMPARE(TagCheck::probedTags(destination), std::optional(after.probed));
 
         // The same audio, decoded to the same length. (ffmpeg takes what
         // follows a Lyrics3 block for one more packet, so its copy of such a
@@ -702,23 +705,19 @@ private slots:
         // ffmpeg's reading of the source holds a tag that the new file would
         // not: the save fails and the file stays as it was.
         QTemporaryDir folder(dir.filePath("ffmpeg-XXXXXX"));
-        QTemporaryDir tools;
-        QVERIFY(folder.isValid() && tools.isValid());
+        QVERIFY(folder.isValid());
         const QString source = folder.filePath("Song.mp3");
         QVERIFY(Id3Fixtures::writeTagged(source, tag(3, frame23("TIT2", latin1("Night Drive"))), audio));
         const QByteArray before = [&] {
             QFile f(source);
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         }();
-        // ffprobe's reading of the source (the only one that holds its title)
+        // ffmpeg's reading of the source (the only one that holds its title)
         // has one tag more.
-        QVERIFY(writeStandInTool(tools.path(), "ffprobe",
-                                 "out=$(\"$real\" \"$@\") || exit 1\n"
-                                 "case \"$out\" in *'Night Drive'*) printf '%s\\n' \"$out\" | "
-                                 "sed 's/\"tags\": {/\"tags\": { \"composer\": \"Cleo Park\",/';; "
-                                 "*) printf '%s\\n' \"$out\";; esac"));
-        QVERIFY(linkRealTool(tools.path(), "ffmpeg"));
-        Shell::setToolFoldersForTesting({tools.path() + "/"});
+        TagCheck::setReadingFilterForTesting([](QJsonObject &tags) {
+            if (tags.value("title") == "Night Drive")
+                tags.insert("composer", "Cleo Park");
+        });
         try {
             ArtworkService::commit(std::nullopt, QUrl::fromLocalFile(source), QUrl::fromLocalFile(source), newTags, true);
             QFAIL("the save went on without a tag of the source");
@@ -726,7 +725,6 @@ private slots:
             QCOMPARE(error.message(),
                      QStringLiteral("The saved file would lose some of the tags the file holds (composer); it was left as it is."));
         }
-        Shell::setToolFoldersForTesting({});
         QFile f(source);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), before);
@@ -801,29 +799,28 @@ private slots:
     void aStaleValueReadBackStopsTheSave_data()
     {
         // What the app's own reading of the new file gets wrong, planted in
-        // ffprobe's answer wherever it holds the new value.
-        QTest::addColumn<QString>("planted");
+        // ffmpeg's reading wherever it holds the new value: tag, new value,
+        // the value read instead.
+        QTest::addColumn<QList<QStringList>>("planted");
         QTest::addColumn<QString>("wrong");
         QTest::addColumn<bool>("withId3v1");
-        const QString title = "s/\"title\": \"New Title\"/\"title\": \"Night Drive\"/";
+        const QList<QStringList> title{{"title", "New Title", "Night Drive"}};
         // A changed ID3v1 tag at the end keeps the tag read beside the copy
         // from standing for the new file's: it is read after the copy.
         QTest::newRow("old title, read beside the copy") << title << "title" << false;
         QTest::newRow("old title, read after the copy") << title << "title" << true;
-        QTest::newRow("genre read empty") << "s/\"genre\": \"Jazz\"/\"genre\": \"\"/" << "genre" << false;
+        QTest::newRow("genre read empty") << QList<QStringList>{{"genre", "Jazz", ""}} << "genre" << false;
         QTest::newRow("old artist and date")
-            << "s/\"artist\": \"New Artist\"/\"artist\": \"Old\"/;s/\"date\": \"2024\"/\"date\": \"1999\"/"
-            << "artist, date" << true;
+            << QList<QStringList>{{"artist", "New Artist", "Old"}, {"date", "2024", "1999"}} << "artist, date" << true;
     }
 
     void aStaleValueReadBackStopsTheSave()
     {
-        QFETCH(QString, planted);
+        QFETCH(QList<QStringList>, planted);
         QFETCH(QString, wrong);
         QFETCH(bool, withId3v1);
         QTemporaryDir folder(dir.filePath("readback-XXXXXX"));
-        QTemporaryDir tools;
-        QVERIFY(folder.isValid() && tools.isValid());
+        QVERIFY(folder.isValid());
         const QString source = folder.filePath("Song.mp3");
         QVERIFY(Id3Fixtures::writeTagged(
             source, tag(3, frame23("TIT2", latin1("Night Drive")) + frame23("TPE1", latin1("Old"))),
@@ -832,10 +829,11 @@ private slots:
             QFile f(source);
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         }();
-        QVERIFY(writeStandInTool(tools.path(), "ffprobe",
-                                 "out=$(\"$real\" \"$@\") || exit 1\nprintf '%s\\n' \"$out\" | sed '" + planted + "'"));
-        QVERIFY(linkRealTool(tools.path(), "ffmpeg"));
-        Shell::setToolFoldersForTesting({tools.path() + "/"});
+        TagCheck::setReadingFilterForTesting([planted](QJsonObject &tags) {
+            for (const QStringList &p : planted)
+                if (tags.value(p.at(0)) == p.at(1))
+                    tags.insert(p.at(0), p.at(2));
+        });
         try {
             ArtworkService::commit(std::nullopt, QUrl::fromLocalFile(source), QUrl::fromLocalFile(source), newTags, true);
             QFAIL("the save went on with a value that does not read back");
@@ -955,6 +953,10 @@ private slots:
         const Tags expected = formatTags(source);
         QVERIFY(expected.contains("title"));
         QCOMPARE(formatTags(probe), privateLeftOut ? withoutLargePrivate(expected) : expected);
+        // The commit's own reading (ffmpeg's libraries in the app's process)
+        // is ffprobe's, of the probe file and of the file.
+        QCOMPARE(TagCheck::probedTags(probe), std::optional(formatTags(probe)));
+        QCOMPARE(TagCheck::probedTags(source), std::optional(expected));
         // The same through the frames the commit would write.
         const TagCheck::Probe fromFrames = TagCheck::writeProbeFile(probe, tag->frames, file.handle());
         QVERIFY(fromFrames.written);
