@@ -254,24 +254,24 @@ bool writeAll(int fd, const char *data, qint64 size, qint64 offset)
     return transfer(fd, const_cast<char *>(data), size, offset, true);
 }
 
-// Puts `tag` and `after` it in the place of the first `oldSize` bytes of the
-// open file, moving the audio after them as needed. Throws the system's
-// error.
-void replaceLeadingTag(int fd, qint64 oldSize, QByteArray tag, const QByteArray &after)
+// Puts the ID3v2.3 tag of `frames` (none when empty), and `after` right
+// behind it, in place of the first `oldSize` bytes of the file, moving what
+// follows as far as needed. A smaller tag fills the old room with padding.
+// The tag is written frame by frame from the frames' own bytes: a frame of
+// many megabytes is not copied into a rendered tag first.
+void replaceLeadingTag(int fd, qint64 oldSize, const QList<Id3::Frame> &frames, const QByteArray &after)
 {
     struct stat info;
     if (::fstat(fd, &info) != 0)
         throwSystemError(errno);
     const qint64 size = info.st_size;
-    qint64 delta = tag.size() + after.size() - oldSize;
-    if (delta < 0 && !tag.isEmpty()) {
-        // A smaller tag fills the old space with padding.
-        tag.append(QByteArray(-delta, '\0'));
-        quint32 body = quint32(tag.size() - 10);
-        for (int i = 9; i >= 6; --i) {
-            tag[i] = char(body & 0x7f);
-            body >>= 7;
-        }
+    qint64 body = 0;
+    for (const Id3::Frame &frame : frames)
+        body += frame.bytes.size();
+    qint64 padding = 0;
+    qint64 delta = (frames.isEmpty() ? 0 : 10 + body) + after.size() - oldSize;
+    if (delta < 0 && !frames.isEmpty()) {
+        padding = -delta;
         delta = 0;
     }
     constexpr qint64 chunk = 1 << 20;
@@ -295,9 +295,48 @@ void replaceLeadingTag(int fd, qint64 oldSize, QByteArray tag, const QByteArray 
         if (::ftruncate(fd, off_t(size + delta)) != 0)
             throwSystemError(errno);
     }
-    tag += after;
-    if (!writeAll(fd, tag.constData(), tag.size(), 0))
-        throwSystemError(errno);
+    // Small pieces go out together, large ones as they are.
+    qint64 at = 0;
+    QByteArray pending;
+    const auto flush = [&] {
+        if (!writeAll(fd, pending.constData(), pending.size(), at))
+            throwSystemError(errno);
+        at += pending.size();
+        pending.clear();
+    };
+    const auto put = [&](const char *data, qint64 n) {
+        if (n >= chunk) {
+            flush();
+            if (!writeAll(fd, data, n, at))
+                throwSystemError(errno);
+            at += n;
+            return;
+        }
+        if (pending.size() + n > chunk)
+            flush();
+        pending.append(data, qsizetype(n));
+    };
+    if (!frames.isEmpty()) {
+        QByteArray header("ID3\x03\x00\x00", 6);
+        quint32 tagSize = quint32(body + padding);
+        QByteArray sizeBytes(4, '\0');
+        for (int i = 3; i >= 0; --i) {
+            sizeBytes[i] = char(tagSize & 0x7f);
+            tagSize >>= 7;
+        }
+        header += sizeBytes;
+        put(header.constData(), header.size());
+        for (const Id3::Frame &frame : frames)
+            put(frame.bytes.constData(), frame.bytes.size());
+        const QByteArray zeros(qsizetype(std::min<qint64>(padding, chunk)), '\0');
+        for (qint64 left = padding; left > 0;) {
+            const qint64 n = std::min<qint64>(left, zeros.size());
+            put(zeros.constData(), n);
+            left -= n;
+        }
+    }
+    put(after.constData(), after.size());
+    flush();
 }
 
 // The new file keeps what the file system knows of the old one: owner and
@@ -824,7 +863,7 @@ QList<Id3::Frame> finishWorkingFile(const QString &path, int source, const Id3::
     const std::optional<QByteArray> trailing = sourceBytes(source, sourceAudio.end);
     if (!header || !trailing)
         throwSystemError(errno ? errno : EIO);
-    replaceLeadingTag(out.fd, written->size, Id3::render(frames), *header);
+    replaceLeadingTag(out.fd, written->size, frames, *header);
 
     // What follows the audio goes back after it, and the tags there take the
     // new values.

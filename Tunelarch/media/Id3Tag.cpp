@@ -110,11 +110,29 @@ struct FrameHeader : TagLib::ID3v2::Frame {
         return (frame.*(&FrameHeader::header))();
     }
     // TagLib's reading of the size of the v2.4 frame that `data` starts with:
-    // syncsafe, or the plain number some writers put there instead.
-    static qint64 v24Size(const TagLib::ByteVector &data)
+    // syncsafe (or the plain number when a byte of it has the high bit set),
+    // and over 127 bytes the plain number instead when a frame id follows
+    // that one and none follows the first (as some writers put v2.3 sizes
+    // into v2.4 tags). Read here from the bytes in place: handing TagLib a
+    // copy of a frame of many megabytes only for its size costs more than
+    // reading the frame.
+    static qint64 v24Size(QByteArrayView data)
     {
-        const Header header(data, 4u);
-        return header.frameSize();
+        if (data.size() < 10)
+            return 0;
+        const auto *d = reinterpret_cast<const uchar *>(data.constData());
+        const qint64 plain = qint64(d[4]) << 24 | qint64(d[5]) << 16 | qint64(d[6]) << 8 | qint64(d[7]);
+        qint64 size = 0;
+        for (int i = 4; i < 8 && size >= 0; ++i)
+            size = (d[i] & 0x80) ? -1 : size << 7 | d[i];
+        if (size < 0)
+            size = plain;
+        const auto idAt = [&](qint64 at) {
+            return at >= 0 && at + 4 <= data.size() && validId(d + at, 4);
+        };
+        if (size > 127 && !idAt(size + 10) && idAt(plain + 10))
+            size = plain;
+        return size;
     }
 };
 
@@ -325,13 +343,13 @@ QByteArray v23Frame(const QByteArray &id, const QByteArray &content, char status
 // without TagLib (and the copies of a large frame its conversion makes):
 // binary data, or a picture or object whose texts are in Latin-1 or UTF-16
 // with a byte order mark, stored without any flag.
-std::optional<QByteArray> sameInV23(const QByteArray &raw)
+std::optional<QByteArray> sameInV23(QByteArrayView raw)
 {
     static const QByteArrayList binary{"PRIV", "UFID", "MCDI"};
     static const QByteArrayList withText{"APIC", "GEOB"};
     if (raw.size() <= 10 || raw.at(8) != 0 || raw.at(9) != 0)
         return std::nullopt;
-    const QByteArray id = raw.left(4);
+    const QByteArray id = raw.first(4).toByteArray();
     if (!binary.contains(id) && !(withText.contains(id) && (raw.at(10) == 0 || raw.at(10) == 1)))
         return std::nullopt;
     const qsizetype size = raw.size() - 10;
@@ -341,7 +359,7 @@ std::optional<QByteArray> sameInV23(const QByteArray &raw)
     for (int shift = 24; shift >= 0; shift -= 8)
         out.append(char((size >> shift) & 0xFF));
     out.append(QByteArray(2, '\0'));
-    out.append(QByteArrayView(raw).sliced(10));
+    out.append(raw.sliced(10));
     return out;
 }
 
@@ -510,37 +528,38 @@ std::optional<Tag> readOne(int fd, qint64 offset)
             frameSize = bigEndian(b + pos + 4, 4);
         } else {
             // TagLib looks for the next frame after either reading of the
-            // size: it is handed the bytes as far as the larger one reaches,
-            // not the rest of the tag for every frame.
+            // size, as far as the larger one reaches.
             const qint64 reach = std::min<qint64>(qint64(bigEndian(b + pos + 4, 4)) + 14, body.size() - pos);
-            frameSize = FrameHeader::v24Size(TagLib::ByteVector(body.constData() + pos, unsigned(reach)));
+            frameSize = FrameHeader::v24Size(QByteArrayView(body.constData() + pos, reach));
         }
         if (pos + headerSize + frameSize > body.size())
             break; // runs past the tag: what follows is not a frame
-        const QByteArray raw = body.mid(pos, headerSize + frameSize);
+        // The frame's bytes in place; copied once, into the frame kept.
+        const QByteArrayView stored(body.constData() + pos, headerSize + frameSize);
         const qint64 storedAt = offset + 10 + pos;
         pos += headerSize + frameSize;
         // A frame with an invalid id or without content is skipped; the
         // frames after it are read.
-        if (!validId(reinterpret_cast<const uchar *>(raw.constData()), idSize) || frameSize == 0)
+        if (!validId(reinterpret_cast<const uchar *>(stored.data()), idSize) || frameSize == 0)
             continue;
         if (!tag.unsynchronised)
-            tag.stored.last().frames.append(Tag::StoredFrame{raw.left(idSize), storedAt, raw.size()});
+            tag.stored.last().frames.append(Tag::StoredFrame{stored.first(idSize).toByteArray(), storedAt, stored.size()});
         if (tag.version == 3) {
-            tag.frames.append(Frame{raw});
+            tag.frames.append(Frame{stored.toByteArray()});
             continue;
         }
         if (tag.version == 2) {
-            if (const std::optional<QByteArray> frame = fromV22(raw, tagHeader))
+            if (const std::optional<QByteArray> frame = fromV22(stored.toByteArray(), tagHeader))
                 tag.frames.append(Frame{*frame});
             else
-                tag.leftOut.append(raw.left(3));
+                tag.leftOut.append(stored.first(3).toByteArray());
             continue;
         }
-        if (const std::optional<QByteArray> same = sameInV23(raw)) {
-            tag.frames.append(Frame{*same});
+        if (std::optional<QByteArray> same = sameInV23(stored)) {
+            tag.frames.append(Frame{std::move(*same)});
             continue;
         }
+        const QByteArray raw = stored.toByteArray();
         bool peopleFirst = false;
         const QList<QByteArray> frames = converted(raw, tagHeader, people, &peopleFirst);
         if (peopleFirst)
