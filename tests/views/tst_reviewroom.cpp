@@ -228,6 +228,14 @@ class ReviewRoomTest : public QmlWindowTest
         return nullptr;
     }
 
+    static QString heightsText(const QList<qreal> &heights)
+    {
+        QStringList texts;
+        for (const qreal h : heights)
+            texts << QString::number(h);
+        return texts.join(QStringLiteral(", "));
+    }
+
     // Which of the two planted slips a window height showed up, and which
     // ways of placing head and foot it saw.
     struct Coverage {
@@ -471,9 +479,20 @@ private slots:
             for (int i = 0; i < results; ++i)
                 rows << ArtworkResult(QStringLiteral("Song %1.mp3").arg(i), QStringLiteral("Saved"), i % 5 != 0);
             m_model->setResults(rows);
+            QVERIFY(settle());
             for (int height = 500; height <= 1000; height += 50) {
+                // The list takes its new height in one step, never a height
+                // worked out for the old window on the way: a list at its
+                // end would be pulled back by the difference.
+                QList<qreal> listHeights;
+                const QMetaObject::Connection watch = connect(list(), &QQuickItem::heightChanged, this,
+                                                              [&] { listHeights << list()->height(); });
                 m_window->resize(640, height);
-                QVERIFY(settle());
+                const bool settled = settle();
+                disconnect(watch);
+                QVERIFY(settled);
+                QVERIFY2(listHeights.size() <= 1, qPrintable(QStringLiteral("640 × %1, %2 result rows: the list took the heights %3")
+                                                                 .arg(height).arg(results).arg(heightsText(listHeights))));
                 checkHeight(QStringLiteral("640 × %1, %2 result rows").arg(height).arg(results), &seen);
                 if (QTest::currentTestFailed())
                     return;

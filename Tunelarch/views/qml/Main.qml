@@ -259,17 +259,30 @@ ApplicationWindow {
         interactive: giveWay > 0
         clip: true
 
-        // The height the review list has without the page scrolling, and
-        // what the page adds to it.
+        // What the page takes beside the review list, and what the list
+        // wants: its foot and a strip of cards.
         readonly property real reviewChrome: headerBand.implicitHeight + footerBand.implicitHeight + centre.reviewChrome
-        readonly property real naturalReview: height - reviewChrome
         readonly property real reviewWanted: contentView.reviewList
                                              ? contentView.reviewList.footHeight + contentView.reviewList.minimumStrip : 0
-        readonly property real giveWay: contentView.downloadView ? 0
-            : Math.max(0, height < contentView.smallestHeight ? Math.min(reviewWanted, height) - naturalReview : 0,
-                       headerBand.implicitHeight + centre.leastHeight + footerBand.implicitHeight - height)
+        // The height the page is laid out to: the window's, or where the
+        // window is short, enough for the header, the list's foot and strip
+        // and the footer, or for the least the central area takes. It is one
+        // expression of the window's height and the parts' own heights, never
+        // of a value worked out from the window's height before: a new window
+        // height would lay the page out for a moment with the old give-way,
+        // the review list as much taller or shorter, and a list scrolled to
+        // its end would be pulled back by the difference.
+        readonly property real laidHeight: contentView.downloadView ? height
+            : Math.max(height, height < contentView.smallestHeight ? Math.min(reviewWanted, height) + reviewChrome : 0,
+                       headerBand.implicitHeight + centre.leastHeight + footerBand.implicitHeight)
+        readonly property real giveWay: Math.max(0, laidHeight - height)
         readonly property real end: Math.max(0, contentHeight - height)
-        onEndChanged: if (contentY > end) contentY = end
+        // Once the page's height and the window's agree again.
+        onEndChanged: Qt.callLater(keepInRange)
+        function keepInRange() {
+            if (contentY > end)
+                contentY = end
+        }
 
         ScrollBar.vertical: ScrollBar {
             objectName: "windowPageScrollBar"
@@ -279,7 +292,7 @@ ApplicationWindow {
         ColumnLayout {
             id: pageColumn
             width: page.width
-            height: page.height + page.giveWay
+            height: page.laidHeight
             spacing: 0
 
             Header {
