@@ -117,14 +117,14 @@ void blurAlpha(std::vector<float> &alpha, int width, int height, double sigma, b
 }
 }
 
-QImage ShadowImageProvider::requestImage(const QString &id, QSize *size, const QSize &)
+namespace {
+// The whole nine-patch picture of a shadow.
+QImage shadowPicture(int corner, int blur)
 {
-    const QStringList parts = id.split(QLatin1Char('/'));
-    const int corner = parts.value(0).toInt();
-    const int blur = parts.value(1).toInt();
     // The straight middle is long enough for the blur to settle, so that the
-    // stretched part of the picture is even.
-    const int middle = qMax(1, 3 * blur);
+    // stretched part of the picture is even; it is of even length, so that
+    // the picture splits into four equal quarters.
+    const int middle = qMax(2, 3 * blur + (3 * blur) % 2);
     const int side = 2 * (corner + blur) + middle;
     QImage shape(side, side, QImage::Format_ARGB32_Premultiplied);
     shape.fill(Qt::transparent);
@@ -151,6 +151,42 @@ QImage ShadowImageProvider::requestImage(const QString &id, QSize *size, const Q
             const int a = qBound(0, qRound(alpha[size_t(y) * side + x] * 255), 255);
             image.setPixel(x, y, qRgba(0, 0, 0, a));
         }
+    return image;
+}
+
+// One piece of the picture: a corner quarter whole, or a short stretch of
+// a side from its middle, where the blur has settled and the shade is even
+// along the side, to be stretched along it.
+QImage shadowPiece(const QImage &picture, const QString &piece)
+{
+    const int half = picture.width() / 2;
+    const int stretch = 8;
+    const int middle = half - stretch / 2;
+    struct Cut { const char *name; QRect rect; };
+    const Cut cuts[] = {
+        {"topLeft", QRect(0, 0, half, half)},          {"top", QRect(middle, 0, stretch, half)},
+        {"topRight", QRect(half, 0, half, half)},      {"left", QRect(0, middle, half, stretch)},
+        {"right", QRect(half, middle, half, stretch)}, {"bottomLeft", QRect(0, half, half, half)},
+        {"bottom", QRect(middle, half, stretch, half)}, {"bottomRight", QRect(half, half, half, half)},
+    };
+    for (const Cut &cut : cuts)
+        if (piece == QLatin1String(cut.name))
+            return picture.copy(cut.rect);
+    return {};
+}
+}
+
+QImage ShadowImageProvider::requestImage(const QString &id, QSize *size, const QSize &)
+{
+    const QStringList parts = id.split(QLatin1Char('/'));
+    const int corner = parts.value(0).toInt();
+    const int blur = parts.value(1).toInt();
+    QImage image = shadowPicture(corner, blur);
+    if (parts.size() > 2) {
+        image = shadowPiece(image, parts.at(2));
+        if (image.isNull())
+            qWarning("Unknown shadow piece \"%s\"", qPrintable(parts.at(2)));
+    }
     if (size)
         *size = image.size();
     return image;

@@ -19,7 +19,12 @@ public:
 
 // Soft shadows: "image://shadow/<corner radius>/<blur radius>" gives a
 // nine-patch picture of a blurred black rounded rectangle; its borders are the
-// blur radius plus the corner radius on every side.
+// blur radius plus the corner radius on every side. With a third part, one
+// piece of it: "topLeft", "topRight", "bottomLeft" or "bottomRight" (a
+// quarter of the picture: the corner, and the side as far as the blur has
+// settled, half of the blur radius further than the border), or "top",
+// "bottom", "left" or "right" (a short stretch of that side from its middle,
+// even along the side, to be stretched along it).
 class ShadowImageProvider : public QQuickImageProvider {
 public:
     ShadowImageProvider();

@@ -31,6 +31,7 @@
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlIncubationController>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -93,12 +94,28 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    // Waits until the scene has been laid out and drawn again.
+    // Waits until the scene has been laid out and drawn again, with every
+    // item it is building built. A list builds the items beyond its edges
+    // off the frame, a little after each one, and lays out what they bring
+    // (its origin, its head and foot) only at the next: so after a list has
+    // moved, its items can still be coming in when a frame has been drawn.
     bool settle()
     {
-        QSignalSpy swapped(m_window, &QQuickWindow::frameSwapped);
-        m_window->update();
-        return swapped.wait(frameCap);
+        QQmlIncubationController *builder = m_engine ? m_engine->incubationController() : nullptr;
+        const auto building = [builder] { return builder && builder->incubatingObjectCount() > 0; };
+        // Each item built can bring others into the list's reach; a list
+        // holds few enough for this to end within a few rounds.
+        for (int round = 0; round < 100; ++round) {
+            if (!QTest::qWaitFor([&] { return !building(); }, frameCap))
+                return false;
+            QSignalSpy swapped(m_window, &QQuickWindow::frameSwapped);
+            m_window->update();
+            if (!swapped.wait(frameCap))
+                return false;
+            if (!building())
+                return true;
+        }
+        return false;
     }
 
     // Whether an image below `root` is still being loaded (covers are read

@@ -96,14 +96,17 @@ inline bool anyMoving(QQuickItem *root)
 // take the time between events into account), then a wait until the
 // scrolling has come to rest: it ends as soon as nothing moves (a wheel's
 // motion lasts about a third of a second here), and the cap only matters
-// for a view that never stops.
-inline void wheel(QQuickWindow *window, QPointF at, int notches)
+// for a view that never stops. With keys held (Shift), or turned sideways
+// as a tilting wheel or a touchpad sends it (negative: towards the right).
+inline void wheel(QQuickWindow *window, QPointF at, int notches, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                  Qt::Orientation orientation = Qt::Vertical)
 {
     static quint64 timestamp = 1'000'000;
     for (int i = 0; i < std::abs(notches); ++i) {
         timestamp += 250;
-        QWheelEvent event(at, window->mapToGlobal(at), QPoint(), QPoint(0, notches < 0 ? -120 : 120), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        const int turn = notches < 0 ? -120 : 120;
+        const QPoint angle = orientation == Qt::Vertical ? QPoint(0, turn) : QPoint(turn, 0);
+        QWheelEvent event(at, window->mapToGlobal(at), QPoint(), angle, Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
         event.setTimestamp(timestamp);
         QCoreApplication::sendEvent(window, &event);
         // Notch after notch, as a hand turns the wheel.

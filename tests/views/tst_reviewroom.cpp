@@ -7,7 +7,10 @@
 // screen without scrolling wherever they and a 160-point strip of the list
 // fit, and stay there while the list is wheeled. The wheel moves the list
 // with the pointer over the head (counters, filter chips, heading), and
-// the head never covers most of the list.
+// the head never covers most of the list. Window heights stepped from 500
+// to 1000 points place head and foot exactly as their rule says, the page
+// giving way where the window is short; a chosen filter shows a card at the
+// smallest size; the filter chips scroll sideways under the wheel.
 
 #include "Mp3Fixtures.h"
 #include "OffscreenScreen.h"
@@ -189,6 +192,161 @@ class ReviewRoomTest : public QmlWindowTest
         QVERIFY2(footTop - region.top() >= 160 - 0.5, qPrintable(where + QStringLiteral(": no strip of list above the foot")));
     }
 
+    QQuickItem *page() { return one(QStringLiteral("windowPage")); }
+    qreal pageY() { return page()->property("contentY").toReal(); }
+    // How much taller than the window the page is laid out (0: it fits).
+    qreal pageGiveWay() { return page()->property("contentHeight").toReal() - page()->height(); }
+
+    // The part of the window where the cards show: the list less a head or
+    // foot that stays in place over them.
+    QRectF cardRegion()
+    {
+        QRectF r = listRegion();
+        if (std::abs(sceneRect(head()).top() - sceneRect(list()).top()) < 0.5)
+            r.setTop(std::max(r.top(), sceneRect(head()).bottom()));
+        if (std::abs(sceneRect(foot()).bottom() - sceneRect(list()).bottom()) < 0.5)
+            r.setBottom(std::min(r.bottom(), sceneRect(foot()).top()));
+        return r;
+    }
+
+    // The most of one card that shows in the cards' part of the window.
+    qreal mostOfACardShown()
+    {
+        const QRectF region = cardRegion();
+        qreal most = 0;
+        for (QQuickItem *card : shown(QStringLiteral("reviewCard")))
+            most = std::max(most, sceneRect(card).intersected(region).height());
+        return most;
+    }
+
+    // The chip with this text.
+    QQuickItem *chip(const QString &chipText)
+    {
+        for (QQuickItem *c : shown(QStringLiteral("filterChip")))
+            if (text(c) == chipText)
+                return c;
+        return nullptr;
+    }
+
+    static QString heightsText(const QList<qreal> &heights)
+    {
+        QStringList texts;
+        for (const qreal h : heights)
+            texts << QString::number(h);
+        return texts.join(QStringLiteral(", "));
+    }
+
+    // Which of the two planted slips a window height showed up, and which
+    // ways of placing head and foot it saw.
+    struct Coverage {
+        bool stripMatters = false;  // the list there holds its foot and 60 points, not 160
+        bool halfMatters = false;   // the cards keep 160 points beside a fixed head, not half
+        bool footPinned = false, footScrolls = false, headFixed = false, headScrolls = false;
+    };
+
+    // At the window's current height: the page gives way to the list where
+    // the window is short, the foot and the head are placed as their rule
+    // says from the heights of list, head and foot, and a card, the apply
+    // button, the status line and the window's footer are in sight or come
+    // into sight with the wheel.
+    void checkHeight(const QString &where, Coverage *seen)
+    {
+        page()->setProperty("contentY", 0);
+        toTop();
+        if (QTest::currentTestFailed())
+            return;
+        QQuickItem *view = list();
+        const qreal window = m_window->height();
+        const qreal listHeight = view->height(), footHeight = foot()->height(), headHeight = head()->height();
+        const qreal giveWay = pageGiveWay();
+        const qreal natural = listHeight - giveWay;
+        const auto why = [&](const QString &what) {
+            return qPrintable(QStringLiteral("%1: %2 (list %3, head %4, foot %5, page %6 over the window)")
+                                  .arg(where, what).arg(listHeight).arg(headHeight).arg(footHeight).arg(giveWay));
+        };
+        // Below the height the window is made for, the header, introduction
+        // and footer give way before the list loses its foot and strip; the
+        // list is never taller than the window. From that height up the page
+        // fits the window.
+        if (window < 700)
+            QVERIFY2(listHeight >= std::min(footHeight + 160, window) - 0.5, why(QStringLiteral("the list gave way first")));
+        else
+            QVERIFY2(giveWay < 0.5, why(QStringLiteral("the page scrolls in a window of its full height")));
+        QVERIFY2(listHeight <= window + 0.5, why(QStringLiteral("the list is taller than the window")));
+
+        const bool pinned = footHeight + 160 <= listHeight + 0.5;
+        const qreal room = listHeight - footHeight;
+        const bool fixedHead = pinned && room - headHeight >= std::max(160.0, room / 2) - 0.5;
+        seen->stripMatters = seen->stripMatters || (natural >= footHeight + 60 && natural < footHeight + 160);
+        seen->halfMatters = seen->halfMatters || (pinned && room - headHeight >= 160 && room - headHeight < room / 2);
+        (pinned ? seen->footPinned : seen->footScrolls) = true;
+        (fixedHead ? seen->headFixed : seen->headScrolls) = true;
+
+        // The wheel over the list brings it wholly into sight first (the
+        // page moves), then moves the cards until the head has gone by.
+        for (int i = 0; i < 20 && !inside(sceneRect(view), windowRect()); ++i)
+            ScreenProbes::wheel(m_window, listRegion().center(), -1);
+        QVERIFY2(inside(sceneRect(view), windowRect()), why(QStringLiteral("the list never came wholly into sight")));
+        const qreal pageAtList = pageY();
+        // Past the head: a head that scrolls has gone above the list, the
+        // cards have gone under one that stays. (The list's origin moves as
+        // it builds cards taller or shorter than it guessed: read it anew.)
+        const auto pastTheHead = [&] {
+            return fixedHead ? contentY() >= view->property("originY").toReal() + headHeight + 20
+                             : sceneRect(head()).bottom() <= sceneRect(view).top() - 20;
+        };
+        for (int i = 0; i < 40 && !pastTheHead(); ++i) {
+            const qreal before = contentY();
+            ScreenProbes::wheel(m_window, listRegion().center(), -2);
+            QVERIFY2(std::abs(contentY() - before) > 0.5, why(QStringLiteral("the wheel did not move the cards")));
+        }
+        QVERIFY2(pastTheHead(), why(QStringLiteral("the wheel did not take the cards past the head")));
+        QCOMPARE(pageY(), pageAtList);
+
+        const QRectF listRect = sceneRect(view), footRect = sceneRect(foot()), headRect = sceneRect(head());
+        if (pinned) {
+            QVERIFY2(std::abs(footRect.bottom() - listRect.bottom()) < 0.5 && inside(footRect, windowRect()),
+                     why(QStringLiteral("the foot is not held at the bottom")));
+            QVERIFY2(footRect.top() - listRect.top() >= 160 - 0.5, why(QStringLiteral("less than 160 points of list above the foot")));
+        } else {
+            QVERIFY2(footRect.top() >= listRect.bottom() - 0.5, why(QStringLiteral("the foot is held without room for it")));
+        }
+        if (fixedHead) {
+            QVERIFY2(std::abs(headRect.top() - listRect.top()) < 0.5, why(QStringLiteral("the head scrolled away")));
+            QVERIFY2(headRect.height() <= (footRect.top() - listRect.top()) / 2 + 0.5,
+                     why(QStringLiteral("the fixed head covers more than half of the cards' room")));
+        } else {
+            QVERIFY2(headRect.bottom() <= listRect.top() + 0.5, why(QStringLiteral("the head stayed over the cards")));
+        }
+        QVERIFY2(mostOfACardShown() >= std::min(60.0, cardRegion().height()) && cardRegion().height() >= 40,
+                 why(QStringLiteral("no card in sight")));
+
+        // The apply button and the status line: in sight now where the foot
+        // is held, and once the list is scrolled to the foot in any case;
+        // past the list's end the wheel brings the footer up where the page
+        // scrolls.
+        for (const bool atEnd : {false, true}) {
+            if (atEnd) {
+                // To the list's end, or as far as the top of a foot that
+                // scrolls, if that comes first.
+                const qreal end = view->property("originY").toReal() + view->property("contentHeight").toReal() - listHeight;
+                view->setProperty("contentY", pinned ? end : std::min(end, foot()->y()));
+                QVERIFY(settle());
+            } else if (!pinned) {
+                continue;
+            }
+            for (const char *name : {"applyChangesButton", "statusText"}) {
+                QQuickItem *item = one(QString::fromLatin1(name));
+                QVERIFY2(item && inside(sceneRect(item), listRegion()) && inside(sceneRect(item), windowRect()),
+                         why(QString::fromLatin1(name) + QStringLiteral(" out of sight")));
+            }
+        }
+        QQuickItem *footer = one(QStringLiteral("windowFooter"));
+        for (int i = 0; i < 20 && !inside(sceneRect(footer), windowRect()); ++i)
+            ScreenProbes::wheel(m_window, listRegion().center(), -1);
+        QVERIFY2(inside(sceneRect(footer), windowRect()), why(QStringLiteral("the footer never came into sight")));
+    }
+
     // Where a head shows over the cards, it covers at most half of the
     // list above the foot.
     void expectHeadLeavesRoom(const QString &where)
@@ -303,6 +461,142 @@ private slots:
         }
     }
 
+    // Window heights from 500 to 1000 points, every 50, with the status line
+    // alone under the apply button and with six result rows below it: at
+    // each height the apply bar is held at the bottom exactly where it and a
+    // 160-point strip of list fit, the head stays in place exactly while the
+    // cards keep at least half the room above the foot, and a card, the
+    // apply button, the status line and the footer are in sight or come into
+    // sight with the wheel. The heights cross each boundary of that rule.
+    void theFootAndTheHeadAtEveryHeight()
+    {
+        QVERIFY(openWindow(QSize(640, 1000), AppView::artwork));
+        m_model->artworkCandidatesModel()->setCards(everyKind());
+        QVERIFY(settle());
+        Coverage seen;
+        for (const int results : {0, 6}) {
+            QList<ArtworkResult> rows;
+            for (int i = 0; i < results; ++i)
+                rows << ArtworkResult(QStringLiteral("Song %1.mp3").arg(i), QStringLiteral("Saved"), i % 5 != 0);
+            m_model->setResults(rows);
+            QVERIFY(settle());
+            for (int height = 500; height <= 1000; height += 50) {
+                // The list takes its new height in one step, never a height
+                // worked out for the old window on the way: a list at its
+                // end would be pulled back by the difference.
+                QList<qreal> listHeights;
+                const QMetaObject::Connection watch = connect(list(), &QQuickItem::heightChanged, this,
+                                                              [&] { listHeights << list()->height(); });
+                m_window->resize(640, height);
+                const bool settled = settle();
+                disconnect(watch);
+                QVERIFY(settled);
+                QVERIFY2(listHeights.size() <= 1, qPrintable(QStringLiteral("640 × %1, %2 result rows: the list took the heights %3")
+                                                                 .arg(height).arg(results).arg(heightsText(listHeights))));
+                checkHeight(QStringLiteral("640 × %1, %2 result rows").arg(height).arg(results), &seen);
+                if (QTest::currentTestFailed())
+                    return;
+            }
+        }
+        QVERIFY2(seen.stripMatters, "no height where a 60-point strip would have held the foot");
+        QVERIFY2(seen.halfMatters, "no height where the head would have stayed over more than half of the cards' room");
+        QVERIFY(seen.footPinned && seen.footScrolls && seen.headFixed && seen.headScrolls);
+    }
+
+    // After a filter other than "All" is chosen at the smallest size, where
+    // the head scrolls with the cards and fills most of the room above the
+    // apply bar, the list shows at least the top of a matching card.
+    void aChosenFilterShowsACard_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addRow("640x700") << QSize(640, 700);
+        QTest::addRow("760x840") << QSize(760, 840);
+    }
+
+    void aChosenFilterShowsACard()
+    {
+        QFETCH(QSize, size);
+        QVERIFY(openWindow(size, AppView::artwork));
+        m_model->artworkCandidatesModel()->setCards(everyKind());
+        QVERIFY(settle());
+        for (const QString &filter : filters.mid(1)) {
+            toTop();
+            pressChip(filter);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY2(m_model->filteredCandidateCount() > 0, qPrintable(filter));
+            const qreal shownCard = mostOfACardShown();
+            QVERIFY2(shownCard >= 40 - 0.5, qPrintable(QStringLiteral("%1: %2 points of a card in sight").arg(filter).arg(shownCard)));
+            expectFootInSight(filter);
+        }
+    }
+
+    // The filter chips scroll sideways where they are wider than the panel
+    // (at 640 points the last one is cut): the wheel over them, with Shift
+    // held or turned sideways, moves the chips and not the list, until the
+    // last chip is wholly in sight and can be pressed; a bar under them
+    // shows there is more. At their end a plain turn of the wheel goes on
+    // to the list, a Shift or sideways turn stays with the chips.
+    void theChipRowScrollsSideways_data()
+    {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("orientation");
+        QTest::addRow("wheel") << int(Qt::NoModifier) << int(Qt::Vertical);
+        QTest::addRow("Shift+wheel") << int(Qt::ShiftModifier) << int(Qt::Vertical);
+        QTest::addRow("sideways wheel") << int(Qt::NoModifier) << int(Qt::Horizontal);
+    }
+
+    void theChipRowScrollsSideways()
+    {
+        QFETCH(int, modifiers);
+        QFETCH(int, orientation);
+        const auto keys = Qt::KeyboardModifiers(modifiers);
+        const auto turn = Qt::Orientation(orientation);
+        QVERIFY(openWindow(QSize(640, 700), AppView::artwork));
+        m_model->artworkCandidatesModel()->setCards(everyKind());
+        QVERIFY(settle());
+        QQuickItem *row = one(QStringLiteral("filterChips"));
+        QVERIFY(row);
+        const auto rowRect = [&] { return sceneRect(row); };
+        const auto wholly = [&](QQuickItem *item) {
+            const QRectF r = sceneRect(item);
+            return r.left() >= rowRect().left() - 0.5 && r.right() <= rowRect().right() + 0.5;
+        };
+        QQuickItem *last = chip(filters.last());
+        QQuickItem *first = chip(filters.first());
+        QVERIFY(last && first);
+        QVERIFY2(!wholly(last), "at 640 points the chips fit: nothing to scroll");
+        QQuickItem *bar = one(QStringLiteral("chipScrollBar"));
+        QVERIFY2(bar && bar->height() > 0 && inside(sceneRect(bar), rowRect()), "no bar shows that there are more chips");
+
+        const qreal listY = contentY(), atPage = pageY();
+        const QPointF over = QPointF(rowRect().center().x(), rowRect().center().y());
+        for (int i = 0; i < 10 && !wholly(last); ++i) {
+            ScreenProbes::wheel(m_window, over, -1, keys, turn);
+            QCOMPARE(contentY(), listY);
+            QCOMPARE(pageY(), atPage);
+        }
+        QVERIFY2(wholly(last), "the wheel did not bring the last chip into sight");
+        QVERIFY(!wholly(first));
+        click(last);
+        QCOMPARE(m_model->batchFilterText(), filters.last());
+        QVERIFY(settle());
+        toTop();
+
+        // At their end: only a plain turn of the wheel moves the list on.
+        const qreal before = contentY();
+        ScreenProbes::wheel(m_window, QPointF(rowRect().center()), -1, keys, turn);
+        if (keys == Qt::NoModifier && turn == Qt::Vertical)
+            QVERIFY2(contentY() > before + 20, "the wheel stopped at the chips' end");
+        else
+            QCOMPARE(contentY(), before);
+        toTop();
+        // And back to the first chip.
+        for (int i = 0; i < 10 && !wholly(first); ++i)
+            ScreenProbes::wheel(m_window, QPointF(rowRect().center()), 1, keys, turn);
+        QVERIFY2(wholly(first), "the wheel did not bring the first chip back");
+    }
+
     // The same on scaled screens: this test again, as two child processes at
     // the same time, one at 1.5 and one at 2 (a scale factor holds for a
     // whole process).
@@ -312,28 +606,36 @@ private slots:
             QSKIP("this is the scaled run");
         struct Run {
             QString scale;
+            QStringList functions;
             std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
         };
+        const QStringList everywhere{QStringLiteral("filtersKeepTheFootInSight"), QStringLiteral("theWheelOverTheHeadMovesTheList"),
+                                     QStringLiteral("aChosenFilterShowsACard"), QStringLiteral("theChipRowScrollsSideways")};
         std::vector<Run> runs;
-        for (const char *scale : {"1.5", "2"})
-            runs.push_back({QString::fromLatin1(scale)});
+        runs.push_back({QStringLiteral("1.5"), everywhere});
+        // The heights are stepped through at scale 1 and 2.
+        runs.push_back({QStringLiteral("2"), everywhere + QStringList{QStringLiteral("theFootAndTheHeadAtEveryHeight")}});
         for (Run &run : runs) {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("TUNELARCH_TEST_SCALE"), run.scale);
             run.process->setProcessEnvironment(environment);
             run.process->setProcessChannelMode(QProcess::MergedChannels);
-            run.process->start(QCoreApplication::applicationFilePath(),
-                               {QStringLiteral("filtersKeepTheFootInSight"), QStringLiteral("theWheelOverTheHeadMovesTheList")});
+            run.process->start(QCoreApplication::applicationFilePath(), run.functions);
         }
-        // Each run does what this process did at scale 1 (under a minute on a
-        // quiet machine); the cap leaves room for a machine many times busier.
+        // Each run does what this process did at scale 1 (about two minutes
+        // on a quiet machine); the cap leaves room for a machine many times
+        // busier.
         for (Run &run : runs) {
             QVERIFY2(run.process->waitForFinished(480000), qPrintable(run.scale + QStringLiteral(": no end")));
             const QString output = QString::fromLocal8Bit(run.process->readAll());
             QVERIFY2(run.process->exitStatus() == QProcess::NormalExit && run.process->exitCode() == 0,
                      qPrintable(QStringLiteral("at scale %1:\n%2").arg(run.scale, output)));
-            QVERIFY2(output.contains(QStringLiteral("PASS   : ReviewRoomTest::filtersKeepTheFootInSight(760x840)")),
-                     qPrintable(output));
+            QStringList passed{QStringLiteral("filtersKeepTheFootInSight(760x840)"), QStringLiteral("aChosenFilterShowsACard(640x700)"),
+                               QStringLiteral("theChipRowScrollsSideways(Shift+wheel)")};
+            if (run.functions.contains(QStringLiteral("theFootAndTheHeadAtEveryHeight")))
+                passed << QStringLiteral("theFootAndTheHeadAtEveryHeight()");
+            for (const QString &name : passed)
+                QVERIFY2(output.contains(QStringLiteral("PASS   : ReviewRoomTest::") + name), qPrintable(output));
         }
     }
 };

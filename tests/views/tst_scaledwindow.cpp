@@ -6,7 +6,8 @@
 // has, and at that size every card, the apply button, the status line and
 // the footer can still be reached. Every dialog of ours (the choosers, the
 // image-search window, the Trash question) fits the screen too, its buttons
-// in sight.
+// in sight. On the short screens the header and footer give way to the
+// review list; the work panel's shadow falls off evenly at twice the scale.
 
 #include "LoopbackServer.h"
 #include "Mp3Fixtures.h"
@@ -14,12 +15,16 @@
 #include "QmlWindowTest.h"
 #include "ReviewFixtures.h"
 #include "ScreenProbes.h"
+#include "WorkCaps.h"
 #include "model/DesktopServices.h"
 #include "model/TunelarchModel.h"
 #include "sources/ArtworkSearchWindowController.h"
 #include "sources/ImageSearchHost.h"
 
 #include <QDialogButtonBox>
+#include <QProcess>
+#include <QSGRendererInterface>
+#include <QStandardPaths>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -114,6 +119,49 @@ class ScaledWindowTest : public QmlWindowTest
             QCoreApplication::processEvents();
         }
         QVERIFY(QTest::qWaitFor([&] { return !list->property("moving").toBool(); }, 20000));
+    }
+
+    // Runs one test function of this binary again as a child process on an
+    // X server of its own at twice the scale, where Qt Quick draws with
+    // OpenGL, and expects it to pass. Skips where no X server can be started.
+    void drawOnAnXServer(const QString &function)
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            QSKIP("no X server here to draw with OpenGL");
+        // Starting the server and the child, and the child's own frames.
+        const int startCap = WorkCaps::toolStarts(1).ms();
+        const int childCap = WorkCaps::toolStarts(2).ms() + 4 * frameCap;
+        QProcess server;
+        // The server picks a free display and writes its number out.
+        server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                            QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("2000x2000x24")});
+        QByteArray display;
+        QVERIFY2(QTest::qWaitFor([&] {
+            server.waitForReadyRead(100);
+            display += server.readAllStandardOutput();
+            return display.contains('\n') || server.state() == QProcess::NotRunning;
+        }, startCap), "the X server gave no display");
+        if (!display.contains('\n'))
+            QSKIP("no X server could be started here");
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(display.trimmed()));
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+        environment.remove(QStringLiteral("QT_SCREEN_SCALE_FACTORS"));
+        environment.insert(QStringLiteral("TUNELARCH_EXPECT_OPENGL"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {function});
+        const bool ended = child.waitForFinished(childCap);
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        server.terminate();
+        server.waitForFinished(startCap);
+        QVERIFY2(ended, "the child did not end");
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("PASS   : ScaledWindowTest::") + function.section(QLatin1Char(':'), 0, 0)),
+                 qPrintable(output));
     }
 
 private slots:
@@ -316,6 +364,162 @@ private slots:
         QTRY_VERIFY(!one(QStringLiteral("trashConfirmButton")));
         QCOMPARE(m_model->artworkCandidates().size(), 1);
         QVERIFY(QFileInfo::exists(card.sourceURL.toLocalFile()));
+    }
+
+    // On the short screens the window is shorter than it is made for: the
+    // header, the introduction and the footer give way to the review list,
+    // which keeps its apply bar and status line held under a strip of cards.
+    // After files come in the whole list is in sight; the wheel takes the
+    // cards past the head, then brings the footer up at the end, and back
+    // at the top the header again. A control reached with the keyboard out
+    // of sight on the page comes into sight.
+    void theReviewKeepsItsRoomOnShortScreens_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("1280 × 800 at 2") << "2-laptop";
+        QTest::newRow("1280 × 800 at 1.5") << "3-short";
+    }
+    void theReviewKeepsItsRoomOnShortScreens()
+    {
+        QFETCH(QString, screen);
+        QScreen *target = screenNamed(screen);
+        QVERIFY(target);
+        QVERIFY(openWindow());
+        QVERIFY(moveTo(target));
+        QVERIFY(QTest::qWaitFor([&] { return target->availableGeometry().contains(m_window->frameGeometry()); },
+                                WorkCaps::inProcessMs()));
+        m_model->setSelectedView(AppView::artwork);
+        QVERIFY(settle());
+        QVERIFY(m_window->height() < 700);
+        CardFiles files;
+        QList<ArtworkCandidate> cards;
+        const QByteArray picture = Mp3Fixtures::image(Mp3Fixtures::Picture{120, 120});
+        for (int i = 0; i < 8; ++i) {
+            ArtworkCandidate card = files.standInCard(QStringLiteral("Song %1.mp3").arg(i));
+            for (CoverMatch &cover : card.covers)
+                cover.data = picture;
+            card.originalArtwork = picture;
+            cards << card;
+        }
+        m_model->artworkCandidatesModel()->setCards(cards);
+        QVERIFY(settle());
+        QVERIFY(settle());
+        QQuickItem *list = one(QStringLiteral("reviewList"));
+        QQuickItem *page = one(QStringLiteral("windowPage"));
+        QQuickItem *header = one(QStringLiteral("themeSelector"));
+        QQuickItem *footer = one(QStringLiteral("windowFooter"));
+        QVERIFY(list && page && header && footer);
+        QQuickItem *foot = list->property("footerItem").value<QQuickItem *>();
+        QVERIFY(foot);
+        const QRectF window = windowRect();
+        QVERIFY2(list->height() >= std::min(foot->height() + 160, window.height()) - 0.5,
+                 qPrintable(QStringLiteral("the list gets %1 points").arg(list->height())));
+        QVERIFY2(inside(sceneRect(list), window), "the list is not wholly in sight after the files came in");
+        QVERIFY(!inside(sceneRect(footer), window));
+        for (const char *name : {"applyChangesButton", "statusText"})
+            QVERIFY2(inside(sceneRect(one(QString::fromLatin1(name))), sceneRect(list)), name);
+        QVERIFY2(std::abs(sceneRect(foot).bottom() - sceneRect(list).bottom()) < 0.5, "the apply bar is not held at the bottom");
+
+        // The cards go by under the wheel, the page staying where it is.
+        const qreal atList = page->property("contentY").toReal();
+        QSet<QString> seen;
+        for (int i = 0; i < 100 && !list->property("atYEnd").toBool(); ++i) {
+            for (QQuickItem *card : shown(QStringLiteral("reviewCard")))
+                if (sceneRect(card).intersected(sceneRect(list)).height() > 40)
+                    seen.insert(text(one(QStringLiteral("currentFileLine"), card)));
+            wheelList(list, sceneRect(list).center(), -2);
+            QVERIFY(settle());
+            QCOMPARE(page->property("contentY").toReal(), atList);
+        }
+        QVERIFY(list->property("atYEnd").toBool());
+        QCOMPARE(seen.size(), 8);
+        // Past the list's end the footer comes up; back at the top, the header.
+        for (int i = 0; i < 10 && !inside(sceneRect(footer), window); ++i)
+            wheelList(list, sceneRect(list).center(), -1);
+        QVERIFY2(inside(sceneRect(footer), window), "the footer never came into sight");
+        for (int i = 0; i < 200 && !(list->property("atYBeginning").toBool() && page->property("contentY").toReal() < 0.5); ++i)
+            wheelList(list, sceneRect(list).center(), 2);
+        QVERIFY(list->property("atYBeginning").toBool());
+        QVERIFY2(inside(sceneRect(header), window), "the header never came back");
+
+        // The footer's link, out of sight now, comes into sight when the
+        // keyboard reaches it.
+        QQuickItem *option = one(QStringLiteral("makerLink"));
+        QVERIFY(option);
+        QVERIFY(!inside(sceneRect(option), window));
+        option->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(settle());
+        QVERIFY2(inside(sceneRect(option), window), "the focused link stays out of sight");
+    }
+
+    // The work panel's shadow at twice the scale falls off evenly beside the
+    // panel's sides and lies evenly under it: drawn here by the software renderer, and by OpenGL (the
+    // renderer the application gets beside its web engine) in this test run
+    // again as a child process on an X server of its own, where one can be
+    // started.
+    void theShadowFallsOffEvenly_data()
+    {
+        QTest::addColumn<bool>("openGL");
+        QTest::newRow("here") << false;
+        QTest::newRow("OpenGL on an X server") << true;
+    }
+    void theShadowFallsOffEvenly()
+    {
+        QFETCH(bool, openGL);
+        if (openGL) {
+            drawOnAnXServer(QStringLiteral("theShadowFallsOffEvenly:here"));
+            return;
+        }
+        QVERIFY(openWindow());
+        m_model->setSelectedView(AppView::artwork);
+        QVERIFY(settle());
+        QCOMPARE(m_window->devicePixelRatio(), 2.0);
+        if (!qEnvironmentVariableIsEmpty("TUNELARCH_EXPECT_OPENGL"))
+            QCOMPARE(m_window->rendererInterface()->graphicsApi(), QSGRendererInterface::OpenGL);
+        QQuickItem *panel = one(QStringLiteral("workPanel"));
+        QVERIFY(panel);
+        const QImage image = m_window->grabWindow();
+        const qreal dpr = m_window->devicePixelRatio();
+        const QRectF r = sceneRect(panel);
+        // From just outside the panel's outline outwards, as far as the
+        // shadow reaches (its blur radius) or the window goes.
+        const qreal reach = 28;
+        for (const int side : {-1, 1}) {
+            for (const qreal at : {0.3, 0.5, 0.7}) {
+                const int y = int((r.top() + at * r.height()) * dpr);
+                const int from = side < 0 ? int((r.left() - 2) * dpr) : int((r.right() + 2) * dpr);
+                const int to = side < 0 ? std::max(0, int((r.left() - reach) * dpr))
+                                        : std::min(image.width() - 1, int((r.right() + reach) * dpr));
+                QList<int> shades;
+                for (int x = from; side < 0 ? x >= to : x <= to; x += side)
+                    shades << qGray(image.pixel(x, y));
+                QStringList drawn;
+                for (int shade : shades)
+                    drawn << QString::number(shade);
+                const QString where = QStringLiteral("%1 side at %2 of the panel's height: %3")
+                                          .arg(side < 0 ? QStringLiteral("left") : QStringLiteral("right")).arg(at)
+                                          .arg(drawn.join(QLatin1Char(' ')));
+                QVERIFY2(shades.size() >= 20, qPrintable(where));
+                // A shadow is there, lighter and lighter outwards, in small steps.
+                QVERIFY2(shades.last() - shades.first() >= 12, qPrintable(QStringLiteral("no fall-off: ") + where));
+                for (int i = 1; i < shades.size(); ++i)
+                    QVERIFY2(shades[i] - shades[i - 1] >= -2 && shades[i] - shades[i - 1] <= 6,
+                             qPrintable(QStringLiteral("a hard step: ") + where));
+            }
+        }
+        // Along the bottom, just under the panel, from its middle to each
+        // corner: the shade lightens only towards the corner, without a seam
+        // where the corner's piece meets the side's.
+        const int y = int((r.bottom() + 8) * dpr);
+        for (const int side : {-1, 1}) {
+            QList<int> shades;
+            for (int x = int(r.center().x() * dpr); side < 0 ? x >= int(r.left() * dpr) : x <= int(r.right() * dpr); x += side)
+                shades << qGray(image.pixel(x, y));
+            for (int i = 1; i < shades.size(); ++i)
+                QVERIFY2(shades[i] - shades[i - 1] >= -1 && shades[i] - shades[i - 1] <= 3,
+                         qPrintable(QStringLiteral("a seam under the panel, %1 points from its middle: %2 then %3")
+                                        .arg(i / dpr).arg(shades[i - 1]).arg(shades[i])));
+        }
     }
 
     // At the smallest size the screen allows, the whole album-art page can

@@ -19,6 +19,8 @@ Item {
     function tint(c, a) { return Qt.rgba(c.r, c.g, c.b, a) }
 
     objectName: "artworkPanel"
+    // Where the filter chips begin in the panel.
+    readonly property real chipsTop: chipScroller.y
     implicitHeight: column.implicitHeight
     implicitWidth: column.implicitWidth
 
@@ -210,22 +212,67 @@ Item {
             }
         }
 
-        // Filter chips, in a row that scrolls sideways when narrow.
+        // Filter chips, in a row that scrolls sideways when narrow: the wheel
+        // over it moves the chips (turned sideways or with Shift too), and a
+        // thin bar under them shows that more are there and takes them along.
         // It reaches 4 points past the panel's edges so the chips' focus rings show.
         Flickable {
             id: chipScroller
             objectName: "filterChips"
+            readonly property real end: Math.max(0, contentWidth - width)
+            readonly property bool overflows: end > 0.5
             visible: !panel.empty
             Layout.fillWidth: true
             Layout.leftMargin: -4
             Layout.rightMargin: -4
             Layout.topMargin: -4
             Layout.bottomMargin: -4
-            implicitHeight: chips.implicitHeight + 8
+            implicitHeight: chips.implicitHeight + 8 + (overflows ? chipBar.height : 0)
             contentWidth: chips.implicitWidth + 8
             flickableDirection: Flickable.HorizontalFlick
             boundsBehavior: Flickable.StopAtBounds
             clip: true
+            onEndChanged: if (contentX > end) contentX = end
+
+            ScrollBar.horizontal: ScrollBar {
+                id: chipBar
+                objectName: "chipScrollBar"
+                policy: chipScroller.overflows ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                visible: chipScroller.overflows
+                padding: 1
+                contentItem: Rectangle {
+                    implicitHeight: 3
+                    radius: 1.5
+                    color: panel.theme.muted
+                    opacity: chipBar.pressed ? 0.8 : 0.45
+                }
+                background: Item {}
+            }
+
+            // Over the chips, before they or the list see it. A plain turn of
+            // the wheel that finds the chips at their end in its direction
+            // goes on to the list; a sideways one stays here.
+            MouseArea {
+                width: chipScroller.contentWidth
+                height: chipScroller.height
+                z: 1
+                acceptedButtons: Qt.NoButton
+                onWheel: (wheel) => {
+                    const sideways = wheel.angleDelta.x !== 0 || wheel.pixelDelta.x !== 0
+                                     || (wheel.modifiers & Qt.ShiftModifier)
+                    const pixels = wheel.pixelDelta.x !== 0 ? wheel.pixelDelta.x : wheel.pixelDelta.y
+                    const notches = (wheel.angleDelta.x !== 0 ? wheel.angleDelta.x : wheel.angleDelta.y) / 120
+                    const delta = -(pixels !== 0 ? pixels : notches * 60)
+                    const next = Math.max(0, Math.min(chipScroller.end, chipScroller.contentX + delta))
+                    if (Math.abs(next - chipScroller.contentX) < 0.5) {
+                        wheel.accepted = sideways
+                        return
+                    }
+                    chipScroller.cancelFlick()
+                    chipScroller.contentX = next
+                    wheel.accepted = true
+                }
+            }
 
             Row {
                 id: chips

@@ -59,31 +59,79 @@ ListView {
     onHeadHeightChanged: Qt.callLater(arrange)
     onFootHeightChanged: Qt.callLater(arrange)
 
-    // After a filter change the list starts at its top, never part-way into a card.
+    // After a filter change the list starts at its top, never part-way into
+    // a card. Where the head scrolls with the cards and leaves them little
+    // room, the list goes on just far enough for the first cards to show,
+    // the filter chips kept in sight where that leaves them room enough.
     function showListTop() {
-        if (headerPositioning === ListView.InlineHeader) {
-            if (contentY > originY + headHeight)
-                contentY = originY + headHeight
-        } else {
+        if (headerPositioning !== ListView.InlineHeader) {
             positionViewAtBeginning()
+            return
         }
+        const cardsTop = originY + headHeight
+        if (contentY > cardsTop) {
+            contentY = cardsTop
+            return
+        }
+        const room = height - (footFixed ? footHeight : 0)
+        const belowChips = headHeight - (headerItem ? headerItem.chipsTop : 0)
+        const glimpse = Math.max(leastGlimpse, Math.min(room / 3, room - belowChips))
+        const end = Math.max(originY, originY + contentHeight - height)
+        const wanted = Math.min(cardsTop, end, cardsTop - room + glimpse)
+        if (contentY < wanted)
+            contentY = wanted
+    }
+    // The least of the first card shown after a filter change: its title row.
+    readonly property real leastGlimpse: 48
+
+    // How far a turn of the wheel moves the list, in points towards its end
+    // (negative: back); 0 for a wheel turned sideways.
+    function wheelDelta(wheel) {
+        if (wheel.pixelDelta.y !== 0)
+            return -wheel.pixelDelta.y
+        return -wheel.angleDelta.y / 120 * wheelStep
     }
 
     // The wheel over a head or foot that stays in place moves the cards (the
     // list itself takes no pointer events there); over one that scrolls with
-    // the cards the list takes the wheel as everywhere else.
+    // the cards the list takes the wheel as everywhere else. Where the page
+    // around the list scrolls too, the page moves first where it has to
+    // (see Main).
     function wheelOver(fixed, wheel) {
-        if (!fixed || wheel.angleDelta.y === 0 && wheel.pixelDelta.y === 0) {
+        const delta = wheelDelta(wheel)
+        if (delta !== 0 && view.pageTakesWheel(list, delta)) {
+            wheel.accepted = true
+            return
+        }
+        if (!fixed || delta === 0) {
             wheel.accepted = false
             return
         }
-        const step = wheel.pixelDelta.y !== 0 ? wheel.pixelDelta.y : wheel.angleDelta.y / 120 * wheelStep
         const end = Math.max(originY, originY + contentHeight - height)
-        contentY = Math.max(originY, Math.min(end, contentY - step))
+        contentY = Math.max(originY, Math.min(end, contentY + delta))
         wheel.accepted = true
     }
     // How far one notch of the wheel moves the list there: three lines.
     readonly property real wheelStep: 3 * 20
+
+    // The wheel over the cards, after anything on them that takes it: the
+    // page moves where it has to, otherwise the list scrolls as a list does.
+    MouseArea {
+        id: wheelBelowCards
+        z: -1
+        width: list.width
+        height: list.height
+        acceptedButtons: Qt.NoButton
+        onWheel: (wheel) => {
+            const delta = list.wheelDelta(wheel)
+            wheel.accepted = delta !== 0 && list.view.pageTakesWheel(list, delta)
+        }
+        // Under the list's content, not in it.
+        Component.onCompleted: parent = list
+    }
+
+    Component.onCompleted: view.reviewList = list
+    Component.onDestruction: if (view.reviewList === list) view.reviewList = null
 
     // A control the keyboard moves to scrolls into sight; one that gets the
     // focus back as the window becomes active again, or from the mouse,
@@ -184,9 +232,11 @@ ListView {
 
     header: Rectangle {
         objectName: "reviewHead"
-        readonly property Item panel: artworkPanel
+        readonly property Item panel: intake
         width: list.width
         implicitHeight: headColumn.implicitHeight + list.inset
+        // Where the filter chips begin in the head.
+        readonly property real chipsTop: headColumn.y + intake.chipsTop
         color: list.theme.panel
         z: 3
 
@@ -206,7 +256,7 @@ ListView {
             spacing: 0
 
             ArtworkPanel {
-                id: artworkPanel
+                id: intake
                 view: list.view
                 Layout.fillWidth: true
             }

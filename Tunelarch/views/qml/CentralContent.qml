@@ -15,6 +15,12 @@ Item {
     readonly property bool wide: offeredWidth >= 960
 
     implicitHeight: arrangement.item ? arrangement.item.implicitHeight : 0
+    // In the artwork view: the height the arrangement takes besides the
+    // review list's own.
+    readonly property real reviewChrome: arrangement.item ? arrangement.item.reviewChrome : 0
+    // The least height it needs whatever the review list's: the wide
+    // introduction column whole.
+    readonly property real leastHeight: arrangement.item ? arrangement.item.leastHeight : 0
 
     Loader {
         id: arrangement
@@ -28,6 +34,8 @@ Item {
         Item {
             objectName: "wideArrangement"
             implicitHeight: wideRow.implicitHeight + 68
+            readonly property real reviewChrome: 68 + widePanel.reviewChrome
+            readonly property real leastHeight: wideIntroduction.implicitHeight + 68
 
             RowLayout {
                 id: wideRow
@@ -36,12 +44,14 @@ Item {
                 spacing: 34
 
                 Introduction {
+                    id: wideIntroduction
                     view: central.view
                     Layout.alignment: Qt.AlignTop
                     Layout.preferredWidth: 300
                     Layout.maximumWidth: 300
                 }
                 WorkPanel {
+                    id: widePanel
                     view: central.view
                     Layout.alignment: Qt.AlignTop
                     Layout.fillWidth: true
@@ -57,6 +67,9 @@ Item {
         Item {
             objectName: "narrowArrangement"
             implicitHeight: narrowColumn.implicitHeight + 36
+            readonly property real reviewChrome: 36 + narrowPanel.reviewChrome
+                + (compact.visible ? compact.implicitHeight + narrowColumn.spacing : 0)
+            readonly property real leastHeight: 0
 
             ColumnLayout {
                 id: narrowColumn
@@ -67,11 +80,13 @@ Item {
                 spacing: 16
 
                 CompactIntroduction {
+                    id: compact
                     view: central.view
                     visible: central.view.model.artworkCandidates.count === 0
                     Layout.fillWidth: true
                 }
                 WorkPanel {
+                    id: narrowPanel
                     view: central.view
                     Layout.fillWidth: true
                     Layout.fillHeight: central.fillsHeight

@@ -20,11 +20,14 @@ ApplicationWindow {
     title: "Tunelarch"
     // Opens at 760 by 840 and can be made as small as 640 by 700, both kept
     // within the screen's room at any scale factor; the page scrolls when the
-    // window is shorter than its content. Shown once sized.
+    // window is shorter than its content (see the page below). Shown once sized.
     width: 760
     height: 840
     minimumWidth: Math.min(640, room.availableWidth)
-    minimumHeight: Math.min(700, room.availableHeight)
+    minimumHeight: Math.min(smallestHeight, room.availableHeight)
+    // The height the window is made for; only a screen with less room makes
+    // it shorter.
+    readonly property int smallestHeight: 700
     visible: false
     color: theme.background
 
@@ -126,6 +129,7 @@ ApplicationWindow {
     property Item lastFocus: null
     property Item ringedFocus: null
     onActiveFocusItemChanged: {
+        Qt.callLater(revealOnPage)
         const item = activeFocusItem
         if (item && item.activeFocusOnTab && item !== contentItem) {
             lastFocus = item
@@ -232,43 +236,184 @@ ApplicationWindow {
         }
     }
 
-    ColumnLayout {
-        anchors.fill: parent
-        spacing: 0
+    // The review list of the album-art view while it is shown (it says so
+    // itself): the page below makes room for it and asks it about the wheel.
+    property Item reviewList: null
 
-        Header {
-            view: contentView
-            Layout.fillWidth: true
+    // The page: header, central area and footer. In the download view the
+    // header and footer stay in place and the central area scrolls between
+    // them; so they do in the album-art view, the review list taking the
+    // rest. In a window shorter than it is made for, where that rest would
+    // not hold the list's foot and a strip of cards (see ArtworkReview), the
+    // header, the introduction and the footer give way instead of the list:
+    // the page is laid out with the list that tall, never taller than the
+    // window, and scrolls, the header going up before the list moves and the
+    // footer coming up after its end.
+    Flickable {
+        id: page
+        objectName: "windowPage"
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: pageColumn.height
+        boundsBehavior: Flickable.StopAtBounds
+        interactive: giveWay > 0
+        clip: true
+
+        // What the page takes beside the review list, and what the list
+        // wants: its foot and a strip of cards.
+        readonly property real reviewChrome: headerBand.implicitHeight + footerBand.implicitHeight + centre.reviewChrome
+        readonly property real reviewWanted: contentView.reviewList
+                                             ? contentView.reviewList.footHeight + contentView.reviewList.minimumStrip : 0
+        // The height the page is laid out to: the window's, or where the
+        // window is short, enough for the header, the list's foot and strip
+        // and the footer, or for the least the central area takes. It is one
+        // expression of the window's height and the parts' own heights, never
+        // of a value worked out from the window's height before: a new window
+        // height would lay the page out for a moment with the old give-way,
+        // the review list as much taller or shorter, and a list scrolled to
+        // its end would be pulled back by the difference.
+        readonly property real laidHeight: contentView.downloadView ? height
+            : Math.max(height, height < contentView.smallestHeight ? Math.min(reviewWanted, height) + reviewChrome : 0,
+                       headerBand.implicitHeight + centre.leastHeight + footerBand.implicitHeight)
+        readonly property real giveWay: Math.max(0, laidHeight - height)
+        readonly property real end: Math.max(0, contentHeight - height)
+        // Once the page's height and the window's agree again.
+        onEndChanged: Qt.callLater(keepInRange)
+        function keepInRange() {
+            if (contentY > end)
+                contentY = end
         }
 
-        // The download view scrolls as a page; in the artwork view the page
-        // fits the window and the review list scrolls by itself. One central
-        // area serves both, so that switching views keeps the view switcher
-        // (and the keyboard focus on it).
-        ScrollView {
-            id: centralArea
-            objectName: "centralScroll"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            contentWidth: availableWidth
-            contentHeight: centre.height
-            clip: true
-            ScrollBar.vertical.policy: contentView.downloadView ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+        ScrollBar.vertical: ScrollBar {
+            objectName: "windowPageScrollBar"
+            policy: page.giveWay > 0 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
 
-            CentralContent {
-                id: centre
+        ColumnLayout {
+            id: pageColumn
+            width: page.width
+            height: page.laidHeight
+            spacing: 0
+
+            Header {
+                id: headerBand
                 view: contentView
-                width: centralArea.availableWidth
-                height: contentView.downloadView ? implicitHeight : centralArea.availableHeight
-                offeredWidth: contentView.width
-                fillsHeight: !contentView.downloadView
+                Layout.fillWidth: true
+            }
+
+            // The download view scrolls as a page; in the artwork view the page
+            // fits the window and the review list scrolls by itself. One central
+            // area serves both, so that switching views keeps the view switcher
+            // (and the keyboard focus on it). Only a scrolling page is clipped:
+            // the work panel's shadow falls whole over the footer's band.
+            ScrollView {
+                id: centralArea
+                objectName: "centralScroll"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                contentWidth: availableWidth
+                contentHeight: centre.height
+                clip: contentView.downloadView
+                ScrollBar.vertical.policy: contentView.downloadView ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+                // Its own flickable clips too unless told otherwise.
+                Binding {
+                    target: centralArea.contentItem
+                    property: "clip"
+                    value: contentView.downloadView
+                }
+
+                CentralContent {
+                    id: centre
+                    view: contentView
+                    width: centralArea.availableWidth
+                    height: contentView.downloadView ? implicitHeight : centralArea.availableHeight
+                    offeredWidth: contentView.width
+                    fillsHeight: !contentView.downloadView
+                }
+            }
+
+            Footer {
+                id: footerBand
+                view: contentView
+                Layout.fillWidth: true
             }
         }
+    }
 
-        Footer {
-            view: contentView
-            Layout.fillWidth: true
+    // The range of page positions at which the review list is wholly in
+    // sight (the page's top edge in its content), as far as the page goes.
+    function reviewInSight() {
+        const list = reviewList
+        const top = list.mapToItem(page.contentItem, 0, 0).y
+        return {
+            low: Math.max(0, Math.min(page.end, top + list.height - page.height)),
+            high: Math.max(0, Math.min(page.end, top))
         }
+    }
+
+    // Asked by the review list for the wheel over it: whether the page moves
+    // instead, `delta` points towards its end (negative: back). Towards the
+    // end the page first brings the whole list into sight, the list then
+    // scrolls to its own end, and the page follows with what is below it;
+    // back, the other way round.
+    function pageTakesWheel(list, delta) {
+        if (page.giveWay <= 0 || list !== reviewList || delta === 0)
+            return false
+        const sight = reviewInSight()
+        const y = page.contentY
+        if (delta > 0) {
+            const stop = y < sight.low - 0.5 ? sight.low : list.atYEnd ? page.end : y
+            if (stop <= y + 0.5)
+                return false
+            page.contentY = Math.min(stop, y + delta)
+        } else {
+            const stop = y > sight.high + 0.5 ? sight.high : list.atYBeginning ? 0 : y
+            if (stop >= y - 0.5)
+                return false
+            page.contentY = Math.max(stop, y + delta)
+        }
+        return true
+    }
+
+    // After files come in, the whole review list is brought into sight: the
+    // head at its top, the apply bar and the status line at its foot.
+    function showReview() {
+        if (page.giveWay <= 0 || !reviewList)
+            return
+        const sight = reviewInSight()
+        page.contentY = Math.max(sight.low, Math.min(sight.high, page.contentY))
+    }
+    Connections {
+        target: contentView.model.artworkCandidates
+        function onRowsInserted() { Qt.callLater(contentView.showReview) }
+        function onModelReset() { Qt.callLater(contentView.showReview) }
+    }
+
+    // A control the keyboard moves to scrolls into sight on the page too,
+    // once the review list has scrolled it into its own part.
+    function revealOnPage() {
+        const item = activeFocusItem
+        if (!item || page.giveWay <= 0)
+            return
+        // Only the keys move the page: focus that comes back with the window
+        // or from the mouse leaves it where it is.
+        if (item.focusReason !== Qt.TabFocusReason && item.focusReason !== Qt.BacktabFocusReason)
+            return
+        let onPage = false
+        for (let i = item; i && !onPage; i = i.parent)
+            onPage = i === page.contentItem
+        if (!onPage)
+            return
+        const room = 8
+        const top = item.mapToItem(page, 0, 0).y - room
+        const bottom = top + item.height + 2 * room
+        let delta = 0
+        if (top < 0)
+            delta = top
+        else if (bottom > page.height)
+            delta = Math.min(bottom - page.height, top)
+        if (delta !== 0)
+            page.contentY = Math.max(0, Math.min(page.end, page.contentY + delta))
     }
 
     // The output-folder dialog: a widget file dialog in the window's colours,

@@ -11,16 +11,51 @@ Item {
 
     objectName: "workPanel"
     implicitHeight: content.implicitHeight + 52
+    // In the artwork view: the card's height besides the review list's own
+    // (which reaches a little into the card's padding, see below).
+    readonly property real reviewChrome: 52 + switcher.implicitHeight + content.spacing
+                                         - (screen.item && screen.item.reviewInset ? 2 * screen.item.reviewInset : 0)
 
     // A soft shadow under the card: black at 0.3, blur radius 28, 15 down.
-    BorderImage {
-        x: -28
-        y: -28 + 15
-        width: parent.width + 56
-        height: parent.height + 56
-        source: "image://shadow/18/28"
-        border { left: 46; top: 46; right: 46; bottom: 46 }
+    // It is laid from its pieces, each corner whole and each side stretched
+    // along its length: a border image's borders are taken in other units
+    // by some renderers at a scale factor, which cut its sides into bands.
+    Item {
+        id: shadow
+        objectName: "workPanelShadow"
+        readonly property int blur: 28
+        readonly property int corner: 18
+        // A corner piece reaches as far along the sides as the blur takes
+        // to settle (a quarter of the provider's picture).
+        readonly property int edge: corner + blur + Math.ceil(blur * 3 / 2)
+
+        x: -blur
+        y: -blur + 15
+        width: parent.width + 2 * blur
+        height: parent.height + 2 * blur
         opacity: 0.3
+
+        Repeater {
+            model: [
+                { piece: "topLeft", column: 0, row: 0 }, { piece: "top", column: 1, row: 0 },
+                { piece: "topRight", column: 2, row: 0 }, { piece: "left", column: 0, row: 1 },
+                { piece: "right", column: 2, row: 1 }, { piece: "bottomLeft", column: 0, row: 2 },
+                { piece: "bottom", column: 1, row: 2 }, { piece: "bottomRight", column: 2, row: 2 }
+            ]
+            Image {
+                required property var modelData
+                readonly property real middleWidth: Math.max(0, shadow.width - 2 * shadow.edge)
+                readonly property real middleHeight: Math.max(0, shadow.height - 2 * shadow.edge)
+
+                x: [0, shadow.edge, shadow.edge + middleWidth][modelData.column]
+                y: [0, shadow.edge, shadow.edge + middleHeight][modelData.row]
+                width: modelData.column === 1 ? middleWidth : shadow.edge
+                height: modelData.row === 1 ? middleHeight : shadow.edge
+                source: "image://shadow/" + shadow.corner + "/" + shadow.blur + "/" + modelData.piece
+                fillMode: Image.Stretch
+                smooth: true
+            }
+        }
     }
 
     Rectangle {
@@ -36,6 +71,7 @@ Item {
         spacing: 20
 
         ViewSwitcher {
+            id: switcher
             view: workPanel.view
             Layout.fillWidth: true
         }
@@ -86,6 +122,8 @@ Item {
         id: artworkScreen
 
         Item {
+            readonly property real reviewInset: review.inset
+
             ArtworkReview {
                 id: review
                 view: workPanel.view
