@@ -317,14 +317,7 @@ void replaceLeadingTag(int fd, qint64 oldSize, const QList<Id3::Frame> &frames, 
         pending.append(data, qsizetype(n));
     };
     if (!frames.isEmpty()) {
-        QByteArray header("ID3\x03\x00\x00", 6);
-        quint32 tagSize = quint32(body + padding);
-        QByteArray sizeBytes(4, '\0');
-        for (int i = 3; i >= 0; --i) {
-            sizeBytes[i] = char(tagSize & 0x7f);
-            tagSize >>= 7;
-        }
-        header += sizeBytes;
+        const QByteArray header = Id3::v23Header(quint32(body + padding));
         put(header.constData(), header.size());
         for (const Id3::Frame &frame : frames)
             put(frame.bytes.constData(), frame.bytes.size());

@@ -102,37 +102,35 @@ QByteArray resynchronised(const QByteArray &data)
     return out;
 }
 
+// TagLib's reading of the size of the v2.4 frame that `data` starts with:
+// syncsafe (or the plain number when a byte of it has the high bit set),
+// and over 127 bytes the plain number instead when a frame id follows
+// that one and none follows the first (as some writers put v2.3 sizes
+// into v2.4 tags). Read here from the bytes in place: handing TagLib a
+// copy of a frame of many megabytes only for its size costs more than
+// reading the frame.
+qint64 v24FrameSize(QByteArrayView data)
+{
+    if (data.size() < 10)
+        return 0;
+    const auto *d = reinterpret_cast<const uchar *>(data.constData());
+    const qint64 plain = bigEndian(d + 4, 4);
+    const bool syncsafeSize = !((d[4] | d[5] | d[6] | d[7]) & 0x80);
+    qint64 size = syncsafeSize ? qint64(syncsafe(d + 4)) : plain;
+    const auto idAt = [&](qint64 at) {
+        return at >= 0 && at + 4 <= data.size() && validId(d + at, 4);
+    };
+    if (size > 127 && !idAt(size + 10) && idAt(plain + 10))
+        size = plain;
+    return size;
+}
+
 // TagLib keeps a frame's header to itself and its tag; the version a frame
 // is rendered in lives there.
 struct FrameHeader : TagLib::ID3v2::Frame {
     static TagLib::ID3v2::Frame::Header *of(const TagLib::ID3v2::Frame &frame)
     {
         return (frame.*(&FrameHeader::header))();
-    }
-    // TagLib's reading of the size of the v2.4 frame that `data` starts with:
-    // syncsafe (or the plain number when a byte of it has the high bit set),
-    // and over 127 bytes the plain number instead when a frame id follows
-    // that one and none follows the first (as some writers put v2.3 sizes
-    // into v2.4 tags). Read here from the bytes in place: handing TagLib a
-    // copy of a frame of many megabytes only for its size costs more than
-    // reading the frame.
-    static qint64 v24Size(QByteArrayView data)
-    {
-        if (data.size() < 10)
-            return 0;
-        const auto *d = reinterpret_cast<const uchar *>(data.constData());
-        const qint64 plain = qint64(d[4]) << 24 | qint64(d[5]) << 16 | qint64(d[6]) << 8 | qint64(d[7]);
-        qint64 size = 0;
-        for (int i = 4; i < 8 && size >= 0; ++i)
-            size = (d[i] & 0x80) ? -1 : size << 7 | d[i];
-        if (size < 0)
-            size = plain;
-        const auto idAt = [&](qint64 at) {
-            return at >= 0 && at + 4 <= data.size() && validId(d + at, 4);
-        };
-        if (size > 127 && !idAt(size + 10) && idAt(plain + 10))
-            size = plain;
-        return size;
     }
 };
 
@@ -530,7 +528,7 @@ std::optional<Tag> readOne(int fd, qint64 offset)
             // TagLib looks for the next frame after either reading of the
             // size, as far as the larger one reaches.
             const qint64 reach = std::min<qint64>(qint64(bigEndian(b + pos + 4, 4)) + 14, body.size() - pos);
-            frameSize = FrameHeader::v24Size(QByteArrayView(body.constData() + pos, reach));
+            frameSize = v24FrameSize(QByteArrayView(body.constData() + pos, reach));
         }
         if (pos + headerSize + frameSize > body.size())
             break; // runs past the tag: what follows is not a frame
@@ -630,6 +628,11 @@ QString v23Timestamp(const QString &text)
     return out;
 }
 
+QByteArray v23Header(quint32 size)
+{
+    return QByteArray("ID3\x03\x00\x00", 6) + syncsafeBytes(size);
+}
+
 QByteArray render(const QList<Frame> &frames)
 {
     if (frames.isEmpty())
@@ -640,8 +643,7 @@ QByteArray render(const QList<Frame> &frames)
         size += frame.bytes.size();
     QByteArray out;
     out.reserve(10 + size);
-    out.append("ID3\x03\x00\x00", 6);
-    out.append(syncsafeBytes(quint32(size)));
+    out.append(v23Header(quint32(size)));
     for (const Frame &frame : frames)
         out.append(frame.bytes);
     return out;

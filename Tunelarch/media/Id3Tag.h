@@ -77,6 +77,9 @@ QString v23Timestamp(const QString &text);
 // there are no frames.
 QByteArray render(const QList<Frame> &frames);
 
+// The 10-byte header of an ID3v2.3 tag of `size` bytes after it.
+QByteArray v23Header(quint32 size);
+
 // Whether the open file starts with that tag, byte for byte, or with it and
 // padding after the frames (the size in its header taking the padding in),
 // and no other tag after it; with no frames, whether it starts without a

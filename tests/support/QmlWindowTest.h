@@ -26,6 +26,7 @@
 // style, fonts and web engine set up as the application sets them up.
 
 #include "TestHome.h"
+#include "WorkCaps.h"
 #include "model/TunelarchModel.h"
 #include "views/Views.h"
 
@@ -173,6 +174,35 @@ protected:
     }
 
     bool shownWithin(QQuickItem *root, const char *name) { return !shown(QString::fromLatin1(name), root).isEmpty(); }
+
+    // The item's rectangle in the window's coordinates.
+    static QRectF sceneRect(QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+    // The part of the window the review list takes (empty without one).
+    QRectF listRegion()
+    {
+        QQuickItem *list = one(QStringLiteral("reviewList"));
+        return list ? sceneRect(list).intersected(QRectF(0, 0, m_window->width(), m_window->height())) : QRectF();
+    }
+
+    // The review list rests at its top with the head in sight: the counters,
+    // the filter chips and "Search all issues" show.
+    void expectHeadInSight()
+    {
+        QQuickItem *list = one(QStringLiteral("reviewList"));
+        QVERIFY(list);
+        QTRY_COMPARE_WITH_TIMEOUT(list->property("contentY").toReal(), list->property("originY").toReal(),
+                                  WorkCaps::inProcessMs());
+        QVERIFY(settle());
+        for (const char *name : {"issueCounter", "filterChips", "searchAllButton"}) {
+            QQuickItem *item = one(QString::fromLatin1(name));
+            QVERIFY2(item, name);
+            const QRectF r = sceneRect(item);
+            QVERIFY2(r.top() >= listRegion().top() - 0.5 && r.bottom() <= listRegion().bottom() + 0.5,
+                     qPrintable(QStringLiteral("%1 at %2-%3, the list shows %4-%5").arg(name).arg(r.top()).arg(r.bottom())
+                                    .arg(listRegion().top()).arg(listRegion().bottom())));
+        }
+    }
 
     // A left click in the middle of the item, through the window.
     void click(QQuickItem *item)

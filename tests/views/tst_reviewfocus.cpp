@@ -121,8 +121,6 @@ class ReviewFocusTest : public QmlWindowTest
 
     ArtworkCandidateListModel *cardList() const { return m_model->artworkCandidatesModel(); }
     QQuickItem *list() { return one(QStringLiteral("reviewList")); }
-    QRectF sceneRect(QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
-    QRectF listRegion() { return sceneRect(list()).intersected(QRectF(0, 0, m_window->width(), m_window->height())); }
     // The part of the list where cards can be seen: less a head or foot that
     // stays in place over them.
     QRectF cardRegion()
@@ -229,20 +227,18 @@ class ReviewFocusTest : public QmlWindowTest
         ScreenProbes::expectFocusRing(focused, withFocus, without);
     }
 
-    // The list rests at its top with the head in sight: the counters, the
-    // filter chips and "Search all issues" show.
-    void expectHeadInSight()
+    // Opens the chooser of "Choose MP3s or a folder", from the keys (Tab to
+    // the button, Return) or with the mouse.
+    void openChooser(bool byKeys)
     {
-        QTRY_COMPARE_WITH_TIMEOUT(list()->property("contentY").toReal(), list()->property("originY").toReal(), WorkCaps::inProcessMs());
-        QVERIFY(settle());
-        for (const char *name : {"issueCounter", "filterChips", "searchAllButton"}) {
-            QQuickItem *item = one(QString::fromLatin1(name));
-            QVERIFY2(item, name);
-            const QRectF r = sceneRect(item);
-            QVERIFY2(r.top() >= listRegion().top() - 0.5 && r.bottom() <= listRegion().bottom() + 0.5,
-                     qPrintable(QStringLiteral("%1 at %2-%3, the list shows %4-%5").arg(name).arg(r.top()).arg(r.bottom())
-                                    .arg(listRegion().top()).arg(listRegion().bottom())));
+        if (byKeys) {
+            tabTo(QStringLiteral("chooseArtworkButton"));
+            QTest::keyClick(m_window, Qt::Key_Return);
+        } else {
+            click(one("chooseArtworkButton"));
         }
+        QTRY_VERIFY_WITH_TIMEOUT(one("chooseFilesItem"), WorkCaps::inProcessMs());
+        QVERIFY(settle());
     }
 
 private slots:
@@ -297,14 +293,9 @@ private slots:
     {
         QFETCH(bool, keys);
         QVERIFY(openArtworkWindow());
-        if (keys) {
-            tabTo(QStringLiteral("chooseArtworkButton"));
-            QTest::keyClick(m_window, Qt::Key_Return);
-        } else {
-            click(one("chooseArtworkButton"));
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(one("chooseFilesItem"), WorkCaps::inProcessMs());
-        QVERIFY(settle());
+        openChooser(keys);
+        if (QTest::currentTestFailed())
+            return;
         if (keys) {
             QTest::keyClick(m_window, Qt::Key_Down);
             QTest::keyClick(m_window, Qt::Key_Return);
@@ -566,14 +557,9 @@ private slots:
             windowManagerActivates();
             expectFocusWithRing(QStringLiteral("chooseArtworkButton"));
         } else if (what.startsWith("chooser") || what.startsWith("file dialog")) {
-            if (what.contains("keys") || what.startsWith("file dialog")) {
-                tabTo(QStringLiteral("chooseArtworkButton"));
-                QTest::keyClick(m_window, Qt::Key_Return);
-            } else {
-                click(one("chooseArtworkButton"));
-            }
-            QTRY_VERIFY_WITH_TIMEOUT(one("chooseFilesItem"), WorkCaps::inProcessMs());
-            QVERIFY(settle());
+            openChooser(what.contains("keys") || what.startsWith("file dialog"));
+            if (QTest::currentTestFailed())
+                return;
             if (what.startsWith("file dialog")) {
                 QTest::keyClick(m_window, Qt::Key_Down);
                 QTest::keyClick(m_window, Qt::Key_Return);

@@ -90,7 +90,6 @@ class ReviewListTest : public QmlWindowTest
         return cards;
     }
 
-    QRectF sceneRect(QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
     // The part of the window where the list's cards can be seen: the list's
     // rectangle inside the window, less a head or foot that stays in place.
@@ -107,7 +106,6 @@ class ReviewListTest : public QmlWindowTest
         return r;
     }
 
-    QRectF listRegion() { return sceneRect(list()).intersected(QRectF(0, 0, m_window->width(), m_window->height())); }
 
     static bool inside(const QRectF &item, const QRectF &region)
     {

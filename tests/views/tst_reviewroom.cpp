@@ -62,7 +62,6 @@ class ReviewRoomTest : public QmlWindowTest
     CardFiles m_files;
 
     QQuickItem *list() { return one(QStringLiteral("reviewList")); }
-    QRectF sceneRect(QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
     QRectF windowRect() const { return QRectF(0, 0, m_window->width(), m_window->height()); }
     QRectF listRegion() { return sceneRect(list()).intersected(windowRect()); }
     static bool inside(const QRectF &item, const QRectF &region)

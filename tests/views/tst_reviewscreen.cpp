@@ -286,34 +286,6 @@ private slots:
 
     // ---- Drops anywhere on the review area; the head in sight after adding --
 
-private:
-    QRectF sceneRect(QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
-
-    // The list's part of the window.
-    QRectF listRegion()
-    {
-        QQuickItem *list = one(QStringLiteral("reviewList"));
-        return list ? sceneRect(list).intersected(QRectF(0, 0, m_window->width(), m_window->height())) : QRectF();
-    }
-
-    // The list rests at its top with the head in sight: the filter chips and
-    // "Search all issues" show.
-    void expectHeadInSight()
-    {
-        QQuickItem *list = one(QStringLiteral("reviewList"));
-        QVERIFY(list);
-        QTRY_COMPARE(list->property("contentY").toReal(), list->property("originY").toReal());
-        QVERIFY(settle());
-        for (const char *name : {"filterChips", "searchAllButton", "issueCounter"}) {
-            QQuickItem *item = one(QString::fromLatin1(name));
-            QVERIFY2(item, name);
-            const QRectF r = sceneRect(item);
-            QVERIFY2(r.top() >= listRegion().top() - 0.5 && r.bottom() <= listRegion().bottom() + 0.5,
-                     qPrintable(QStringLiteral("%1 at %2-%3, the list shows %4-%5").arg(name).arg(r.top()).arg(r.bottom())
-                                    .arg(listRegion().top()).arg(listRegion().bottom())));
-        }
-    }
-
 private slots:
     // At the default size: files dropped on the empty screen, then more
     // dropped on a card and on the apply bar once the list has been scrolled

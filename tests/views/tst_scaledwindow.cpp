@@ -39,7 +39,6 @@ class ScaledWindowTest : public QmlWindowTest
 {
     Q_OBJECT
 
-    QRectF sceneRect(QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
     QRectF windowRect() const { return QRectF(0, 0, m_window->width(), m_window->height()); }
     static bool inside(const QRectF &item, const QRectF &region)
     {
