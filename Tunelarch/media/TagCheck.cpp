@@ -7,9 +7,7 @@ extern "C" {
 }
 
 #include "media/AudioFrames.h"
-#include "media/ChildProcess.h"
 #include "media/Id3Tag.h"
-#include "media/Shell.h"
 #include "records/Records.h"
 
 #include <QCryptographicHash>
@@ -728,32 +726,23 @@ bool sameEnd(int first, int second)
 
 SourceReadings::SourceReadings(Setup setup) : m_setup(std::move(setup))
 {
-    ChildProcess::Cancellation *cancellation = ChildProcess::Cancellation::current();
-    m_thread = std::thread([this, cancellation] {
-        ChildProcess::Cancellation::Scope scope(cancellation);
+    m_thread = std::thread([this] {
         const int fd = m_setup.source;
-        // The carried tag's reading on a thread of its own, beside the
-        // source's.
-        std::optional<QString> carriedAnswer;
-        bool carriedPrivate = false;
-        std::thread carried;
-        if (m_setup.carried && m_setup.readTags)
-            carried = std::thread([&] {
-                ChildProcess::Cancellation::Scope inner(cancellation);
-                const Probe probe = writeProbeFile(m_setup.carriedProbe, *m_setup.carried, fd);
-                carriedPrivate = probe.privateLeftOut;
-                if (probe.written)
-                    carriedAnswer = probedAnswer(m_setup.carriedProbe);
-            });
         if (m_setup.readTags && !m_setup.sourceProbe.isEmpty()) {
             const Probe probe = writeProbeFile(m_setup.sourceProbe, fd, *m_setup.sourceTag);
             m_results.privateLeftOut = probe.privateLeftOut;
             if (probe.written)
                 m_results.sourceTags = probedTags(m_setup.sourceProbe);
         }
+        std::optional<QString> carriedAnswer;
+        bool carriedPrivate = false;
+        if (m_setup.carried && m_setup.readTags) {
+            const Probe probe = writeProbeFile(m_setup.carriedProbe, *m_setup.carried, fd);
+            carriedPrivate = probe.privateLeftOut;
+            if (probe.written)
+                carriedAnswer = probedAnswer(m_setup.carriedProbe);
+        }
         m_results.frames = readFrames(QStringLiteral("/proc/self/fd/%1").arg(fd));
-        if (carried.joinable())
-            carried.join();
         if (carriedAnswer)
             m_results.carriedTags = tagsOfAnswer(*carriedAnswer);
         if (m_results.carriedTags)

@@ -114,9 +114,9 @@ bool sameEnd(int first, int second);
 // and, where the tag the new file will carry is known before ffmpeg runs
 // (`carried`: the frames of that tag in order, pictures aside, as the new
 // file will lead with them), ffmpeg's reading of that tag's probe file too,
-// all on threads of their own. The probe files are at the paths given
-// (working files of the caller). The thread runs the tools under the calling
-// thread's cancellation; results() waits for it, and so does the destructor.
+// on a thread of its own. The probe files are at the paths given (working
+// files of the caller). results() waits for the thread, and so does the
+// destructor.
 class SourceReadings {
 public:
     struct Setup {
