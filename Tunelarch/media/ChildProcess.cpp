@@ -43,6 +43,35 @@ std::vector<char *> pointers(QByteArrayList &list)
 
 thread_local Cancellation *currentCancellation = nullptr;
 
+} // namespace
+
+// The children each Cancellation may have to kill. A child is recorded as
+// soon as it exists, before it has become its tool, and killed there and
+// then should the cancellation have come while it was being started: so
+// cancel() never misses one, and never has to wait for a start.
+struct Registry {
+    static void started(Cancellation *c, pid_t pid)
+    {
+        if (!c)
+            return;
+        QMutexLocker locker(&c->m_lock);
+        c->m_running.append(pid);
+        if (c->m_cancelled.load())
+            ::kill(pid, SIGKILL);
+    }
+    // No cancel() may signal the pid once it is reaped (it could be reused),
+    // so it is forgotten while the child is still there, running or a zombie.
+    static void ends(Cancellation *c, pid_t pid)
+    {
+        if (!c)
+            return;
+        QMutexLocker locker(&c->m_lock);
+        c->m_running.removeOne(pid);
+    }
+};
+
+namespace {
+
 // Starts processes for every thread. A child may ask to be killed when its
 // parent dies (PR_SET_PDEATHSIG), but "parent" is the thread that started
 // it: a tool started by a worker thread that ends would be killed with it. So
@@ -103,8 +132,30 @@ private:
 
 using FileActions = std::function<void(posix_spawn_file_actions_t *)>;
 
+QMutex startedHookLock;
+std::function<void()> startedHook;
+
+// posix_spawn on the starting thread, unless the start was cancelled while it
+// waited for its turn there: then no child is made.
+int spawnOnStarter(pid_t *pid, const char *path, const posix_spawn_file_actions_t *actions,
+                   const posix_spawnattr_t *attributes, char *const *argv, char *const *envp,
+                   const Cancellation *cancellation)
+{
+    return Starter::instance().run([&] {
+        if (cancellation && cancellation->isCancelled())
+            return ECANCELED;
+        const int status = ::posix_spawn(pid, path, actions, attributes, argv, envp);
+        if (status == 0) {
+            QMutexLocker locker(&startedHookLock);
+            if (startedHook)
+                startedHook();
+        }
+        return status;
+    });
+}
+
 int spawnOnce(pid_t *pid, const std::vector<char *> &argv, const std::vector<char *> &envp,
-              const FileActions &fileActions, posix_spawnattr_t *attributes)
+              const FileActions &fileActions, posix_spawnattr_t *attributes, Cancellation *cancellation)
 {
     posix_spawn_file_actions_t actions;
     if (const int failure = posix_spawn_file_actions_init(&actions))
@@ -121,9 +172,12 @@ int spawnOnce(pid_t *pid, const std::vector<char *> &argv, const std::vector<cha
     // number is a new one: every descriptor the application was started with
     // reaches the tool as before.
     const QByteArray &program = ProcessGuard::guardProgram();
-    if (program.isEmpty())
-        return Starter::instance().run(
-            [&] { return ::posix_spawn(pid, argv[0], &actions, attributes, argv.data(), envp.data()); });
+    if (program.isEmpty()) {
+        const int status = spawnOnStarter(pid, argv[0], &actions, attributes, argv.data(), envp.data(), cancellation);
+        if (status == 0)
+            Registry::started(cancellation, *pid);
+        return status;
+    }
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
         return errno;
@@ -134,16 +188,18 @@ int spawnOnce(pid_t *pid, const std::vector<char *> &argv, const std::vector<cha
     through.insert(through.end(), argv.begin(), argv.end());
     // The same descriptor: the child keeps it open across its first exec.
     posix_spawn_file_actions_adddup2(&actions, report[1], report[1]);
-    int status = Starter::instance().run(
-        [&] { return ::posix_spawn(pid, program.constData(), &actions, attributes, through.data(), envp.data()); });
+    int status =
+        spawnOnStarter(pid, program.constData(), &actions, attributes, through.data(), envp.data(), cancellation);
     ::close(report[1]);
     if (status == 0) {
+        Registry::started(cancellation, *pid);
         int code = 0;
         ssize_t got = 0;
         do
             got = ::read(report[0], &code, sizeof code);
         while (got < 0 && errno == EINTR);
         if (got == ssize_t(sizeof code)) {
+            Registry::ends(cancellation, *pid);
             int ignored = 0;
             while (::waitpid(*pid, &ignored, 0) < 0 && errno == EINTR) {
             }
@@ -156,7 +212,7 @@ int spawnOnce(pid_t *pid, const std::vector<char *> &argv, const std::vector<cha
 }
 
 int spawn(pid_t *pid, const std::vector<char *> &argv, const std::vector<char *> &envp,
-          const FileActions &actions, posix_spawnattr_t *attributes, short flags)
+          const FileActions &actions, posix_spawnattr_t *attributes, short flags, Cancellation *cancellation)
 {
     // Every tool joins the group that ends with the application. Should that
     // group just have gone, a new guard is set up; without any, the tool
@@ -169,39 +225,28 @@ int spawn(pid_t *pid, const std::vector<char *> &argv, const std::vector<char *>
             withGroup |= POSIX_SPAWN_SETPGROUP;
         }
         posix_spawnattr_setflags(attributes, withGroup);
-        const int status = spawnOnce(pid, argv, envp, actions, attributes);
+        const int status = spawnOnce(pid, argv, envp, actions, attributes, cancellation);
         if (status != EPERM || group <= 0)
             return status;
     }
     posix_spawnattr_setflags(attributes, flags);
-    return spawnOnce(pid, argv, envp, actions, attributes);
+    return spawnOnce(pid, argv, envp, actions, attributes, cancellation);
 }
 
 } // namespace
 
-struct Registry {
-    static void running(Cancellation *c, pid_t pid) { c->m_running.append(pid); }
-    static QMutex &lock(Cancellation *c) { return c->m_lock; }
-    static bool cancelled(Cancellation *c) { return c->m_cancelled; }
-    static bool ends(Cancellation *c, pid_t pid)
-    {
-        QMutexLocker locker(&c->m_lock);
-        return c->m_running.removeOne(pid);
-    }
-};
-
 void Cancellation::cancel()
 {
+    // Set before the list is read: a child recorded after this sees it.
+    m_cancelled.store(true);
     QMutexLocker locker(&m_lock);
-    m_cancelled = true;
     for (const pid_t pid : std::as_const(m_running))
         ::kill(pid, SIGKILL);
 }
 
 bool Cancellation::isCancelled() const
 {
-    QMutexLocker locker(&m_lock);
-    return m_cancelled;
+    return m_cancelled.load();
 }
 
 Cancellation *Cancellation::current()
@@ -217,6 +262,12 @@ Cancellation::Scope::Scope(Cancellation *cancellation) : m_previous(currentCance
 Cancellation::Scope::~Scope()
 {
     currentCancellation = m_previous;
+}
+
+void setStartedHookForTesting(std::function<void()> hook)
+{
+    QMutexLocker locker(&startedHookLock);
+    startedHook = std::move(hook);
 }
 
 QString stoppedMessage()
@@ -283,22 +334,19 @@ Started start(const QString &executable, const QStringList &arguments,
     posix_spawnattr_setsigmask(&attributes, &empty);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
 
+    Cancellation *const cancellation = currentCancellation;
     pid_t pid = -1;
-    int status = 0;
-    if (Cancellation *cancellation = currentCancellation) {
-        // Started and recorded in one step, so a cancel() never misses it.
-        QMutexLocker locker(&Registry::lock(cancellation));
-        status = Registry::cancelled(cancellation)
-            ? ECANCELED
-            : spawn(&pid, argvPointers, envPointers, actions, &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        if (status == 0)
-            Registry::running(cancellation, pid);
-    } else {
-        status = spawn(&pid, argvPointers, envPointers, actions, &attributes,
-                       POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
+    int status = cancellation && cancellation->isCancelled()
+        ? ECANCELED
+        : spawn(&pid, argvPointers, envPointers, actions, &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF,
+                cancellation);
     posix_spawnattr_destroy(&attributes);
     ::close(fds[1]);
+    if (status == 0 && cancellation && cancellation->isCancelled()) {
+        // Cancelled while it started: it has been killed; no caller reads it.
+        waitForExit(pid);
+        status = ECANCELED;
+    }
     if (status != 0) {
         ::close(fds[0]);
         throw TunelarchError(status == ECANCELED ? stoppedMessage() : systemError(status));
@@ -318,10 +366,7 @@ qint64 readSome(int fd, char *buffer, qint64 size)
 
 int waitForExit(pid_t pid)
 {
-    // No cancel() may signal the pid once it is reaped (it could be reused),
-    // so it is forgotten while the child is still there, running or a zombie.
-    if (Cancellation *cancellation = currentCancellation)
-        Registry::ends(cancellation, pid);
+    Registry::ends(currentCancellation, pid);
     int status = 0;
     for (;;) {
         const pid_t r = ::waitpid(pid, &status, 0);

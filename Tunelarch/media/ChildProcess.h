@@ -9,6 +9,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <functional>
+
 // The one place that starts child processes. Every descriptor the parent
 // creates is close-on-exec, so a child started on one thread never inherits
 // the pipe of a child started on another; the parent keeps only the reading
@@ -21,7 +24,9 @@ namespace ChildProcess {
 // Cancellation to a thread, every child that thread starts runs under it;
 // one Cancellation may serve several threads at once. cancel() kills the
 // children running at that moment and refuses further starts (they throw
-// TunelarchError with stoppedMessage()).
+// TunelarchError with stoppedMessage()). It never waits for a start under
+// way on another thread: a child that comes up after it is killed by the
+// thread that started it.
 class Cancellation {
 public:
     void cancel();
@@ -42,12 +47,19 @@ public:
 
 private:
     friend struct Registry;
-    mutable QMutex m_lock;
-    bool m_cancelled = false;
+    // Guards m_running only, and only for moments: never across a start.
+    QMutex m_lock;
+    std::atomic<bool> m_cancelled{false};
     QList<pid_t> m_running;
 };
 
 QString stoppedMessage();
+
+// For tests: runs on the thread that makes every child, right after it made
+// one and before the child is known to have become its tool (where a real
+// start spends its time: the guard program starting up). Every other start
+// waits meanwhile. Empty to remove.
+void setStartedHookForTesting(std::function<void()> hook);
 
 enum class ErrorOutput { sameAsOutput, discarded };
 

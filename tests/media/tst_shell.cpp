@@ -3,6 +3,7 @@
 #include "media/Shell.h"
 #include "records/Records.h"
 
+#include "ChildProcesses.h"
 #include "ResidentSize.h"
 #include "WorkCaps.h"
 
@@ -15,9 +16,13 @@
 #include <QtConcurrent>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <future>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -62,6 +67,17 @@ ProcessState processState(pid_t pid)
     if (fields.size() < 3)
         return {};
     return {fields.at(0) != "Z" && fields.at(0) != "X", pid_t(fields.at(1).toInt()), pid_t(fields.at(2).toInt())};
+}
+
+// The state letter of one of this process's threads ('R', 'S', ...), or 0.
+char threadState(pid_t tid)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && close + 2 < text.size() ? text.at(close + 2) : 0;
 }
 
 // The stand-in application of the tests below (this binary started with
@@ -109,7 +125,11 @@ class ShellTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { Shell::setToolFoldersForTesting({}); }
+    void cleanup()
+    {
+        Shell::setToolFoldersForTesting({});
+        ChildProcess::setStartedHookForTesting({});
+    }
 
     void linesAndOutput_data()
     {
@@ -278,6 +298,154 @@ private slots:
             }
             QVERIFY(seen.isEmpty());
         }
+    }
+
+    void aCancellationNeverWaitsForAStart_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("its tool running") << "running";
+        QTest::newRow("its start under way") << "starting";
+        QTest::newRow("its start waiting for another start") << "waiting";
+        QTest::newRow("a start after it") << "after";
+    }
+
+    void aCancellationNeverWaitsForAStart()
+    {
+        // Cancelling from one thread ends what another thread runs under the
+        // cancellation, at whatever point of its start that thread is, and
+        // returns at once: it never waits for a start to finish (the main
+        // thread cancels, and a start takes a process start and more).
+        QFETCH(QString, when);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString marker = dir.filePath("started");
+        const QStringList tool = script(QStringLiteral("touch \"$1\"; exec sleep 300"), {marker});
+        using namespace std::chrono;
+        const milliseconds startCap(WorkCaps::toolStarts(1).ms());
+
+        struct Outcome {
+            QString thrown;
+            int status = 0;
+        };
+        struct Row {
+            ChildProcess::Cancellation cancellation;
+            std::promise<void> gate;
+            std::shared_future<void> opened = gate.get_future().share();
+            bool gateOpen = false;
+            std::promise<void> holding;
+            std::atomic<int> made{0};
+            std::atomic<pid_t> startingThread{0};
+            void openGate()
+            {
+                if (!std::exchange(gateOpen, true))
+                    gate.set_value();
+            }
+        };
+        const auto row = std::make_shared<Row>();
+        std::future<void> held = row->holding.get_future();
+        std::future<Outcome> run;
+        std::future<ChildProcess::Started> other;
+        // However the row ends: the starting thread goes on, and the other
+        // start's tool is ended.
+        const struct Undo {
+            std::shared_ptr<Row> row;
+            std::future<ChildProcess::Started> &other;
+            ~Undo()
+            {
+                row->openGate();
+                ChildProcess::setStartedHookForTesting({});
+                if (other.valid()) {
+                    const ChildProcess::Started sleeper = other.get();
+                    ::kill(sleeper.pid, SIGKILL);
+                    ::close(sleeper.outputFd);
+                    ChildProcess::waitForExit(sleeper.pid);
+                }
+            }
+        } undo{row, other};
+
+        // The first child made holds the thread that makes every child (and
+        // so every other start) until the gate opens.
+        if (when == "starting" || when == "waiting")
+            ChildProcess::setStartedHookForTesting([row] {
+                if (row->made++ > 0)
+                    return;
+                row->holding.set_value();
+                row->opened.wait();
+            });
+        const auto startUnderCancellation = [row, tool] {
+            Outcome out;
+            row->startingThread = pid_t(::syscall(SYS_gettid));
+            const ChildProcess::Cancellation::Scope scope(&row->cancellation);
+            try {
+                const ChildProcess::Started child = ChildProcess::start(
+                    sh(), tool, ChildProcess::currentEnvironment(), ChildProcess::ErrorOutput::discarded);
+                char buffer[256];
+                while (ChildProcess::readSome(child.outputFd, buffer, sizeof buffer) > 0) {
+                }
+                ::close(child.outputFd);
+                out.status = ChildProcess::waitForExit(child.pid);
+            } catch (const TunelarchError &error) {
+                out.thrown = error.message();
+            }
+            return out;
+        };
+        // Cancels on a thread of its own, so that a cancel() that waits is
+        // seen instead of hanging the test.
+        const auto cancelReturnsAtOnce = [row] {
+            std::future<void> cancelled = std::async(std::launch::async, [row] { row->cancellation.cancel(); });
+            const bool returned = cancelled.wait_for(milliseconds(WorkCaps::inProcessMs())) == std::future_status::ready;
+            row->openGate();
+            cancelled.wait();
+            return returned;
+        };
+
+        if (when == "after") {
+            row->cancellation.cancel();
+            QCOMPARE(startUnderCancellation().thrown, ChildProcess::stoppedMessage());
+            QVERIFY(!QFile::exists(marker));
+        } else if (when == "running") {
+            run = std::async(std::launch::async, startUnderCancellation);
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), WorkCaps::toolStarts(2).ms());
+            QVERIFY(cancelReturnsAtOnce());
+            QVERIFY(run.wait_for(startCap) == std::future_status::ready);
+            const Outcome out = run.get();
+            QVERIFY2(out.thrown.isEmpty(), qPrintable(out.thrown));
+            QCOMPARE(out.status, -1); // killed
+        } else if (when == "starting") {
+            run = std::async(std::launch::async, startUnderCancellation);
+            QVERIFY(held.wait_for(startCap) == std::future_status::ready);
+            QVERIFY2(cancelReturnsAtOnce(), "cancel() waited for the start under way");
+            QVERIFY(run.wait_for(startCap) == std::future_status::ready);
+            QCOMPARE(run.get().thrown, ChildProcess::stoppedMessage());
+        } else {
+            // Another start, under no cancellation, holds the starting thread;
+            // this one waits for its turn there.
+            other = std::async(std::launch::async, [] {
+                return ChildProcess::start(QStringLiteral("/bin/sleep"), {QStringLiteral("300")},
+                                           ChildProcess::currentEnvironment(), ChildProcess::ErrorOutput::discarded);
+            });
+            QVERIFY(held.wait_for(startCap) == std::future_status::ready);
+            run = std::async(std::launch::async, startUnderCancellation);
+            // Asleep: waiting for the starting thread, the one place it waits.
+            QTRY_VERIFY_WITH_TIMEOUT(row->startingThread != 0 && threadState(row->startingThread) == 'S',
+                                     WorkCaps::inProcessMs());
+            QVERIFY2(cancelReturnsAtOnce(), "cancel() waited for another thread's start");
+            QVERIFY(run.wait_for(startCap) == std::future_status::ready);
+            QCOMPARE(run.get().thrown, ChildProcess::stoppedMessage());
+            // Its child was never made; the other start went ahead.
+            QVERIFY(other.wait_for(startCap) == std::future_status::ready);
+            QCOMPARE(row->made.load(), 1);
+            QVERIFY(!QFile::exists(marker));
+            const ChildProcess::Started sleeper = other.get();
+            QVERIFY(processState(sleeper.pid).running);
+            ::kill(sleeper.pid, SIGKILL);
+            ::close(sleeper.outputFd);
+            ChildProcess::waitForExit(sleeper.pid);
+        }
+        // Nothing started under the cancellation runs any more, and nothing
+        // starts under it now.
+        QCOMPARE(childrenRunning("sleep"), 0);
+        QCOMPARE(startUnderCancellation().thrown, ChildProcess::stoppedMessage());
     }
 
     void toolsEndWithTheApplication_data()
