@@ -139,7 +139,6 @@ void TunelarchModel::endLocalAuditForQuit()
     localAuditQueue.clear();
     m_auditTools->cancel();
     m_auditInbox->clear();
-    localAuditQueue.waitForDone();
 }
 
 void TunelarchModel::finishLocalAudit()

@@ -81,7 +81,7 @@ TunelarchModel::TunelarchModel(QObject *parent) : QObject(parent)
     m_fileRevealer = std::make_unique<DesktopFileRevealer>();
 
     // Quitting ends a running yt-dlp and the local audit; the destructor then
-    // waits for the download job.
+    // waits for the download job and the audit's jobs.
     m_auditTools = std::make_shared<ChildProcess::Cancellation>();
     if (QCoreApplication *app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, &TunelarchModel::stopRunningDownload);
@@ -112,6 +112,7 @@ TunelarchModel::~TunelarchModel()
 {
     detachTrashMoves();
     endLocalAuditForQuit();
+    localAuditQueue.waitForDone();
     stopApply();
     stopRunningDownload();
     if (m_jobThread) {

@@ -445,9 +445,10 @@ public:
     // started with. Stopping the online search leaves the audit alone.
     qint64 auditRevision() const { return m_auditRevision; }
     // Quitting: the audit jobs not yet started are dropped and the probes
-    // running are ended (their tools killed); returns when no audit job runs
-    // any more. The audit reads files only, so nothing is left half done.
-    // No audit starts afterwards.
+    // running are ended (their tools killed at once). It does not wait for
+    // the jobs: they only read, and their last moments (reaping the tools
+    // they ran) go on beside the rest of the quit, until the model's
+    // destructor waits for them. No audit starts afterwards.
     void endLocalAuditForQuit();
 
     // -- Duplicate groups (ReviewIntake.cpp)

@@ -70,6 +70,14 @@ void install(QQmlEngine &engine)
     engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
     engine.addImageProvider(QStringLiteral("shadow"), new ShadowImageProvider);
     engine.addImageProvider(QStringLiteral("covers"), new CoverImageProvider);
+    // Closing the last window quits. The items still being built for it (the
+    // cards beyond the list's edges) would only hold up the quit, one slice
+    // of building after another, so no more are built.
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        QObject::connect(gui, &QGuiApplication::lastWindowClosed, &engine, [&engine, gui] {
+            if (gui->quitOnLastWindowClosed())
+                engine.setIncubationController(nullptr);
+        });
 }
 
 } // namespace Views

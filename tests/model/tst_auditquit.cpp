@@ -97,8 +97,10 @@ private slots:
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
             QCoreApplication::exec();
             quitMs = clock.elapsed();
-            // Ended at once: no audit tool runs even before the window goes.
-            QCOMPARE(toolsRunning(), 0);
+            // Ended at once: every audit tool has been killed even before the
+            // window goes, though a tool may still be on its way out (the
+            // model waits for that when it goes).
+            QCOMPARE(childrenNotKilled("ffprobe") + childrenNotKilled("ffmpeg"), 0);
         }
         model.reset();
         const qint64 took = clock.elapsed();

@@ -27,6 +27,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QQmlApplicationEngine>
+#include <QQmlIncubationController>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTimer>
@@ -41,16 +43,26 @@ inline int auditToolsRunning() { return childrenRunning("ffprobe") + childrenRun
 
 inline bool isChild(int argc, char **argv) { return argc >= 2 && qstrcmp(argv[1], "--quit-child") == 0; }
 
+// The items of the review list: its cards, whether finished or still being
+// built, and its head and foot.
+inline int reviewListItems(QQuickWindow *window)
+{
+    auto *list = window->findChild<QQuickItem *>(QStringLiteral("reviewList"));
+    auto *content = list ? list->property("contentItem").value<QQuickItem *>() : nullptr;
+    return content ? int(content->childItems().size()) : -1;
+}
+
 // The child: with "auditing", closes the window while the audit runs; with
 // "listed", once the folder's cards are listed and no audit runs. Prints
-// "closing <files still to audit>" as it closes the
-// window, and "left <audit tools still running>" once the engine, the window
-// and the model are gone.
+// "closing <files still to audit> <items still being built>" as it closes the
+// window, and "left <audit tools still running> <review list items built
+// since the close>" once the engine, the window and the model are gone.
 inline int runChild(int argc, char **argv)
 {
     const QString folder = argc >= 3 ? QString::fromLocal8Bit(argv[2]) : QString();
     const bool whileAuditing = argc >= 4 && qstrcmp(argv[3], "auditing") == 0;
     int code = 0;
+    int builtSinceClose = 0;
     {
         WebEngineSandbox::prepare();
         QtWebEngineQuick::initialize();
@@ -102,13 +114,16 @@ inline int runChild(int argc, char **argv)
                 }
                 outstanding = model->auditingIDs.size();
             }
-            std::printf("closing %d\n", int(outstanding));
+            const QQmlIncubationController *incubation = engine.incubationController();
+            std::printf("closing %d %d\n", int(outstanding), incubation ? incubation->incubatingObjectCount() : 0);
             std::fflush(stdout);
+            const int itemsAtClose = reviewListItems(window);
             QTimer::singleShot(0, window, &QWindow::close);
             code = QApplication::exec();
+            builtSinceClose = reviewListItems(window) - itemsAtClose;
         }
 
-        std::printf("left %d\n", auditToolsRunning());
+        std::printf("left %d %d\n", auditToolsRunning(), builtSinceClose);
         std::fflush(stdout);
     }
     return code;
@@ -119,7 +134,9 @@ struct Result {
     QString failure;
     qint64 quitMs = 0;
     int outstanding = 0;
+    int incubating = 0;    // items still being built as the window closed
     int toolsLeft = -1;
+    int builtSinceClose = -1;
 };
 
 // Starts the child, hands it `folder` unless it is empty, and times its quit
@@ -147,13 +164,14 @@ inline Result measure(const QString &program, const QString &folder, When when =
             output += child.readAllStandardOutput();
     clock.start();
     const QList<QByteArray> first = output.split('\n').first().split(' ');
-    if (first.size() != 2 || first.first() != "closing") {
+    if (first.size() != 3 || first.first() != "closing") {
         out.failure = QStringLiteral("the window did not get to closing: ") + QString::fromLocal8Bit(output);
         child.kill();
         child.waitForFinished(WorkCaps::toolStartMs);
         return out;
     }
-    out.outstanding = first.last().toInt();
+    out.outstanding = first.at(1).toInt();
+    out.incubating = first.at(2).toInt();
     // Ending the application: its own teardown and that of its tools.
     if (!child.waitForFinished(WorkCaps::toolStarts(2).ms())) {
         out.failure = QStringLiteral("the application did not end");
@@ -163,9 +181,13 @@ inline Result measure(const QString &program, const QString &folder, When when =
     }
     out.quitMs = clock.elapsed();
     output += child.readAllStandardOutput();
-    for (const QByteArray &line : output.split('\n'))
-        if (line.startsWith("left "))
-            out.toolsLeft = line.mid(5).toInt();
+    for (const QByteArray &line : output.split('\n')) {
+        const QList<QByteArray> left = line.split(' ');
+        if (left.size() == 3 && left.first() == "left") {
+            out.toolsLeft = left.at(1).toInt();
+            out.builtSinceClose = left.at(2).toInt();
+        }
+    }
     out.ended = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
     if (!out.ended)
         out.failure = QStringLiteral("the application ended with %1").arg(child.exitCode());

@@ -62,10 +62,14 @@ private slots:
             auditing = WindowQuit::measure(QCoreApplication::applicationFilePath(), m_folder.path());
             QVERIFY2(auditing.ended, qPrintable(auditing.failure));
         }
-        qInfo("quitting took %lld ms with no audit, %lld ms with %d of %d files still to audit",
-              plain.quitMs, auditing.quitMs, auditing.outstanding, fileCount);
+        qInfo("quitting took %lld ms with no audit, %lld ms with %d of %d files still to audit "
+              "(%d and %d items still being built)",
+              plain.quitMs, auditing.quitMs, auditing.outstanding, fileCount, plain.incubating, auditing.incubating);
         QVERIFY2(auditing.outstanding > fileCount / 2, qPrintable(QString::number(auditing.outstanding)));
         QCOMPARE(auditing.toolsLeft, 0);
+        // Nothing more is built for a window that has gone.
+        QCOMPARE(plain.builtSinceClose, 0);
+        QCOMPARE(auditing.builtSinceClose, 0);
         // Ending the audit's running probes is the one thing the audit may
         // add: each is told to stop and ends at once.
         QVERIFY2(auditing.quitMs <= plain.quitMs + WorkCaps::toolStartMs,
