@@ -50,11 +50,13 @@ void writeExecutable(const QString &path, bool executable)
     QVERIFY(file.setPermissions(p));
 }
 
-// /proc/<pid>/stat fields after the command name: state, parent, group.
+// /proc/<pid>/stat fields after the command name: state, parent, group. A
+// thread of this process is read by its id the same way.
 struct ProcessState {
     bool running = false; // exists and is not a zombie
     pid_t parent = 0;
     pid_t group = 0;
+    char state = 0; // 'R', 'S', 'Z', ...
 };
 
 ProcessState processState(pid_t pid)
@@ -66,18 +68,8 @@ ProcessState processState(pid_t pid)
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     if (fields.size() < 3)
         return {};
-    return {fields.at(0) != "Z" && fields.at(0) != "X", pid_t(fields.at(1).toInt()), pid_t(fields.at(2).toInt())};
-}
-
-// The state letter of one of this process's threads ('R', 'S', ...), or 0.
-char threadState(pid_t tid)
-{
-    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close >= 0 && close + 2 < text.size() ? text.at(close + 2) : 0;
+    return {fields.at(0) != "Z" && fields.at(0) != "X", pid_t(fields.at(1).toInt()), pid_t(fields.at(2).toInt()),
+            fields.at(0).isEmpty() ? char(0) : fields.at(0).at(0)};
 }
 
 // The stand-in application of the tests below (this binary started with
@@ -427,7 +419,7 @@ private slots:
             QVERIFY(held.wait_for(startCap) == std::future_status::ready);
             run = std::async(std::launch::async, startUnderCancellation);
             // Asleep: waiting for the starting thread, the one place it waits.
-            QTRY_VERIFY_WITH_TIMEOUT(row->startingThread != 0 && threadState(row->startingThread) == 'S',
+            QTRY_VERIFY_WITH_TIMEOUT(row->startingThread != 0 && processState(row->startingThread).state == 'S',
                                      WorkCaps::inProcessMs());
             QVERIFY2(cancelReturnsAtOnce(), "cancel() waited for another thread's start");
             QVERIFY(run.wait_for(startCap) == std::future_status::ready);

@@ -4,7 +4,8 @@
 // that loads the real QML as the application does, starts the audit, and is
 // closed as a user closes it; the time runs from the close to the end of the
 // process, the engine, the window, the model and the application object all
-// gone. No audit tool is left behind and no file is touched.
+// gone. No audit tool is left behind, no file is touched, and no card is
+// built for the window once it has closed.
 
 #include "ChildProcesses.h"
 #include "Mp3Fixtures.h"
