@@ -43,7 +43,8 @@ QList<int> refreshDuplicateGroups(QList<ArtworkCandidate> &cards)
                 if (!b.processed)
                     continue;
                 const bool exact = !a.fileDigest.isEmpty() && a.fileDigest == b.fileDigest;
-                const bool sameIdentity = keys[i] == keys[j];
+                // An empty key names no song: two of them are not one song.
+                const bool sameIdentity = !keys[i].isEmpty() && keys[i] == keys[j];
                 const bool closeLength = a.duration > 0 && b.duration > 0 && std::abs(a.duration - b.duration) <= 4.0;
                 if (!exact && !(sameIdentity && closeLength))
                     continue;

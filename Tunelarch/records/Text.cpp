@@ -296,6 +296,39 @@ QString fold(const QString &text)
     return locale.toLower(stripped.normalized(QString::NormalizationForm_C));
 }
 
+QString foldAnyScript(const QString &text)
+{
+    const QLocale locale;
+    if (isAscii(text))
+        return locale.toLower(text);
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    QString kept;
+    kept.reserve(decomposed.size());
+    // The script of the letter the marks that follow belong to.
+    QChar::Script base = QChar::Script_Common;
+    const qsizetype n = decomposed.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar ch = decomposed.at(i);
+        char32_t c = ch.unicode();
+        qsizetype width = 1;
+        if (ch.isHighSurrogate() && i + 1 < n && decomposed.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(ch, decomposed.at(i + 1));
+            width = 2;
+        }
+        bool keep = true;
+        if (QChar::category(c) == QChar::Mark_NonSpacing) {
+            const bool variationSelector = (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF);
+            keep = !variationSelector && base != QChar::Script_Latin;
+        } else {
+            base = QChar::script(c);
+        }
+        if (keep)
+            kept += QStringView(decomposed).mid(i, width);
+        i += width - 1;
+    }
+    return locale.toLower(kept.normalized(QString::NormalizationForm_KC));
+}
+
 namespace {
 
 struct FoldedMap {

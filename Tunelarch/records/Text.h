@@ -51,6 +51,13 @@ QString leftUtf8Bytes(const QString &text, qsizetype maxBytes);
 // Case and diacritic folding with the current locale: decompose, drop the
 // combining marks, recompose, lower-case.
 QString fold(const QString &text);
+// Folding for keys of texts in any script: compatibility forms made one
+// (full-width and half-width letters, ligatures), the diacritics of Latin
+// letters dropped as fold() drops them, variation selectors dropped, while
+// the marks that tell apart the words of other scripts (Japanese voicing
+// marks, Indic vowel signs, Hebrew and Arabic points) are kept; lower case
+// with the current locale.
+QString foldAnyScript(const QString &text);
 
 // Ranges [start, end) in `text` of the non-overlapping matches of `needle`,
 // left to right, compared after folding both. Ranges cover whole characters of

@@ -19,17 +19,30 @@ QStringList tokens(const QString &key)
     return key.split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
+// A folded text without its featuring clauses and its video and version words.
+QString withoutFeaturesAndLabels(const QString &folded)
+{
+    const QString s = Text::replaceAll(
+        folded, QStringLiteral(R"re(\s*[\(\[]?\b(?:feat\.?|ft\.?|featuring)\s*[^\)\]]+[\)\]]?)re"), QStringLiteral(" "));
+    return Text::replaceAll(
+        s, QStringLiteral(R"re(\b(official|video|audio|lyrics?|lyric|hd|hq|remaster(ed)?|remix|mix|radio|edit|version)\b)re"),
+        QStringLiteral(" "));
+}
+
 } // namespace
 
 QString normalise(const QString &text)
 {
-    QString s = Text::fold(text);
-    s = Text::replaceAll(s, QStringLiteral(R"re(\s*[\(\[]?\b(?:feat\.?|ft\.?|featuring)\s*[^\)\]]+[\)\]]?)re"),
-                         QStringLiteral(" "));
-    s = Text::replaceAll(
-        s, QStringLiteral(R"re(\b(official|video|audio|lyrics?|lyric|hd|hq|remaster(ed)?|remix|mix|radio|edit|version)\b)re"),
-        QStringLiteral(" "));
-    s = Text::replaceAll(s, QStringLiteral(R"re([^a-z0-9]+)re"), QStringLiteral(" "));
+    const QString s = Text::replaceAll(withoutFeaturesAndLabels(Text::fold(text)), QStringLiteral(R"re([^a-z0-9]+)re"),
+                                       QStringLiteral(" "));
+    return Text::trimmedWhitespace(s);
+}
+
+QString normaliseAnyScript(const QString &text)
+{
+    // "|" is a symbol too, but it joins the parts of an identity key.
+    const QString s = Text::replaceAll(withoutFeaturesAndLabels(Text::foldAnyScript(text)),
+                                       QStringLiteral(R"re((?:[^\p{L}\p{M}\p{N}\p{S}]|\|)+)re"), QStringLiteral(" "));
     return Text::trimmedWhitespace(s);
 }
 

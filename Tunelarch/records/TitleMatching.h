@@ -9,6 +9,11 @@ namespace ArtworkService {
 // Lower-case key of ASCII letters and digits separated by single spaces,
 // without featuring clauses and video or version labels.
 QString normalise(const QString &text);
+// The same key for texts in any script: letters of every script with their
+// marks, digits and symbols (emoji among them) are kept, separated by single
+// spaces; Latin letters fold as in normalise(). For the texts whose letters
+// and digits normalise() throws away.
+QString normaliseAnyScript(const QString &text);
 // The title without bracketed extras and trailing version descriptions.
 QString coreTitle(const QString &title);
 // The title without featured artists, video and audio labels and note symbols.

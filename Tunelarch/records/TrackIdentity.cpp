@@ -11,6 +11,17 @@ namespace ArtworkService {
 
 namespace {
 
+// One part of a track's identity. A name in a script that normalise() keeps
+// nothing of (Arabic, Hebrew, Japanese, emoji, ...) would leave the part
+// empty, so that the name counted for nothing and two different songs shared
+// a key; it keeps its own letters and symbols instead. A part that
+// normalise() keeps anything of is exactly its key.
+QString identityPart(const QString &text)
+{
+    const QString key = normalise(text);
+    return key.isEmpty() ? normaliseAnyScript(text) : key;
+}
+
 void addCandidate(QList<PossibleIdentity> &list, const QString &artistText, const QString &titleText)
 {
     QString artist = Text::replaceAll(artistText, QStringLiteral(R"re((?i)^\s*(?:official\s+)?(?:video\s+)?by\s+)re"),
@@ -21,10 +32,12 @@ void addCandidate(QList<PossibleIdentity> &list, const QString &artistText, cons
     const QString title = coreTitle(titleText);
     if (title.isEmpty())
         return;
-    const QString artistKey = normalise(artist);
-    const QString titleKey = normalise(title);
+    // Two names in another script are not one name because normalise()
+    // keeps nothing of either.
+    const QString artistKey = identityPart(artist);
+    const QString titleKey = identityPart(title);
     for (const PossibleIdentity &existing : list)
-        if (normalise(existing.artist) == artistKey && normalise(existing.title) == titleKey)
+        if (identityPart(existing.artist) == artistKey && identityPart(existing.title) == titleKey)
             return;
     list.append({artist, title});
 }
@@ -107,7 +120,7 @@ QString searchIdentity(const TrackInfo &info, const QString &filename)
 QString duplicateIdentity(const QString &artist, const QString &title)
 {
     QStringList parts;
-    for (const QString &p : {normalise(artist), normalise(coreTitle(title))})
+    for (const QString &p : {identityPart(artist), identityPart(coreTitle(title))})
         if (!p.isEmpty())
             parts.append(p);
     std::sort(parts.begin(), parts.end());

@@ -23,7 +23,10 @@ QList<PossibleIdentity> possibleIdentities(const TrackInfo &info, const QString 
 TrackInfo cleanedTrackInfo(const TrackInfo &info, const QString &filename);
 // The cleaned artist and title, empty ones left out, joined by " - ".
 QString searchIdentity(const TrackInfo &info, const QString &filename);
-// Order-free key shared by likely duplicates ("anna lee|night drive").
+// Order-free key shared by likely duplicates ("anna lee|night drive"). A
+// part in a script normalise() keeps nothing of keeps its own letters
+// ("intro|宇多田ヒカル"). Empty when neither part holds a letter, digit or
+// symbol: such a key names no song.
 QString duplicateIdentity(const QString &artist, const QString &title);
 
 } // namespace ArtworkService

@@ -232,6 +232,46 @@ private slots:
         QCOMPARE(model.duplicateCount(), 2);
     }
 
+    // A folder of songs tagged in other scripts, all of one length, as the
+    // audit reads them from the files: different songs are not marked, one
+    // song twice in Japanese is a likely pair, and a byte-identical copy of an
+    // Arabic song is exact.
+    void songsNamedInOtherScriptsAreTold()
+    {
+        QTemporaryDir dir;
+        const QList<QPair<QString, QString>> songs{
+            {"فيروز", "زهرة المدائن"},          {"عمرو دياب", "تملي معاك"},
+            {"עידן רייכל", "ממעמקים"},          {"שלמה ארצי", "ירח"},
+            {"宇多田ヒカル", "Intro"},           {"椎名林檎", "Intro"},
+            {"ヨルシカ", "ただ君に晴れ"},        {"", "\U0001F525\U0001F525"},
+            {"", "\u2764\ufe0f"},             {"", "..."},
+            {"", "\u2026"},                    {"米津玄師", "Lemon"},
+            {"米津玄師", "Lemon"}};
+        QList<QPair<QString, Mp3Fixtures::Spec>> files;
+        for (qsizetype i = 0; i < songs.size(); ++i) {
+            Mp3Fixtures::Spec spec;
+            spec.tags = {{"artist", songs[i].first}, {"title", songs[i].second}, {"album", QString::number(i)}};
+            files.append({dir.filePath(QStringLiteral("%1.mp3").arg(i + 1, 2, 10, QLatin1Char('0'))), spec});
+        }
+        QVERIFY(Mp3Fixtures::writeMp3s(files));
+        QVERIFY(QFile::copy(dir.filePath("01.mp3"), dir.filePath("14.mp3")));
+
+        TunelarchModel model;
+        model.findArtwork({url(dir.path())});
+        QVERIFY(waitForAudit(model));
+        QCOMPARE(model.artworkCandidates().size(), 14);
+        QStringList marked;
+        for (const ArtworkCandidate &c : model.artworkCandidates()) {
+            QVERIFY2(c.processed, qPrintable(c.currentFileName()));
+            if (c.duplicateKind)
+                marked << c.currentFileName() + " " + rawValue(*c.duplicateKind);
+        }
+        marked.sort();
+        QCOMPARE(marked, (QStringList{"01.mp3 Exact duplicate", "12.mp3 Likely duplicate", "13.mp3 Likely duplicate",
+                                      "14.mp3 Exact duplicate"}));
+        QCOMPARE(model.duplicateCount(), 4);
+    }
+
     // Files added while a search runs, then a stop: the stop leaves the audit
     // alone, which comes to its end and reports on the whole list.
     void stoppingSearchesLeavesTheAuditToEnd()

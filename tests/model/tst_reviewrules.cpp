@@ -112,6 +112,49 @@ private slots:
         QTest::newRow("an old mark is cleared when the pair no longer matches")
             << QList<DupCard>{{true, "a", "Anna Lee", "Night Drive", 200, L}, {true, "b", "Bo", "Day", 200, L}}
             << QList<DupMark>{{}, {}};
+
+        // Names that normalise() keeps nothing of: different songs of one
+        // length are not marked, one song twice still is.
+        QTest::newRow("different songs in other scripts, one length: none marked")
+            << QList<DupCard>{{true, "1", QString::fromUtf8("فيروز"), QString::fromUtf8("زهرة المدائن"), 200},
+                              {true, "2", QString::fromUtf8("فيروز"), QString::fromUtf8("نسم علينا الهوى"), 200},
+                              {true, "3", QString::fromUtf8("عمرو دياب"), QString::fromUtf8("تملي معاك"), 200},
+                              {true, "4", QString::fromUtf8("עידן רייכל"), QString::fromUtf8("ממעמקים"), 200},
+                              {true, "5", QString::fromUtf8("שלמה ארצי"), QString::fromUtf8("ירח"), 200},
+                              {true, "6", QString::fromUtf8("宇多田ヒカル"), QString::fromUtf8("花束を君に"), 200},
+                              {true, "7", QString::fromUtf8("米津玄師"), QString::fromUtf8("Lemon (レモン)"), 200},
+                              {true, "8", QString::fromUtf8("ヨルシカ"), QString::fromUtf8("ただ君に晴れ"), 200},
+                              {true, "9", "", QString::fromUtf8("\U0001F525\U0001F525"), 200},
+                              {true, "10", "", QString::fromUtf8("\u2764\ufe0f"), 200},
+                              {true, "11", "", "...", 200},
+                              {true, "12", "", QString::fromUtf8("\u2026"), 200},
+                              {true, "13", ". .", "...", 200}}
+            << QList<DupMark>(13);
+        QTest::newRow("two Japanese artists' Intro are two songs")
+            << QList<DupCard>{{true, "a", QString::fromUtf8("宇多田ヒカル"), "Intro", 60},
+                              {true, "b", QString::fromUtf8("椎名林檎"), "Intro", 60}}
+            << QList<DupMark>{{}, {}};
+        QTest::newRow("one Japanese song twice, 2 s apart: likely")
+            << QList<DupCard>{{true, "a", QString::fromUtf8("宇多田ヒカル"), QString::fromUtf8("花束を君に"), 280},
+                              {true, "b", QString::fromUtf8("宇多田ヒカル"), QString::fromUtf8("花束を君に (Remastered)"), 282}}
+            << QList<DupMark>{{QString::fromUtf8("宇多田ヒカル|花束を君に"), L},
+                              {QString::fromUtf8("宇多田ヒカル|花束を君に"), L}};
+        QTest::newRow("one Arabic song twice, artist and title swapped: likely")
+            << QList<DupCard>{{true, "a", QString::fromUtf8("فيروز"), QString::fromUtf8("زهرة المدائن"), 300},
+                              {true, "b", QString::fromUtf8("زهرة المدائن"), QString::fromUtf8("فيروز"), 301}}
+            << QList<DupMark>{{QString::fromUtf8("زهرة المدائن|فيروز"), L}, {QString::fromUtf8("زهرة المدائن|فيروز"), L}};
+        QTest::newRow("one emoji title of one artist twice: likely")
+            << QList<DupCard>{{true, "a", "Anna Lee", QString::fromUtf8("\U0001F525"), 100},
+                              {true, "b", "Anna Lee", QString::fromUtf8("\U0001F525"), 100},
+                              {true, "c", "Anna Lee", QString::fromUtf8("\U0001F4A7"), 100}}
+            << QList<DupMark>{{QString::fromUtf8("anna lee|\U0001F525"), L}, {QString::fromUtf8("anna lee|\U0001F525"), L}, {}};
+        QTest::newRow("same content, Hebrew names: exact, named after the key")
+            << QList<DupCard>{{true, "d", QString::fromUtf8("עידן רייכל"), QString::fromUtf8("ממעמקים"), 200},
+                              {true, "d", QString::fromUtf8("עידן רייכל"), QString::fromUtf8("ממעמקים"), 200}}
+            << QList<DupMark>{{QString::fromUtf8("ממעמקים|עידן רייכל"), E}, {QString::fromUtf8("ממעמקים|עידן רייכל"), E}};
+        QTest::newRow("same content, names of dots only: still exact")
+            << QList<DupCard>{{true, "d", "", "...", 200}, {true, "d", "", "...", 200}, {true, "e", "", "...", 200}}
+            << QList<DupMark>{{QString(), E}, {QString(), E}, {}};
     }
 
     void duplicateGroups()

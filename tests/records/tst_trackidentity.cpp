@@ -66,6 +66,16 @@ private slots:
             << tags(u8("Ánna Lee"), "Night Drive") << u8("A\u0301nna Lee - Night Drive.mp3")
             << Identities{{u8("Ánna Lee"), "Night Drive"}, {"Night Drive", u8("A\u0301nna Lee")}} << u8("Ánna Lee")
             << "Night Drive" << u8("Ánna Lee - Night Drive");
+        // Names that normalise to nothing are still names: the reverse
+        // reading of a Japanese file name is another reading, not a repeat.
+        QTest::newRow("Japanese file name, both readings")
+            << tags("", "") << u8("宇多田ヒカル - 花束を君に.mp3")
+            << Identities{{u8("宇多田ヒカル"), u8("花束を君に")}, {u8("花束を君に"), u8("宇多田ヒカル")}}
+            << u8("宇多田ヒカル") << u8("花束を君に") << u8("宇多田ヒカル - 花束を君に");
+        QTest::newRow("Arabic tags repeated by the file name")
+            << tags(u8("فيروز"), u8("زهرة المدائن")) << u8("فيروز - زهرة المدائن.mp3")
+            << Identities{{u8("فيروز"), u8("زهرة المدائن")}, {u8("زهرة المدائن"), u8("فيروز")}} << u8("فيروز")
+            << u8("زهرة المدائن") << u8("فيروز - زهرة المدائن");
     }
     void identities()
     {
@@ -93,6 +103,23 @@ private slots:
         QTest::newRow("empty artist") << "" << "Night Drive - Remix" << "night drive";
         QTest::newRow("both empty") << "" << "" << "";
         QTest::newRow("decomposed accents") << u8("A\u0301nna Lee") << "Night Drive" << "anna lee|night drive";
+        QTest::newRow("a version word only") << "Anna Lee" << "Remix" << "anna lee";
+        // A part that normalises to nothing keeps its own letters, in order
+        // after the Latin part.
+        QTest::newRow("Japanese artist, Latin title") << u8("宇多田ヒカル") << "Intro" << u8("intro|宇多田ヒカル");
+        QTest::newRow("Japanese artist with a featuring clause")
+            << u8("宇多田ヒカル feat. 椎名林檎") << "First Love" << u8("first love|宇多田ヒカル");
+        QTest::newRow("Arabic") << u8("فيروز") << u8("زهرة المدائن (Live)") << u8("زهرة المدائن|فيروز");
+        QTest::newRow("Hebrew, points kept") << u8("עִידָן רַייכֶל") << u8("ממעמקים") << u8("ממעמקים|עִידָן רַייכֶל");
+        QTest::newRow("half-width katakana is the full-width text") << u8("ｳﾀﾀﾞ") << u8("ﾋｶﾙ") << u8("ウタダ|ヒカル");
+        QTest::newRow("voicing marks tell words apart") << "" << u8("ガラス") << u8("ガラス");
+        QTest::newRow("full-width Latin") << u8("ＡＢＣ") << "Intro" << "abc|intro";
+        QTest::newRow("a Latin letter with no ASCII form") << u8("Ø") << "Intro" << u8("intro|ø");
+        QTest::newRow("emoji, variation selectors dropped") << "" << u8("\u2764\ufe0f\U0001F525") << u8("\u2764\U0001F525");
+        QTest::newRow("an emoji title is a title") << "Anna Lee" << u8("\U0001F525") << u8("anna lee|\U0001F525");
+        QTest::newRow("a bar is no part of a name") << u8("日|本") << "" << u8("日 本");
+        QTest::newRow("dots name nothing") << "" << "..." << "";
+        QTest::newRow("an ellipsis and a bullet name nothing") << u8("\u2026") << u8("\u2022") << "";
     }
     void duplicateKeys()
     {
