@@ -3,6 +3,7 @@
 #include "media/ChildProcess.h"
 #include "model/ChildProcesses.h"
 #include "model/ReviewFiles.h"
+#include "model/SettingsStore.h"
 #include "records/Text.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -58,16 +58,13 @@ TunelarchModel::TunelarchModel(QObject *parent) : QObject(parent)
     // 4. The local audit queue.
     localAuditQueue.setObjectName(QStringLiteral("Tunelarch Local Audit"));
     localAuditQueue.setMaxThreadCount(4);
-    m_settingsWriter.setObjectName(QStringLiteral("Tunelarch Settings"));
-    m_settingsWriter.setMaxThreadCount(1);
-    m_settingsWriter.setExpiryTimeout(-1);
 
-    // 5. Colour scheme, compared exactly.
-    QSettings settings;
-    m_colourScheme = schemeFromSetting(settings.value(colourSchemeKey).toString());
+    // 5. Colour scheme, compared exactly; a choice still on its way to the
+    // settings file counts.
+    m_colourScheme = schemeFromSetting(SettingsStore::value(QString::fromUtf8(colourSchemeKey)).toString());
 
     // 6. Output folder; nothing is created here.
-    const QVariant storedFolder = settings.value(outputFolderKey);
+    const QVariant storedFolder = SettingsStore::value(QString::fromUtf8(outputFolderKey));
     if (storedFolder.isValid() && !storedFolder.toString().isEmpty()) {
         m_outputFolder = QUrl::fromLocalFile(storedFolder.toString());
     } else {
@@ -122,6 +119,8 @@ TunelarchModel::~TunelarchModel()
         delete m_jobThread;
         m_jobThread = nullptr;
     }
+    // The choices made in this window are in the settings file once it has gone.
+    SettingsStore::waitForWrites();
 }
 
 void TunelarchModel::stopRunningDownload()
@@ -231,12 +230,7 @@ void TunelarchModel::setScheme(ColourSchemeChoice scheme)
 {
     m_colourScheme = scheme;
     emit colourSchemeChanged();
-    storeSetting(QString::fromUtf8(colourSchemeKey), rawValue(scheme).toLower());
-}
-
-void TunelarchModel::storeSetting(const QString &key, const QString &value)
-{
-    m_settingsWriter.start([key, value] { QSettings().setValue(key, value); });
+    SettingsStore::store(QString::fromUtf8(colourSchemeKey), rawValue(scheme).toLower());
 }
 
 void TunelarchModel::setScheme(const QString &text)
@@ -286,7 +280,7 @@ void TunelarchModel::chooseOutputFolder()
                                       if (!self || !folder || folder->isEmpty())
                                           return;
                                       self->setOutputFolder(*folder);
-                                      self->storeSetting(QString::fromUtf8(outputFolderKey), folder->toLocalFile());
+                                      SettingsStore::store(QString::fromUtf8(outputFolderKey), folder->toLocalFile());
                                   });
 }
 

@@ -766,11 +766,6 @@ public:
     QThreadPool localAuditQueue;
 
 private:
-    // Writes the settings one after another off the main thread: writing one
-    // ends in an fsync, which a busy disk can hold for a second.
-    QThreadPool m_settingsWriter;
-    void storeSetting(const QString &key, const QString &value);
-
     // Desktop services.
     std::unique_ptr<FolderChooser> m_folderChooser;
     QmlFolderChooser *m_qmlFolderChooser = nullptr; // owned by m_folderChooser while it is the default

@@ -7,14 +7,20 @@
 #include "WorkCaps.h"
 
 #include <QtTest>
+#include <QApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -76,6 +82,14 @@ QSet<int> roles(const QList<QVariant> &dataChangedArgs)
     return QSet<int>(list.cbegin(), list.cend());
 }
 
+// The settings file of these tests, in QtTest's own folders.
+void useTheTestSettings()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("TunelarchTests"));
+    QCoreApplication::setApplicationName(QStringLiteral("model_state"));
+}
+
 } // namespace
 
 class ModelStateTest : public QObject
@@ -83,12 +97,7 @@ class ModelStateTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::setOrganizationName(QStringLiteral("TunelarchTests"));
-        QCoreApplication::setApplicationName(QStringLiteral("model_state"));
-    }
+    void initTestCase() { useTheTestSettings(); }
 
     void init() { QSettings().clear(); }
 
@@ -231,16 +240,44 @@ private slots:
         QCOMPARE(again.outputFolder(), QUrl::fromLocalFile("/tmp/chosen folder"));
     }
 
-    void schemeChoicesAreKeptInTheOrderMade()
+    // Both settings chosen quickly one after another, round after round. Each
+    // choice is read back at once by a new model, as a second window reads
+    // it; once the models have gone, the last choice of each is in the
+    // settings file, read by a new QSettings here and, after the last round,
+    // by another process.
+    void quickChoicesReadBackAsTheLast()
     {
-        // Quick changes are written in order, and the last is on disk once
-        // the model has gone, however soon that is.
-        {
-            TunelarchModel m;
-            for (const char *choice : {"Dark", "Green", "Light", "Green"})
-                QMetaObject::invokeMethod(&m, "setScheme", Q_ARG(QString, QString::fromLatin1(choice)));
+        const QStringList schemes = TunelarchModel::colourSchemes();
+        QString scheme, folder;
+        for (int round = 0; round < 20; ++round) {
+            {
+                TunelarchModel m;
+                auto chooser = std::make_unique<FakeChooser>();
+                FakeChooser *fake = chooser.get();
+                m.setFolderChooser(std::move(chooser));
+                // Kept to the end of the round: a model waits for the
+                // writes as it goes, which would slow the choices down.
+                std::vector<std::unique_ptr<TunelarchModel>> readers;
+                for (int i = 0; i < 40; ++i) {
+                    scheme = schemes.at((round + i) % schemes.size());
+                    QMetaObject::invokeMethod(&m, "setScheme", Q_ARG(QString, scheme));
+                    folder = QStringLiteral("/music/round %1/choice %2").arg(round).arg(i);
+                    fake->answer = QUrl::fromLocalFile(folder);
+                    m.chooseOutputFolder();
+                    readers.push_back(std::make_unique<TunelarchModel>());
+                    QCOMPARE(readers.back()->property("colourScheme").toString(), scheme);
+                    QCOMPARE(readers.back()->outputFolder(), QUrl::fromLocalFile(folder));
+                }
+            }
+            QSettings settings;
+            QCOMPARE(settings.value(TunelarchModel::colourSchemeKey).toString(), scheme.toLower());
+            QCOMPARE(settings.value(TunelarchModel::outputFolderKey).toString(), folder);
         }
-        QCOMPARE(QSettings().value("hvl-colour-scheme").toString(), QStringLiteral("green"));
+        QProcess reader;
+        reader.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--print-settings")});
+        QVERIFY(reader.waitForFinished(WorkCaps::toolStarts(1).ms()));
+        QCOMPARE(reader.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()), scheme.toLower() + "\n" + folder + "\n");
     }
 
     void folderDialogForTheScreens()
@@ -624,5 +661,22 @@ private slots:
     }
 };
 
-QTEST_MAIN(ModelStateTest)
+int main(int argc, char **argv)
+{
+    // The child of quickChoicesReadBackAsTheLast(): the two settings as a new
+    // process reads them from the file.
+    if (argc == 2 && qstrcmp(argv[1], "--print-settings") == 0) {
+        QCoreApplication app(argc, argv);
+        useTheTestSettings();
+        const QSettings settings;
+        std::printf("%s\n%s\n", settings.value(TunelarchModel::colourSchemeKey).toString().toUtf8().constData(),
+                    settings.value(TunelarchModel::outputFolderKey).toString().toUtf8().constData());
+        return 0;
+    }
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    ModelStateTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_modelstate.moc"
