@@ -9,6 +9,7 @@
 #include "model/TrashMove.h"
 #include "model/TunelarchModel.h"
 
+#include "GioTrash.h"
 #include "ReviewFixtures.h"
 #include "TestHome.h"
 #include "WorkCaps.h"
@@ -20,7 +21,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,19 +32,59 @@ namespace {
 
 constexpr uid_t nobody = 65534;
 
+bool giveUpRoot()
+{
+    if (::geteuid() != 0)
+        return true;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
+}
+
+// Texts of the child's line, which may hold tabs and line breaks of a file name.
+QByteArray field(const QString &text)
+{
+    return text.toUtf8().toPercentEncoding();
+}
+
 // The child (this binary started with "--trash <path>"): gives up root, moves
-// the file and prints "<euid>\t<threads>\t1\t" or "<euid>\t<threads>\t0\t<reason>",
-// <threads> being how many threads the process has after the move.
+// the file and prints "<euid>\t<threads>\t<moved>\t<reason>\t<GIO's reason>",
+// <threads> being how many threads the process has after the move and <GIO's
+// reason> what GIO itself says when asked again (both reasons percent-encoded).
 int trashInChild(const char *path)
 {
-    if (::geteuid() == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
-            return 3;
-    }
+    if (!giveUpRoot())
+        return 3;
     QString error;
     const bool moved = moveFileToTrash(QFile::decodeName(path), &error);
     const qsizetype threads = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-    std::printf("%d\t%d\t%d\t%s\n", int(::geteuid()), int(threads), moved ? 1 : 0, error.toUtf8().constData());
+    const QString gio = moved ? QString() : gioTrashRefusal(QFile::decodeName(path));
+    std::printf("%d\t%d\t%d\t%s\t%s\n", int(::geteuid()), int(threads), moved ? 1 : 0, field(error).constData(),
+                field(gio).constData());
+    return 0;
+}
+
+// The child started with "--trash-through-model <path>": gives up root, has a
+// model move the file to the Trash as the window's question does, and prints
+// "<euid>\t<threads>\t<moved>\t<the status line>\t<GIO's reason>" like trashInChild().
+int trashThroughModelInChild(int argc, char **argv)
+{
+    if (!giveUpRoot())
+        return 3;
+    QCoreApplication app(argc, argv);
+    const QString path = QFile::decodeName(argv[2]);
+    TunelarchModel model;
+    ArtworkCandidate card{.sourceURL = QUrl::fromLocalFile(path), .title = QStringLiteral("Song")};
+    model.artworkCandidatesModel()->setCards({card});
+    model.moveToTrash(card.id);
+    model.answerTrashConfirmation(card.id, true);
+    // The move's own time limit ends it.
+    if (!QTest::qWaitFor([&] { return !model.trashMoveRunning(); },
+                         int(TunelarchModel::trashTimeLimitMs) + WorkCaps::inProcessMs()))
+        return 4;
+    const bool kept = model.artworkCandidatesModel()->contains(card.id);
+    const bool moved = model.status().startsWith(QStringLiteral("Moved "));
+    const QString gio = moved ? QString() : gioTrashRefusal(path);
+    std::printf("%d\t%d\t%d\t%s\t%s\n", int(::geteuid()), kept ? 1 : 0, moved ? 1 : 0, field(model.status()).constData(),
+                field(gio).constData());
     return 0;
 }
 
@@ -74,13 +117,14 @@ QStringList entries(const QString &folder)
 struct ChildResult {
     bool ran = false;
     uid_t euid = 0;
-    int threads = 0;
+    int threads = 0; // through the model: 1 when the card is still in the list
     bool moved = false;
-    QString reason;
+    QString reason;  // through the model: the status line
+    QString gio;     // GIO's own reason when asked again; empty when the file moved
     qint64 ms = 0;
 };
 
-ChildResult moveInChild(const QString &path, const QProcessEnvironment &environment)
+ChildResult moveInChild(const QString &mode, const QString &path, const QProcessEnvironment &environment)
 {
     ChildResult out;
     QProcess child;
@@ -88,7 +132,7 @@ ChildResult moveInChild(const QString &path, const QProcessEnvironment &environm
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer clock;
     clock.start();
-    child.start(QCoreApplication::applicationFilePath(), {"--trash", path});
+    child.start(QCoreApplication::applicationFilePath(), {mode, path});
     // A move that loops for ever never ends: the cap only ends the test.
     if (!child.waitForStarted(60000) || !child.waitForFinished(120000)) {
         child.kill();
@@ -97,15 +141,73 @@ ChildResult moveInChild(const QString &path, const QProcessEnvironment &environm
     }
     out.ms = clock.elapsed();
     const QList<QByteArray> fields = child.readAllStandardOutput().chopped(1).split('\t');
-    if (child.exitCode() != 0 || fields.size() != 4)
+    if (child.exitCode() != 0 || fields.size() != 5)
         return out;
     out.ran = true;
     out.euid = uid_t(fields.at(0).toUInt());
     out.threads = fields.at(1).toInt();
     out.moved = fields.at(2) == "1";
-    out.reason = QString::fromUtf8(fields.at(3));
+    out.reason = QString::fromUtf8(QByteArray::fromPercentEncoding(fields.at(3)));
+    out.gio = QString::fromUtf8(QByteArray::fromPercentEncoding(fields.at(4)));
     return out;
 }
+
+// A home of its own for one move as the "nobody" user: the file under
+// ~/Music and the Trash in one of these states:
+//   "ready"                  an empty Trash under XDG_DATA_HOME
+//   "no .local/share"        no XDG_DATA_HOME and no ~/.local/share yet
+//   "info read-only"         info/ cannot be written
+//   "read-only"              neither the Trash nor its folders can be written
+//   "files is a plain file"  the Trash's files/ is a file, not a folder
+//   "file gone"              a ready Trash, but the file was deleted after it was chosen
+struct TrashHome {
+    QTemporaryDir root;
+    QString path;        // the file to move
+    QString trashFolder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+
+    bool make(const QString &name, const QString &trash)
+    {
+        if (!root.isValid())
+            return false;
+        const QString home = root.filePath("home");
+        const QString music = home + "/Music";
+        const bool xdgData = trash != "no .local/share";
+        const QString data = xdgData ? root.filePath("data") : home + "/.local/share";
+        trashFolder = data + "/Trash";
+        path = music + "/" + name;
+        if (!QDir().mkpath(music))
+            return false;
+        if (xdgData && !(QDir().mkpath(trashFolder + "/info") && QDir().mkpath(trashFolder + "/files")))
+            return false;
+        if (trash != "file gone") {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write("ID3 not really") < 0)
+                return false;
+        }
+        if (trash == "files is a plain file") {
+            QFile blocker(trashFolder + "/files");
+            if (!QDir(trashFolder).rmdir("files") || !blocker.open(QIODevice::WriteOnly))
+                return false;
+        }
+        if (!setMode(root.path(), 0755) || !giveTo(root.path(), nobody))
+            return false;
+        if ((trash == "info read-only" || trash == "read-only") && !setMode(trashFolder + "/info", 0555))
+            return false;
+        if (trash == "read-only" && !(setMode(trashFolder + "/files", 0555) && setMode(trashFolder, 0555)))
+            return false;
+
+        environment.insert("HOME", home);
+        if (xdgData)
+            environment.insert("XDG_DATA_HOME", data);
+        else
+            environment.remove("XDG_DATA_HOME");
+        // Without a session: no bus, no virtual file system daemon.
+        environment.remove("DBUS_SESSION_BUS_ADDRESS");
+        environment.remove("XDG_RUNTIME_DIR");
+        return true;
+    }
+};
 
 // The Path= of a .trashinfo record, and whether the record is whole.
 QByteArray trashInfoPath(const QString &file, bool *wellFormed)
@@ -159,45 +261,12 @@ private slots:
         QFETCH(QString, trash);
         QFETCH(bool, moves);
 
-        QTemporaryDir root;
-        QVERIFY(root.isValid());
-        const QString home = root.filePath("home");
-        const QString music = home + "/Music";
-        QVERIFY(QDir().mkpath(music));
-        const bool xdgData = trash != "no .local/share";
-        const QString data = xdgData ? root.filePath("data") : home + "/.local/share";
-        const QString trashFolder = data + "/Trash";
-        if (xdgData) {
-            QVERIFY(QDir().mkpath(trashFolder + "/files"));
-            QVERIFY(QDir().mkpath(trashFolder + "/info"));
-        }
-        const QString path = music + "/" + name;
-        {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("ID3 not really");
-        }
-        QVERIFY(setMode(root.path(), 0755));
-        QVERIFY(giveTo(root.path(), nobody));
-        if (trash == "info read-only")
-            QVERIFY(setMode(trashFolder + "/info", 0555));
-        if (trash == "read-only") {
-            QVERIFY(setMode(trashFolder + "/info", 0555));
-            QVERIFY(setMode(trashFolder + "/files", 0555));
-            QVERIFY(setMode(trashFolder, 0555));
-        }
+        TrashHome home;
+        QVERIFY(home.make(name, trash));
+        const QString &path = home.path;
+        const QString &trashFolder = home.trashFolder;
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", home);
-        if (xdgData)
-            environment.insert("XDG_DATA_HOME", data);
-        else
-            environment.remove("XDG_DATA_HOME");
-        // Without a session: no bus, no virtual file system daemon.
-        environment.remove("DBUS_SESSION_BUS_ADDRESS");
-        environment.remove("XDG_RUNTIME_DIR");
-
-        const ChildResult result = moveInChild(path, environment);
+        const ChildResult result = moveInChild("--trash", path, home.environment);
         QVERIFY2(result.ran, "the move did not end");
         qInfo("move took %lld ms (child start included): %s", result.ms, qPrintable(result.reason));
         QVERIFY(result.euid != 0);
@@ -205,9 +274,11 @@ private slots:
         QCOMPARE(result.threads, 1);
         QCOMPARE(result.moved, moves);
         if (!moves) {
-            // The file stays, nothing half made is left, and the reason is said.
+            // The file stays, nothing half made is left, and the reason is
+            // GIO's own, word for word.
             QVERIFY(QFile::exists(path));
-            QVERIFY(!result.reason.isEmpty());
+            QVERIFY2(!result.gio.isEmpty(), "GIO moved the file when asked again");
+            QCOMPARE(result.reason, result.gio);
             QCOMPARE(entries(trashFolder + "/files"), QStringList{});
             QCOMPARE(entries(trashFolder + "/info"), QStringList{});
             return;
@@ -229,19 +300,35 @@ private slots:
 
     // ---- Through the model ------------------------------------------------------
 
-    void aRefusedMoveSaysWhyAndKeepsTheCard()
+    // A Trash that refuses the file for a reason of the system's: the
+    // status line carries GIO's own reason word for word, that reason is the
+    // system's error (its text from the C library), and the card and the
+    // file stay. As an ordinary user, so that the modes count.
+    void aRefusedMoveSaysWhyInTheSystemsWords_data()
     {
-        TunelarchModel model;
-        const ArtworkCandidate a = m_files.standInCard("gone.mp3");
-        model.artworkCandidatesModel()->setCards({a});
-        QVERIFY(QFile::remove(a.sourceURL.toLocalFile()));
-        model.moveToTrash(a.id);
-        model.answerTrashConfirmation(a.id, true);
-        QTRY_VERIFY_WITH_TIMEOUT(!model.trashMoveRunning(), int(TunelarchModel::trashTimeLimitMs) + WorkCaps::inProcessMs()); // the move's own limit ends it
-        const QString prefix = "Could not move the file to Trash: ";
-        QVERIFY2(model.status().startsWith(prefix) && model.status().size() > prefix.size(),
-                 qPrintable(model.status()));
-        QVERIFY(model.artworkCandidatesModel()->contains(a.id));
+        QTest::addColumn<QString>("trash");
+        QTest::addColumn<int>("error");
+        QTest::newRow("the file has gone") << "file gone" << ENOENT;
+        QTest::newRow("info/ not writable") << "info read-only" << EACCES;
+        QTest::newRow("a read-only Trash") << "read-only" << EACCES;
+        QTest::newRow("files/ is a plain file") << "files is a plain file" << ENOTDIR;
+    }
+
+    void aRefusedMoveSaysWhyInTheSystemsWords()
+    {
+        QFETCH(QString, trash);
+        QFETCH(int, error);
+        TrashHome home;
+        QVERIFY(home.make("Song.mp3", trash));
+
+        const ChildResult result = moveInChild("--trash-through-model", home.path, home.environment);
+        QVERIFY2(result.ran, "the move did not end");
+        QVERIFY(result.euid != 0);
+        QVERIFY(!result.moved);
+        QCOMPARE(result.threads, 1); // the card is still in the list
+        QCOMPARE(QFile::exists(home.path), trash != "file gone");
+        QVERIFY2(result.gio.contains(QString::fromLocal8Bit(std::strerror(error))), qPrintable(result.gio));
+        QCOMPARE(result.reason, QStringLiteral("Could not move the file to Trash: ") + result.gio);
     }
 
     void aStalledMoveEndsAtTheTimeLimit()
@@ -310,6 +397,8 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && qstrcmp(argv[1], "--trash") == 0)
         return trashInChild(argv[2]);
+    if (argc == 3 && qstrcmp(argv[1], "--trash-through-model") == 0)
+        return trashThroughModelInChild(argc, argv);
     TestHome home;
     QCoreApplication app(argc, argv);
     TrashTest test;

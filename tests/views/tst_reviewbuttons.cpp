@@ -8,13 +8,8 @@
 // manager and the preview player are fakes too. Each row starts from a
 // fresh window over fresh copies of the files.
 
-// GLib's headers name struct members "signals", which Qt defines as a macro.
-#pragma push_macro("signals")
-#undef signals
-#include <gio/gio.h>
-#pragma pop_macro("signals")
-
 #include "FakePreviewPlayer.h"
+#include "GioTrash.h"
 #include "Mp3Fixtures.h"
 #include "OffscreenScreen.h"
 #include "OnlineFakes.h"
@@ -58,20 +53,6 @@ Mp3Fixtures::Spec tagged(const QString &artist, const QString &title, double sec
     spec.seconds = seconds;
     spec.picture = Mp3Fixtures::Picture{500, 500};
     return spec;
-}
-
-// What GIO itself says when it is asked to move the file to the Trash, or
-// nothing when it moved it.
-QString trashRefusalOfGio(const QString &path)
-{
-    // The local file system's own Trash, as the application asks for it.
-    GFile *file = g_vfs_get_file_for_path(g_vfs_get_local(), QFile::encodeName(path).constData());
-    GError *failure = nullptr;
-    const bool moved = g_file_trash(file, nullptr, &failure);
-    const QString reason = !moved && failure ? QString::fromUtf8(failure->message) : QString();
-    g_clear_error(&failure);
-    g_object_unref(file);
-    return reason;
 }
 
 QString fileTitle(const QString &path)
@@ -823,7 +804,7 @@ public:
                                      int(TunelarchModel::trashTimeLimitMs) + WorkCaps::inProcessMs()); // the move's own limit ends it
             QVERIFY(QFile::exists(t.path(dupB)));
             QVERIFY(t.card(dupB));
-            const QString reason = trashRefusalOfGio(t.path(dupB));
+            const QString reason = gioTrashRefusal(t.path(dupB));
             QVERIFY2(!reason.isEmpty() && QFile::exists(t.path(dupB)), "GIO moved the file after all");
             // The system's reason is in GIO's words.
             QVERIFY2(reason.contains(QString::fromLocal8Bit(std::strerror(ENOTDIR))), qPrintable(reason));
