@@ -16,7 +16,9 @@ TunelarchModel::ReviewWiring::ReviewWiring(TunelarchModel *model)
     QObject::connect(&model->m_reviewCountsTimer, &QTimer::timeout, model, &TunelarchModel::notifyReviewCounts);
     model->m_playbackTimer.setInterval(playbackTimerIntervalMs);
     QObject::connect(&model->m_playbackTimer, &QTimer::timeout, model, &TunelarchModel::playbackTimerTick);
-    model->m_previewPlayerFactory = makeMediaPreviewPlayer;
+    model->m_previewPlayerFactory = [] { return makeMediaPreviewPlayer(); };
+    model->m_previewStartLimit.setSingleShot(true);
+    QObject::connect(&model->m_previewStartLimit, &QTimer::timeout, model, &TunelarchModel::previewStartTimedOut);
     model->m_filteredCandidates = new ReviewFilterModel(model);
 
     for (auto signal : {&TunelarchModel::artworkCandidatesChanged, &TunelarchModel::batchFilterChanged,

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 // Drops a player without deleting it from inside one of its own signals.
@@ -39,21 +40,45 @@ void TunelarchModel::loadPreview(const ArtworkCandidate &card, bool play)
         if (raw == m_audioPlayer.get() && raw->duration() > 0)
             setPlaybackDuration(raw->duration());
     });
+    connect(raw, &PreviewPlayer::started, this, [this, raw] {
+        if (raw == m_audioPlayer.get())
+            m_previewStartLimit.stop();
+    });
     raw->load(card.sourceURL);
     discardPlayer(m_audioPlayer, this);
     m_audioPlayer = std::move(player);
-    m_previewReportsFailure = play;
+    m_previewReportsFailure = false;
+    m_previewStartLimit.stop();
     m_previewFileName = card.currentFileName();
     setPlaybackID(card.id);
     setPlaybackDuration(raw->duration());
     if (play) {
         setPlaybackTime(0);
-        raw->play();
-        setIsPlaying(true);
-        startPlaybackTimer();
+        playLoadedPreview();
     } else {
         setIsPlaying(false);
     }
+}
+
+void TunelarchModel::playLoadedPreview()
+{
+    // From here on the player's failures are the user's to know, and the
+    // sound has its time to start.
+    m_previewReportsFailure = true;
+    m_previewStartLimit.start(int(std::min<qint64>(m_previewStartLimitMs, std::numeric_limits<int>::max())));
+    m_audioPlayer->play();
+    setIsPlaying(true);
+    startPlaybackTimer();
+}
+
+void TunelarchModel::previewStartTimedOut()
+{
+    if (!m_audioPlayer)
+        return;
+    const qint64 seconds = std::max<qint64>(1, (m_previewStartLimitMs + 999) / 1000);
+    previewFailed(m_audioPlayer.get(), QStringLiteral("Playback did not start within %1 second%2.")
+                                           .arg(seconds)
+                                           .arg(seconds == 1 ? QString() : QStringLiteral("s")));
 }
 
 void TunelarchModel::previewFailed(PreviewPlayer *player, const QString &description)
@@ -74,12 +99,12 @@ void TunelarchModel::togglePlayback(const QUuid &id)
         return;
     if (m_playbackID == id && m_audioPlayer) {
         if (m_audioPlayer->isPlaying()) {
+            m_previewStartLimit.stop();
             m_audioPlayer->pause();
             setIsPlaying(false);
         } else {
-            m_audioPlayer->play();
-            setIsPlaying(true);
-            startPlaybackTimer();
+            // Also a row loaded by a seek: from now on it is played.
+            playLoadedPreview();
         }
         return;
     }
@@ -132,6 +157,7 @@ void TunelarchModel::stopPlayback()
 {
     discardPlayer(m_audioPlayer, this);
     m_playbackTimer.stop();
+    m_previewStartLimit.stop();
     m_previewReportsFailure = false;
     setPlaybackID(std::nullopt);
     setPlaybackTime(0);

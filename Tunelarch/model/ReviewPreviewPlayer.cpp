@@ -1,22 +1,34 @@
 #include "model/ReviewPreviewPlayer.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
+#include <QFile>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QTimer>
 
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace {
 
 class MediaPreviewPlayer final : public PreviewPlayer {
 public:
-    MediaPreviewPlayer()
+    explicit MediaPreviewPlayer(SoundOutput output) : m_soundOutput(output)
     {
         m_player.setAudioOutput(&m_output);
         m_seekRetry.setInterval(20);
         connect(&m_seekRetry, &QTimer::timeout, this, [this] { applyPendingSeek(); });
         connect(&m_player, &QMediaPlayer::durationChanged, this, &PreviewPlayer::durationChanged);
+        connect(&m_player, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
+            // The clock runs only while the sound goes out.
+            if (m_awaitingStart && m_player.playbackState() == QMediaPlayer::PlayingState && !m_pendingPosition
+                && std::abs(position - m_startPosition) > 20) {
+                m_awaitingStart = false;
+                emit started();
+            }
+        });
         connect(&m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString &text) {
             if (error == QMediaPlayer::NoError)
                 return;
@@ -31,6 +43,8 @@ public:
                     applyPendingSeek();
                 break;
             case QMediaPlayer::EndOfMedia:
+                if (std::exchange(m_awaitingStart, false))
+                    emit started();
                 emit reachedEnd();
                 break;
             case QMediaPlayer::InvalidMedia:
@@ -54,11 +68,30 @@ public:
         m_failed = false;
         m_pendingPosition.reset();
         m_seekRetry.stop();
+        m_awaitingStart = false;
         m_player.setSource(file);
     }
-    void play() override { m_player.play(); }
-    void pause() override { m_player.pause(); }
-    void stop() override { m_player.stop(); }
+
+    void play() override
+    {
+        if (m_soundOutput == SoundOutput::required && !hasSoundOutput()) {
+            reportFailure(QStringLiteral("This computer has no sound output."));
+            return;
+        }
+        m_awaitingStart = true;
+        m_startPosition = m_pendingPosition ? qint64(*m_pendingPosition * 1000.0) : m_player.position();
+        m_player.play();
+    }
+    void pause() override
+    {
+        m_awaitingStart = false;
+        m_player.pause();
+    }
+    void stop() override
+    {
+        m_awaitingStart = false;
+        m_player.stop();
+    }
     bool isPlaying() const override { return m_player.playbackState() == QMediaPlayer::PlayingState; }
 
     double currentTime() const override
@@ -71,6 +104,7 @@ public:
     void setCurrentTime(double seconds) override
     {
         m_pendingPosition = seconds;
+        m_startPosition = qint64(seconds * 1000.0);
         m_seekTries = 0;
         if (m_loaded)
             applyPendingSeek();
@@ -97,14 +131,20 @@ private:
         }
     }
 
+    // Told once, and never from inside the call that met it.
     void reportFailure(const QString &text)
     {
         if (m_failed)
             return;
         m_failed = true;
-        emit failed(text.isEmpty() ? QStringLiteral("The file could not be played.") : text);
+        m_awaitingStart = false;
+        const QString description = text.isEmpty() ? QStringLiteral("The file could not be played.") : text;
+        QMetaObject::invokeMethod(this, [this, description] { emit failed(description); }, Qt::QueuedConnection);
     }
 
+    const SoundOutput m_soundOutput;
+    bool m_awaitingStart = false;
+    qint64 m_startPosition = 0; // ms
     QMediaPlayer m_player;
     QAudioOutput m_output;
     std::optional<double> m_pendingPosition;
@@ -116,7 +156,17 @@ private:
 
 } // namespace
 
-std::unique_ptr<PreviewPlayer> makeMediaPreviewPlayer()
+bool hasSoundOutput()
 {
-    return std::make_unique<MediaPreviewPlayer>();
+    if (!QMediaDevices::defaultAudioOutput().isNull())
+        return true;
+    // Without a sound server Qt lists nothing, though GStreamer may still play
+    // straight to an ALSA device.
+    QFile devices(QStringLiteral("/proc/asound/pcm"));
+    return devices.open(QIODevice::ReadOnly) && devices.readAll().contains(": playback ");
+}
+
+std::unique_ptr<PreviewPlayer> makeMediaPreviewPlayer(SoundOutput output)
+{
+    return std::make_unique<MediaPreviewPlayer>(output);
 }

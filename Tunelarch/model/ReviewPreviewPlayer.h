@@ -8,7 +8,8 @@
 #include <memory>
 
 // The audio player behind the review list's preview. Loading is asynchronous:
-// a file that cannot be decoded reports failed() some time after load().
+// a file that cannot be decoded reports failed() some time after load(), and
+// every failure is reported after the call that met it has returned.
 class PreviewPlayer : public QObject {
     Q_OBJECT
 public:
@@ -29,11 +30,29 @@ public:
 
 signals:
     void durationChanged();
+    // The sound has started after play(): the position moves (or the file
+    // ended). A seek is no start.
+    void started();
+    // The player cannot play: `description` says why, in plain words.
     void failed(const QString &description);
     void reachedEnd();
 };
 
 using PreviewPlayerFactory = std::function<std::unique_ptr<PreviewPlayer>()>;
 
+// Whether the real player needs a sound output to play.
+enum class SoundOutput {
+    // Without one, play() fails with "This computer has no sound output."
+    required,
+    // Plays into GStreamer's silent stand-in where there is none: for checks
+    // of the player on a machine without sound.
+    optional,
+};
+
+// Whether this computer has a sound output the player can play to: one that
+// Qt lists (the sound server's) or an ALSA playback device, which GStreamer
+// may play to directly.
+bool hasSoundOutput();
+
 // The real player: Qt Multimedia with its default (GStreamer) backend.
-std::unique_ptr<PreviewPlayer> makeMediaPreviewPlayer();
+std::unique_ptr<PreviewPlayer> makeMediaPreviewPlayer(SoundOutput output = SoundOutput::required);

@@ -512,6 +512,10 @@ public:
     void setPreviewPlayerFactory(PreviewPlayerFactory factory);
     const PreviewPlayer *audioPlayer() const { return m_audioPlayer.get(); }
     bool playbackTimerActive() const { return m_playbackTimer.isActive(); }
+    // How long the sound may take to start after Play before the preview
+    // counts as failed.
+    static constexpr qint64 previewStartLimitMs = 15000;
+    void setPreviewStartLimitForTesting(qint64 ms) { m_previewStartLimitMs = ms; }
 
 signals:
     void reviewCountsChanged();
@@ -530,6 +534,8 @@ private:
     bool batchAppliersMustWait() const;
     std::optional<QUuid> parseCardID(const QString &text) const;
     void loadPreview(const ArtworkCandidate &card, bool play);
+    void playLoadedPreview();
+    void previewStartTimedOut();
     void previewFailed(PreviewPlayer *player, const QString &description);
 
     // Published-value snapshot behind reviewCountsChanged.
@@ -555,9 +561,11 @@ private:
     bool writeLocalAuditResult(const LocalAuditResult &result);
     ReviewFilterModel *m_filteredCandidates = nullptr;
     std::unique_ptr<PreviewPlayer> m_audioPlayer;
-    bool m_previewReportsFailure = false; // a later failure is shown (loaded to play, not to seek)
+    bool m_previewReportsFailure = false; // a later failure is shown (played, not only loaded by a seek)
     QString m_previewFileName;
     QTimer m_playbackTimer;
+    QTimer m_previewStartLimit; // from Play until the player's started()
+    qint64 m_previewStartLimitMs = previewStartLimitMs;
     PreviewPlayerFactory m_previewPlayerFactory;
     // Connects the review workflow to the model's signals while the model is
     // being built; declared last in this section so the members above exist.

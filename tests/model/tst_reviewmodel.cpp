@@ -5,6 +5,7 @@
 #include "model/TunelarchModel.h"
 
 #include "FakePreviewPlayer.h"
+#include "WorkCaps.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -608,6 +609,72 @@ private slots:
         made.last()->fail("broken");
         QVERIFY(!model.playbackID().has_value());
         QCOMPARE(model.status(), "quiet");
+    }
+
+    // Each way a preview cannot play, on a fake player: the status says so
+    // in the words "Could not preview <name>: <reason>", the preview is
+    // unloaded, and a preview that does play says nothing.
+    void aPreviewThatCannotPlaySaysWhy_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("status");
+        const QString a = "Could not preview a.mp3: ";
+        QTest::newRow("an error while loading") << "error" << a + "Could not determine type of stream.";
+        QTest::newRow("no sound output") << "no output" << a + "This computer has no sound output.";
+        QTest::newRow("the sound never starts") << "stall" << a + "Playback did not start within 1 second.";
+        QTest::newRow("loaded by a seek, then played: an error")
+            << "seek, play, error" << a + "Could not determine type of stream.";
+        QTest::newRow("loaded by a seek, then played: the sound never starts")
+            << "seek, play, stall" << a + "Playback did not start within 1 second.";
+        QTest::newRow("paused, then resumed: the sound never starts again")
+            << "play, pause, stall, resume" << a + "Playback did not start within 1 second.";
+        QTest::newRow("paused before the sound started: nothing to say") << "stall, pause" << "quiet";
+        QTest::newRow("plays") << "play" << "quiet";
+    }
+
+    void aPreviewThatCannotPlaySaysWhy()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, status);
+        TunelarchModel model;
+        FakePlayers made(model);
+        model.setPreviewStartLimitForTesting(300);
+        const ArtworkCandidate a = card("a.mp3");
+        model.artworkCandidatesModel()->setCards({a});
+        model.setStatus("quiet");
+
+        made.setStalling(how.startsWith("stall") || how.startsWith("seek, play, stall"));
+        if (how.startsWith("seek"))
+            model.seekPlayback(a.id, 0.2);
+        model.togglePlayback(a.id);
+        const QPointer<FakePreviewPlayer> player = made.last();
+        QVERIFY(player && player->playing);
+        if (how == "error" || how == "seek, play, error")
+            player->fail("Could not determine type of stream.");
+        if (how == "no output")
+            player->fail("This computer has no sound output.");
+        if (how == "stall, pause")
+            model.togglePlayback(a.id);
+        if (how == "play, pause, stall, resume") {
+            model.togglePlayback(a.id);
+            player->stalls = true;
+            model.togglePlayback(a.id);
+        }
+        if (status == "quiet") {
+            // Well past the limit, the preview is as it was left.
+            QTest::qWait(3 * 300);
+            QCOMPARE(model.status(), status);
+            QCOMPARE(model.playbackID(), a.id);
+            QCOMPARE(model.isPlaying(), how == "play");
+            return;
+        }
+        // The limit's own timer ends a stalled start.
+        QTRY_COMPARE_WITH_TIMEOUT(model.status(), status, 300 + WorkCaps::inProcessMs());
+        QVERIFY(!model.playbackID().has_value());
+        QVERIFY(!model.isPlaying());
+        QVERIFY(!model.playbackTimerActive());
+        // Stopped, and let go of.
+        QTRY_VERIFY_WITH_TIMEOUT(!player, WorkCaps::inProcessMs());
     }
 
     void aCardLeavingTheListStopsItsPreview()

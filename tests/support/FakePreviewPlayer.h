@@ -9,18 +9,25 @@
 #include <memory>
 
 // A preview player that does at once what it is told; a test moves its clock
-// (`time`), finishes its loading or makes it fail.
+// (`time`), finishes its loading or makes it fail. One that `stalls` is told
+// to play but its sound never starts.
 class FakePreviewPlayer : public PreviewPlayer
 {
 public:
     QUrl file;
     bool playing = false;
     bool stopped = false;
+    bool stalls = false;
     double time = 0;
     double length = 0;
 
     void load(const QUrl &f) override { file = f; }
-    void play() override { playing = true; }
+    void play() override
+    {
+        playing = true;
+        if (!stalls)
+            emit started();
+    }
     void pause() override { playing = false; }
     void stop() override
     {
@@ -51,14 +58,19 @@ public:
 class FakePlayers
 {
 public:
-    explicit FakePlayers(TunelarchModel &model) : m_made(std::make_shared<QList<QPointer<FakePreviewPlayer>>>())
+    explicit FakePlayers(TunelarchModel &model)
+        : m_made(std::make_shared<QList<QPointer<FakePreviewPlayer>>>()), m_stalling(std::make_shared<bool>(false))
     {
-        model.setPreviewPlayerFactory([made = m_made] {
+        model.setPreviewPlayerFactory([made = m_made, stalling = m_stalling] {
             auto player = std::make_unique<FakePreviewPlayer>();
+            player->stalls = *stalling;
             made->append(player.get());
             return std::unique_ptr<PreviewPlayer>(std::move(player));
         });
     }
+
+    // The players made from now on stall (or not).
+    void setStalling(bool stalls) { *m_stalling = stalls; }
 
     qsizetype size() const { return m_made->size(); }
     // Null once the model has let the player go.
@@ -67,4 +79,5 @@ public:
 
 private:
     std::shared_ptr<QList<QPointer<FakePreviewPlayer>>> m_made;
+    std::shared_ptr<bool> m_stalling;
 };
