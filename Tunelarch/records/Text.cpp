@@ -272,27 +272,39 @@ QString leftUtf8Bytes(const QString &text, qsizetype maxBytes)
 
 // --- Folding -------------------------------------------------------------------
 
+namespace {
+
+// The code points of `text` that `keep` accepts, in order; `keep` is asked
+// about each code point once, first to last.
+template <typename Keep> QString keptCodePoints(const QString &text, Keep keep)
+{
+    QString kept;
+    kept.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar ch = text.at(i);
+        char32_t c = ch.unicode();
+        qsizetype width = 1;
+        if (ch.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(ch, text.at(i + 1));
+            width = 2;
+        }
+        if (keep(c))
+            kept += QStringView(text).mid(i, width);
+        i += width - 1;
+    }
+    return kept;
+}
+
+} // namespace
+
 QString fold(const QString &text)
 {
     const QLocale locale;
     if (isAscii(text))
         return locale.toLower(text);
-    const QString decomposed = text.normalized(QString::NormalizationForm_D);
-    QString stripped;
-    stripped.reserve(decomposed.size());
-    const qsizetype n = decomposed.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar ch = decomposed.at(i);
-        char32_t c = ch.unicode();
-        qsizetype width = 1;
-        if (ch.isHighSurrogate() && i + 1 < n && decomposed.at(i + 1).isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(ch, decomposed.at(i + 1));
-            width = 2;
-        }
-        if (QChar::category(c) != QChar::Mark_NonSpacing)
-            stripped += QStringView(decomposed).mid(i, width);
-        i += width - 1;
-    }
+    const QString stripped = keptCodePoints(text.normalized(QString::NormalizationForm_D),
+                                            [](char32_t c) { return QChar::category(c) != QChar::Mark_NonSpacing; });
     return locale.toLower(stripped.normalized(QString::NormalizationForm_C));
 }
 
@@ -301,31 +313,16 @@ QString foldAnyScript(const QString &text)
     const QLocale locale;
     if (isAscii(text))
         return locale.toLower(text);
-    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
-    QString kept;
-    kept.reserve(decomposed.size());
     // The script of the letter the marks that follow belong to.
     QChar::Script base = QChar::Script_Common;
-    const qsizetype n = decomposed.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar ch = decomposed.at(i);
-        char32_t c = ch.unicode();
-        qsizetype width = 1;
-        if (ch.isHighSurrogate() && i + 1 < n && decomposed.at(i + 1).isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(ch, decomposed.at(i + 1));
-            width = 2;
-        }
-        bool keep = true;
-        if (QChar::category(c) == QChar::Mark_NonSpacing) {
-            const bool variationSelector = (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF);
-            keep = !variationSelector && base != QChar::Script_Latin;
-        } else {
+    const QString kept = keptCodePoints(text.normalized(QString::NormalizationForm_KD), [&base](char32_t c) {
+        if (QChar::category(c) != QChar::Mark_NonSpacing) {
             base = QChar::script(c);
+            return true;
         }
-        if (keep)
-            kept += QStringView(decomposed).mid(i, width);
-        i += width - 1;
-    }
+        const bool variationSelector = (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF);
+        return !variationSelector && base != QChar::Script_Latin;
+    });
     return locale.toLower(kept.normalized(QString::NormalizationForm_KC));
 }
 
