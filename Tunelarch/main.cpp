@@ -1,4 +1,5 @@
 #include "media/ProcessGuard.h"
+#include "views/FirstFrame.h"
 #include "views/Views.h"
 #include "views/WebEngineSandbox.h"
 
@@ -7,10 +8,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <QTimer>
 #include <QtWebEngineQuick/QtWebEngineQuick>
-
-#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -37,21 +35,6 @@ int main(int argc, char *argv[])
     if (engine.rootObjects().isEmpty())
         return 1;
 
-    // For measuring start-up: TUNELARCH_FIRST_FRAME_EXIT=<seconds> prints the
-    // time to the first drawn frame, then quits after that many idle seconds.
-    bool idleSecondsOk = false;
-    const int idleSeconds = qEnvironmentVariableIntValue("TUNELARCH_FIRST_FRAME_EXIT", &idleSecondsOk);
-    if (idleSecondsOk) {
-        if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first())) {
-            QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&sinceStart, idleSeconds] {
-                static bool first = true;
-                if (!first)
-                    return;
-                first = false;
-                std::fprintf(stderr, "first frame after %lld ms\n", static_cast<long long>(sinceStart.elapsed()));
-                QTimer::singleShot(idleSeconds * 1000, qApp, &QCoreApplication::quit);
-            }, Qt::QueuedConnection);
-        }
-    }
+    FirstFrame::reportWhenShown(qobject_cast<QQuickWindow *>(engine.rootObjects().first()), sinceStart);
     return app.exec();
 }
