@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
@@ -89,7 +91,10 @@ QImage SymbolImageProvider::requestImage(const QString &id, QSize *size, const Q
 ShadowImageProvider::ShadowImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
 
 namespace {
-// One pass of a separable Gaussian blur over the alpha channel.
+// One pass of a separable Gaussian blur over the alpha channel, `alpha`
+// holding `width` by `height` values row after row; what lies beyond the
+// edges counts as clear. Both passes run along the rows, so that the inner
+// loops walk memory in order.
 void blurAlpha(std::vector<float> &alpha, int width, int height, double sigma, bool horizontal)
 {
     const int reach = qMax(1, int(std::ceil(sigma * 3)));
@@ -101,23 +106,29 @@ void blurAlpha(std::vector<float> &alpha, int width, int height, double sigma, b
         k /= sum;
     std::vector<float> out(alpha.size(), 0.0f);
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            float value = 0;
-            for (int i = -reach; i <= reach; ++i) {
-                const int sx = horizontal ? x + i : x;
-                const int sy = horizontal ? y : y + i;
-                if (sx < 0 || sy < 0 || sx >= width || sy >= height)
-                    continue;
-                value += kernel[i + reach] * alpha[size_t(sy) * width + sx];
+        float *target = out.data() + size_t(y) * width;
+        if (horizontal) {
+            const float *row = alpha.data() + size_t(y) * width;
+            for (int x = 0; x < width; ++x) {
+                const int from = qMax(-reach, -x);
+                const int to = qMin(reach, width - 1 - x);
+                float value = 0;
+                for (int i = from; i <= to; ++i)
+                    value += kernel[i + reach] * row[x + i];
+                target[x] = value;
             }
-            out[size_t(y) * width + x] = value;
+        } else {
+            for (int i = qMax(-reach, -y); i <= qMin(reach, height - 1 - y); ++i) {
+                const float k = kernel[i + reach];
+                const float *row = alpha.data() + size_t(y + i) * width;
+                for (int x = 0; x < width; ++x)
+                    target[x] += k * row[x];
+            }
         }
     }
     alpha.swap(out);
 }
-}
 
-namespace {
 // The whole nine-patch picture of a shadow.
 QImage shadowPicture(int corner, int blur)
 {
@@ -136,9 +147,11 @@ QImage shadowPicture(int corner, int blur)
         painter.fillPath(path, Qt::black);
     }
     std::vector<float> alpha(size_t(side) * side);
-    for (int y = 0; y < side; ++y)
+    for (int y = 0; y < side; ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(shape.constScanLine(y));
         for (int x = 0; x < side; ++x)
-            alpha[size_t(y) * side + x] = qAlpha(shape.pixel(x, y)) / 255.0f;
+            alpha[size_t(y) * side + x] = qAlpha(line[x]) / 255.0f;
+    }
     if (blur > 0) {
         // A shadow radius reaches about two standard deviations.
         const double sigma = blur / 2.0;
@@ -146,12 +159,25 @@ QImage shadowPicture(int corner, int blur)
         blurAlpha(alpha, side, side, sigma, false);
     }
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) {
-            const int a = qBound(0, qRound(alpha[size_t(y) * side + x] * 255), 255);
-            image.setPixel(x, y, qRgba(0, 0, 0, a));
-        }
+    for (int y = 0; y < side; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < side; ++x)
+            line[x] = qRgba(0, 0, 0, qBound(0, qRound(alpha[size_t(y) * side + x] * 255), 255));
+    }
     return image;
+}
+
+// The picture of each shadow, made once: a shadow is asked for piece by
+// piece, and every window asks for the same ones.
+QImage cachedShadowPicture(int corner, int blur)
+{
+    static QMutex mutex;
+    static QHash<QPair<int, int>, QImage> pictures;
+    const QMutexLocker lock(&mutex);
+    QImage &picture = pictures[qMakePair(corner, blur)];
+    if (picture.isNull())
+        picture = shadowPicture(corner, blur);
+    return picture;
 }
 
 // One piece of the picture: a corner quarter whole, or a short stretch of
@@ -181,7 +207,7 @@ QImage ShadowImageProvider::requestImage(const QString &id, QSize *size, const Q
     const QStringList parts = id.split(QLatin1Char('/'));
     const int corner = parts.value(0).toInt();
     const int blur = parts.value(1).toInt();
-    QImage image = shadowPicture(corner, blur);
+    QImage image = cachedShadowPicture(corner, blur);
     if (parts.size() > 2) {
         image = shadowPiece(image, parts.at(2));
         if (image.isNull())
