@@ -70,6 +70,7 @@ void install(QQmlEngine &engine)
     engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
     engine.addImageProvider(QStringLiteral("shadow"), new ShadowImageProvider);
     engine.addImageProvider(QStringLiteral("covers"), new CoverImageProvider);
+    engine.addImageProvider(QStringLiteral("logo"), new LogoImageProvider);
     // Closing the last window quits. The items still being built for it (the
     // cards beyond the list's edges) would only hold up the quit, one slice
     // of building after another, so no more are built.
