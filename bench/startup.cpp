@@ -1,8 +1,10 @@
 // The application's start against a bare Qt Quick window that starts the web
 // engine too (bench_bare_window, built beside this program): each a fresh
 // process, timed from its exec to its first frame swapped, in turns (the
-// order swapped every round), quiet or beside busy loops; with the peak
-// resident size of each as its first frame was swapped and over its life.
+// order swapped every round), quiet or beside busy loops; with the processor
+// time all their threads took by then (steadier than the time itself on a
+// shared machine), and the peak resident size of each as its first frame
+// was swapped and over its life.
 //
 //     QT_QPA_PLATFORM=offscreen build/bench/bench_startup [rounds] [busy loops] [program]
 //     xvfb-run -a -s "-screen 0 1280x900x24" build/bench/bench_startup [rounds] [busy loops]
@@ -67,11 +69,26 @@ qint64 statusKiB(pid_t pid, const char *field)
     return -1;
 }
 
+// The processor time all threads of `pid` have run so far, in ms, from
+// each thread's /proc schedstat (its first field: nanoseconds on a CPU).
+double processorMs(pid_t pid)
+{
+    double ns = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (stat.open(QIODevice::ReadOnly))
+            ns += stat.readAll().split(' ').first().toDouble();
+    }
+    return ns / 1e6;
+}
+
 struct Start {
     bool ok = false;
     std::string failure;
     double firstFrameMs = 0;   // from just before the exec to the swap
     double beforeMainMs = 0;   // of that, before main() ran: loading the libraries
+    double processorMsAtFrame = 0; // of all its threads, as the first frame was reported
     qint64 peakAtFrameKiB = 0; // VmHWM as the first frame was reported
     qint64 peakKiB = 0;        // over the whole life
 };
@@ -130,6 +147,7 @@ Start startOnce(const QString &program)
                 frameNs = std::stoll(said.substr(clock + 8, end - clock - 8));
                 sinceMainMs = std::stod(said.substr(at + 18, clock - at - 18));
                 out.peakAtFrameKiB = statusKiB(pid, "VmHWM");
+                out.processorMsAtFrame = processorMs(pid);
             }
         }
     }
@@ -176,11 +194,12 @@ struct Series {
 };
 
 struct Figures {
-    Series ms, beforeMainMs, peakAtFrameMiB, peakMiB;
+    Series ms, beforeMainMs, processorMs, peakAtFrameMiB, peakMiB;
     void add(const Start &s)
     {
         ms.values.push_back(s.firstFrameMs);
         beforeMainMs.values.push_back(s.beforeMainMs);
+        processorMs.values.push_back(s.processorMsAtFrame);
         peakAtFrameMiB.values.push_back(double(s.peakAtFrameKiB) / 1024);
         peakMiB.values.push_back(double(s.peakKiB) / 1024);
     }
@@ -189,6 +208,7 @@ struct Figures {
         std::printf("%s\n", name);
         ms.print("first frame", "ms ");
         beforeMainMs.print("of it before main()", "ms ");
+        processorMs.print("processor time by then", "ms ");
         peakAtFrameMiB.print("peak size at first frame", "MiB");
         peakMiB.print("peak size over its life", "MiB");
     }
