@@ -91,12 +91,14 @@ QImage SymbolImageProvider::requestImage(const QString &id, QSize *size, const Q
 ShadowImageProvider::ShadowImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
 
 namespace {
-// One pass of a separable Gaussian blur over the alpha channel, `alpha`
-// holding `width` by `height` values row after row; what lies beyond the
-// edges counts as clear. Both passes run along the rows, so that the inner
-// loops walk memory in order.
-void blurAlpha(std::vector<float> &alpha, int width, int height, double sigma, bool horizontal)
+// The top-left quarter of `alpha` (`side` by `side` values row after row,
+// `side` even) under a Gaussian blur, what lies beyond the edges counting as
+// clear: `half` by `half` values. The blur is separable, so it runs along the
+// rows, then down the columns; only the rows and columns that reach into the
+// quarter are blurred.
+std::vector<float> blurredQuarter(const std::vector<float> &alpha, int side, double sigma)
 {
+    const int half = side / 2;
     const int reach = qMax(1, int(std::ceil(sigma * 3)));
     std::vector<float> kernel(2 * reach + 1);
     float sum = 0;
@@ -104,29 +106,33 @@ void blurAlpha(std::vector<float> &alpha, int width, int height, double sigma, b
         sum += kernel[i + reach] = float(std::exp(-(i * i) / (2 * sigma * sigma)));
     for (float &k : kernel)
         k /= sum;
-    std::vector<float> out(alpha.size(), 0.0f);
-    for (int y = 0; y < height; ++y) {
-        float *target = out.data() + size_t(y) * width;
-        if (horizontal) {
-            const float *row = alpha.data() + size_t(y) * width;
-            for (int x = 0; x < width; ++x) {
-                const int from = qMax(-reach, -x);
-                const int to = qMin(reach, width - 1 - x);
-                float value = 0;
-                for (int i = from; i <= to; ++i)
-                    value += kernel[i + reach] * row[x + i];
-                target[x] = value;
-            }
-        } else {
-            for (int i = qMax(-reach, -y); i <= qMin(reach, height - 1 - y); ++i) {
-                const float k = kernel[i + reach];
-                const float *row = alpha.data() + size_t(y + i) * width;
-                for (int x = 0; x < width; ++x)
-                    target[x] += k * row[x];
-            }
+
+    // Along the rows, for every row a column of the quarter reaches. Each
+    // step of the kernel is added to a whole row at a time, in the same
+    // order for every value.
+    const int rows = qMin(side, half + reach);
+    std::vector<float> across(size_t(rows) * half, 0.0f);
+    for (int y = 0; y < rows; ++y) {
+        const float *row = alpha.data() + size_t(y) * side;
+        float *target = across.data() + size_t(y) * half;
+        for (int i = -reach; i <= reach; ++i) {
+            const float k = kernel[i + reach];
+            for (int x = qMax(0, -i); x < qMin(half, side - i); ++x)
+                target[x] += k * row[x + i];
         }
     }
-    alpha.swap(out);
+    // Down the columns.
+    std::vector<float> out(size_t(half) * half, 0.0f);
+    for (int y = 0; y < half; ++y) {
+        float *target = out.data() + size_t(y) * half;
+        for (int i = qMax(-reach, -y); i <= qMin(reach, rows - 1 - y); ++i) {
+            const float k = kernel[i + reach];
+            const float *row = across.data() + size_t(y + i) * half;
+            for (int x = 0; x < half; ++x)
+                target[x] += k * row[x];
+        }
+    }
+    return out;
 }
 
 // The whole nine-patch picture of a shadow.
@@ -137,6 +143,7 @@ QImage shadowPicture(int corner, int blur)
     // the picture splits into four equal quarters.
     const int middle = qMax(2, 3 * blur + (3 * blur) % 2);
     const int side = 2 * (corner + blur) + middle;
+    const int half = side / 2;
     QImage shape(side, side, QImage::Format_ARGB32_Premultiplied);
     shape.fill(Qt::transparent);
     {
@@ -152,17 +159,18 @@ QImage shadowPicture(int corner, int blur)
         for (int x = 0; x < side; ++x)
             alpha[size_t(y) * side + x] = qAlpha(line[x]) / 255.0f;
     }
-    if (blur > 0) {
-        // A shadow radius reaches about two standard deviations.
-        const double sigma = blur / 2.0;
-        blurAlpha(alpha, side, side, sigma, true);
-        blurAlpha(alpha, side, side, sigma, false);
-    }
+    // A shadow radius reaches about two standard deviations. The shape is
+    // the same mirrored about either middle line, and so is its blur: one
+    // quarter is worked out and the others are its mirror images.
+    const std::vector<float> quarter = blur > 0 ? blurredQuarter(alpha, side, blur / 2.0) : std::vector<float>();
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < side; ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < side; ++x)
-            line[x] = qRgba(0, 0, 0, qBound(0, qRound(alpha[size_t(y) * side + x] * 255), 255));
+        const int qy = qMin(y, side - 1 - y);
+        for (int x = 0; x < side; ++x) {
+            const float value = blur > 0 ? quarter[size_t(qy) * half + qMin(x, side - 1 - x)] : alpha[size_t(y) * side + x];
+            line[x] = qRgba(0, 0, 0, qBound(0, qRound(value * 255), 255));
+        }
     }
     return image;
 }
