@@ -5,10 +5,14 @@
 
 #include <QElapsedTimer>
 #include <QApplication>
+#include <QEventLoop>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtWebEngineQuick/QtWebEngineQuick>
+
+#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -27,14 +31,25 @@ int main(int argc, char *argv[])
     // The Basic style draws every control from the palette, so the colour
     // schemes reach all of them.
     QQuickStyle::setStyle("Basic");
-    Views::initialise();
+    Views::registerTypes();
 
     QQmlApplicationEngine engine;
     Views::install(engine);
-    engine.load(QUrl("qrc:/Tunelarch/Main.qml"));
-    if (engine.rootObjects().isEmpty())
+    // The window's types are loaded on the engine's own thread while the
+    // fonts are read here; the window is built once both are done.
+    QQmlComponent main(&engine, QUrl("qrc:/Tunelarch/Main.qml"), QQmlComponent::Asynchronous);
+    Views::loadFonts();
+    if (main.isLoading()) {
+        QEventLoop loaded;
+        QObject::connect(&main, &QQmlComponent::statusChanged, &loaded, &QEventLoop::quit);
+        loaded.exec();
+    }
+    const std::unique_ptr<QObject> window(main.create());
+    if (!window) {
+        qWarning("%s", qPrintable(main.errorString()));
         return 1;
+    }
 
-    FirstFrame::reportWhenShown(qobject_cast<QQuickWindow *>(engine.rootObjects().first()), sinceStart);
+    FirstFrame::reportWhenShown(qobject_cast<QQuickWindow *>(window.get()), sinceStart);
     return app.exec();
 }

@@ -18,6 +18,10 @@
 
 static void initialiseResources()
 {
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
     Q_INIT_RESOURCE(views);
     Q_INIT_RESOURCE(fonts);
 }
@@ -26,19 +30,17 @@ namespace Views {
 
 void initialise()
 {
+    registerTypes();
+    loadFonts();
+}
+
+void registerTypes()
+{
     static bool done = false;
     if (done)
         return;
     done = true;
     initialiseResources();
-
-    const auto fonts = QDir(QStringLiteral(":/Tunelarch/fonts")).entryInfoList(QDir::Files, QDir::Name);
-    for (const QFileInfo &font : fonts)
-        if (QFontDatabase::addApplicationFont(font.filePath()) < 0)
-            qWarning("Could not load the font %s", qPrintable(font.fileName()));
-    QFont font(QString::fromLatin1(textFamily));
-    font.setPixelSize(13);
-    QGuiApplication::setFont(font);
 
     // The window's root view creates its own model.
     qmlRegisterType<TunelarchModel>("Tunelarch", 1, 0, "TunelarchModel");
@@ -63,6 +65,23 @@ void initialise()
     qmlRegisterSingletonType<AppInfo>("Tunelarch", 1, 0, "AppInfo", [](QQmlEngine *, QJSEngine *) -> QObject * {
         return new AppInfo;
     });
+}
+
+void loadFonts()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    initialiseResources();
+
+    const auto fonts = QDir(QStringLiteral(":/Tunelarch/fonts")).entryInfoList(QDir::Files, QDir::Name);
+    for (const QFileInfo &font : fonts)
+        if (QFontDatabase::addApplicationFont(font.filePath()) < 0)
+            qWarning("Could not load the font %s", qPrintable(font.fileName()));
+    QFont font(QString::fromLatin1(textFamily));
+    font.setPixelSize(13);
+    QGuiApplication::setFont(font);
 }
 
 void install(QQmlEngine &engine)
