@@ -20,6 +20,7 @@
 // application's to the bare window's: of the medians, and the median of the
 // rounds' ratios.
 
+#include "BusyLoops.h"
 #include "TestHome.h"
 
 #include <QCoreApplication>
@@ -28,14 +29,12 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -235,14 +234,7 @@ int main(int argc, char **argv)
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> loops;
-    for (int i = 0; i < busy; ++i)
-        loops.emplace_back([&stop] {
-            volatile unsigned long n = 0;
-            while (!stop.load(std::memory_order_relaxed))
-                n = n + 1;
-        });
+    BusyLoops loops(busy);
     std::printf("%s against the bare window, %d rounds, %d busy loops, platform %s\n",
                 qPrintable(QFileInfo(program).fileName()), rounds, busy,
                 qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ? "default" : qgetenv("QT_QPA_PLATFORM").constData());
@@ -277,9 +269,7 @@ int main(int argc, char **argv)
                     a.firstFrameMs / b.firstFrameMs);
         std::fflush(stdout);
     }
-    stop = true;
-    for (std::thread &t : loops)
-        t.join();
+    loops.stop();
     if (ratios.values.empty())
         return 1;
     ofProgram.print("application");
