@@ -4,7 +4,7 @@
 
 #include <dlfcn.h>
 
-LazyLibrary::LazyLibrary(const char *soname)
+LazyLibrary::LazyLibrary(const char *soname) : m_soname(soname)
 {
     m_handle = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
     if (!m_handle)
@@ -14,4 +14,11 @@ LazyLibrary::LazyLibrary(const char *soname)
 void *LazyLibrary::symbol(const char *name) const
 {
     return m_handle ? dlsym(m_handle, name) : nullptr;
+}
+
+bool LazyLibrary::complete() const
+{
+    if (isLoaded() && !m_missing.isEmpty())
+        qWarning("%s lacks %s", m_soname, m_missing.join(", ").constData());
+    return isLoaded() && m_missing.isEmpty();
 }

@@ -374,20 +374,19 @@ struct Libav {
 const Libav &libav()
 {
     static const Libav loaded = [] {
-        static const LazyLibrary library(TUNELARCH_LIBAVFORMAT_SONAME);
+        static LazyLibrary library(TUNELARCH_LIBAVFORMAT_SONAME);
         Libav l;
-        l.openInput = library.function<decltype(avformat_open_input)>("avformat_open_input");
-        l.findStreamInfo = library.function<decltype(avformat_find_stream_info)>("avformat_find_stream_info");
-        l.closeInput = library.function<decltype(avformat_close_input)>("avformat_close_input");
-        l.dictGet = library.function<decltype(av_dict_get)>("av_dict_get");
-        auto *setLogLevel = library.function<decltype(av_log_set_level)>("av_log_set_level");
-        l.ready = l.openInput && l.findStreamInfo && l.closeInput && l.dictGet && setLogLevel;
+        library.bind(l.openInput, "avformat_open_input");
+        library.bind(l.findStreamInfo, "avformat_find_stream_info");
+        library.bind(l.closeInput, "avformat_close_input");
+        library.bind(l.dictGet, "av_dict_get");
+        decltype(av_log_set_level) *setLogLevel = nullptr;
+        library.bind(setLogLevel, "av_log_set_level");
+        l.ready = library.complete();
         // What ffmpeg says about the streams (a picture that does not
         // decode) is no part of its reading of the tags.
         if (l.ready)
             setLogLevel(AV_LOG_QUIET);
-        else if (library.isLoaded())
-            qWarning("%s lacks functions that the tag readings need", TUNELARCH_LIBAVFORMAT_SONAME);
         return l;
     }();
     return loaded;

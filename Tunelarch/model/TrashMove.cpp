@@ -25,16 +25,14 @@ struct Gio {
 const Gio &gio()
 {
     static const Gio loaded = [] {
-        static const LazyLibrary library(TUNELARCH_GIO_SONAME);
+        static LazyLibrary library(TUNELARCH_GIO_SONAME);
         Gio g;
-        g.localFileSystem = library.function<decltype(g_vfs_get_local)>("g_vfs_get_local");
-        g.fileForPath = library.function<decltype(g_vfs_get_file_for_path)>("g_vfs_get_file_for_path");
-        g.trash = library.function<decltype(g_file_trash)>("g_file_trash");
-        g.clearError = library.function<decltype(g_clear_error)>("g_clear_error");
-        g.unref = library.function<decltype(g_object_unref)>("g_object_unref");
-        g.ready = g.localFileSystem && g.fileForPath && g.trash && g.clearError && g.unref;
-        if (!g.ready && library.isLoaded())
-            qWarning("%s lacks functions that the Trash needs", TUNELARCH_GIO_SONAME);
+        library.bind(g.localFileSystem, "g_vfs_get_local");
+        library.bind(g.fileForPath, "g_vfs_get_file_for_path");
+        library.bind(g.trash, "g_file_trash");
+        library.bind(g.clearError, "g_clear_error");
+        library.bind(g.unref, "g_object_unref");
+        g.ready = library.complete();
         return g;
     }();
     return loaded;

@@ -50,30 +50,25 @@ struct TesseractLibrary {
 const TesseractLibrary &tesseractLibrary()
 {
     static const TesseractLibrary loaded = [] {
-        static const LazyLibrary library(TUNELARCH_TESSERACT_SONAME);
+        static LazyLibrary library(TUNELARCH_TESSERACT_SONAME);
         TesseractLibrary t;
-        t.create = library.function<decltype(TessBaseAPICreate)>("TessBaseAPICreate");
-        t.destroy = library.function<decltype(TessBaseAPIDelete)>("TessBaseAPIDelete");
-        t.setVariable = library.function<decltype(TessBaseAPISetVariable)>("TessBaseAPISetVariable");
-        t.init = library.function<decltype(TessBaseAPIInit2)>("TessBaseAPIInit2");
-        t.setPageSegMode = library.function<decltype(TessBaseAPISetPageSegMode)>("TessBaseAPISetPageSegMode");
-        t.setImage = library.function<decltype(TessBaseAPISetImage)>("TessBaseAPISetImage");
-        t.setSourceResolution =
-            library.function<decltype(TessBaseAPISetSourceResolution)>("TessBaseAPISetSourceResolution");
-        t.recognize = library.function<decltype(TessBaseAPIRecognize)>("TessBaseAPIRecognize");
-        t.getIterator = library.function<decltype(TessBaseAPIGetIterator)>("TessBaseAPIGetIterator");
-        t.lineText = library.function<decltype(TessResultIteratorGetUTF8Text)>("TessResultIteratorGetUTF8Text");
-        t.next = library.function<decltype(TessResultIteratorNext)>("TessResultIteratorNext");
-        t.deleteIterator = library.function<decltype(TessResultIteratorDelete)>("TessResultIteratorDelete");
-        t.deleteText = library.function<decltype(TessDeleteText)>("TessDeleteText");
-        t.clear = library.function<decltype(TessBaseAPIClear)>("TessBaseAPIClear");
-        t.end = library.function<decltype(TessBaseAPIEnd)>("TessBaseAPIEnd");
+        library.bind(t.create, "TessBaseAPICreate");
+        library.bind(t.destroy, "TessBaseAPIDelete");
+        library.bind(t.setVariable, "TessBaseAPISetVariable");
+        library.bind(t.init, "TessBaseAPIInit2");
+        library.bind(t.setPageSegMode, "TessBaseAPISetPageSegMode");
+        library.bind(t.setImage, "TessBaseAPISetImage");
+        library.bind(t.setSourceResolution, "TessBaseAPISetSourceResolution");
+        library.bind(t.recognize, "TessBaseAPIRecognize");
+        library.bind(t.getIterator, "TessBaseAPIGetIterator");
+        library.bind(t.lineText, "TessResultIteratorGetUTF8Text");
+        library.bind(t.next, "TessResultIteratorNext");
+        library.bind(t.deleteIterator, "TessResultIteratorDelete");
+        library.bind(t.deleteText, "TessDeleteText");
+        library.bind(t.clear, "TessBaseAPIClear");
+        library.bind(t.end, "TessBaseAPIEnd");
         t.setMaxActiveLevels = library.function<void(int)>("omp_set_max_active_levels");
-        t.ready = t.create && t.destroy && t.setVariable && t.init && t.setPageSegMode && t.setImage
-                  && t.setSourceResolution && t.recognize && t.getIterator && t.lineText && t.next
-                  && t.deleteIterator && t.deleteText && t.clear && t.end;
-        if (!t.ready && library.isLoaded())
-            qWarning("%s lacks functions that text recognition needs", TUNELARCH_TESSERACT_SONAME);
+        t.ready = library.complete();
         return t;
     }();
     return loaded;

@@ -50,29 +50,25 @@ struct Curl {
 const Curl &curl()
 {
     static const Curl loaded = [] {
-        static const LazyLibrary library(TUNELARCH_CURL_SONAME);
+        static LazyLibrary library(TUNELARCH_CURL_SONAME);
         Curl c;
-        c.easyInit = library.function<decltype(curl_easy_init)>("curl_easy_init");
-        c.easySetopt = library.function<decltype(curl_easy_setopt)>("curl_easy_setopt");
-        c.easyGetinfo = library.function<decltype(curl_easy_getinfo)>("curl_easy_getinfo");
-        c.easyCleanup = library.function<decltype(curl_easy_cleanup)>("curl_easy_cleanup");
-        c.easyStrerror = library.function<decltype(curl_easy_strerror)>("curl_easy_strerror");
-        c.multiInit = library.function<decltype(curl_multi_init)>("curl_multi_init");
-        c.multiAddHandle = library.function<decltype(curl_multi_add_handle)>("curl_multi_add_handle");
-        c.multiRemoveHandle = library.function<decltype(curl_multi_remove_handle)>("curl_multi_remove_handle");
-        c.multiPerform = library.function<decltype(curl_multi_perform)>("curl_multi_perform");
-        c.multiPoll = library.function<decltype(curl_multi_poll)>("curl_multi_poll");
-        c.multiInfoRead = library.function<decltype(curl_multi_info_read)>("curl_multi_info_read");
-        c.multiCleanup = library.function<decltype(curl_multi_cleanup)>("curl_multi_cleanup");
-        c.slistAppend = library.function<decltype(curl_slist_append)>("curl_slist_append");
-        c.slistFreeAll = library.function<decltype(curl_slist_free_all)>("curl_slist_free_all");
-        auto *globalInit = library.function<decltype(curl_global_init)>("curl_global_init");
-        c.ready = c.easyInit && c.easySetopt && c.easyGetinfo && c.easyCleanup && c.easyStrerror && c.multiInit
-                  && c.multiAddHandle && c.multiRemoveHandle && c.multiPerform && c.multiPoll && c.multiInfoRead
-                  && c.multiCleanup && c.slistAppend && c.slistFreeAll && globalInit
-                  && globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-        if (!c.ready && library.isLoaded())
-            qWarning("%s could not be set up for requests", TUNELARCH_CURL_SONAME);
+        library.bind(c.easyInit, "curl_easy_init");
+        library.bind(c.easySetopt, "curl_easy_setopt");
+        library.bind(c.easyGetinfo, "curl_easy_getinfo");
+        library.bind(c.easyCleanup, "curl_easy_cleanup");
+        library.bind(c.easyStrerror, "curl_easy_strerror");
+        library.bind(c.multiInit, "curl_multi_init");
+        library.bind(c.multiAddHandle, "curl_multi_add_handle");
+        library.bind(c.multiRemoveHandle, "curl_multi_remove_handle");
+        library.bind(c.multiPerform, "curl_multi_perform");
+        library.bind(c.multiPoll, "curl_multi_poll");
+        library.bind(c.multiInfoRead, "curl_multi_info_read");
+        library.bind(c.multiCleanup, "curl_multi_cleanup");
+        library.bind(c.slistAppend, "curl_slist_append");
+        library.bind(c.slistFreeAll, "curl_slist_free_all");
+        decltype(curl_global_init) *globalInit = nullptr;
+        library.bind(globalInit, "curl_global_init");
+        c.ready = library.complete() && globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
         return c;
     }();
     return loaded;
