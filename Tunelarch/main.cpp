@@ -1,16 +1,18 @@
 #include "media/ProcessGuard.h"
+#include "views/FirstFrame.h"
 #include "views/Views.h"
 #include "views/WebEngineSandbox.h"
 
 #include <QElapsedTimer>
 #include <QApplication>
+#include <QEventLoop>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <QTimer>
 #include <QtWebEngineQuick/QtWebEngineQuick>
 
-#include <cstdio>
+#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -29,29 +31,25 @@ int main(int argc, char *argv[])
     // The Basic style draws every control from the palette, so the colour
     // schemes reach all of them.
     QQuickStyle::setStyle("Basic");
-    Views::initialise();
+    Views::registerTypes();
 
     QQmlApplicationEngine engine;
     Views::install(engine);
-    engine.load(QUrl("qrc:/Tunelarch/Main.qml"));
-    if (engine.rootObjects().isEmpty())
-        return 1;
-
-    // For measuring start-up: TUNELARCH_FIRST_FRAME_EXIT=<seconds> prints the
-    // time to the first drawn frame, then quits after that many idle seconds.
-    bool idleSecondsOk = false;
-    const int idleSeconds = qEnvironmentVariableIntValue("TUNELARCH_FIRST_FRAME_EXIT", &idleSecondsOk);
-    if (idleSecondsOk) {
-        if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first())) {
-            QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&sinceStart, idleSeconds] {
-                static bool first = true;
-                if (!first)
-                    return;
-                first = false;
-                std::fprintf(stderr, "first frame after %lld ms\n", static_cast<long long>(sinceStart.elapsed()));
-                QTimer::singleShot(idleSeconds * 1000, qApp, &QCoreApplication::quit);
-            }, Qt::QueuedConnection);
-        }
+    // The window's types are loaded on the engine's own thread while the
+    // fonts are read here; the window is built once both are done.
+    QQmlComponent main(&engine, QUrl("qrc:/Tunelarch/Main.qml"), QQmlComponent::Asynchronous);
+    Views::loadFonts();
+    if (main.isLoading()) {
+        QEventLoop loaded;
+        QObject::connect(&main, &QQmlComponent::statusChanged, &loaded, &QEventLoop::quit);
+        loaded.exec();
     }
+    const std::unique_ptr<QObject> window(main.create());
+    if (!window) {
+        qWarning("%s", qPrintable(main.errorString()));
+        return 1;
+    }
+
+    FirstFrame::reportWhenShown(qobject_cast<QQuickWindow *>(window.get()), sinceStart);
     return app.exec();
 }

@@ -9,6 +9,7 @@
 // Busy loops default to the number of processors; 0 measures a quiet machine.
 // Prints each round and then, per case, the median and the longest quit.
 
+#include "BusyLoops.h"
 #include "Mp3Fixtures.h"
 #include "TestHome.h"
 #include "WindowQuit.h"
@@ -17,7 +18,6 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -57,14 +57,7 @@ int main(int argc, char **argv)
     for (int i = 2; i <= files; ++i)
         QFile::copy(first, folder.filePath(QStringLiteral("Track %1.mp3").arg(i)));
 
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> loops;
-    for (int i = 0; i < busy; ++i)
-        loops.emplace_back([&stop] {
-            volatile unsigned long n = 0;
-            while (!stop.load(std::memory_order_relaxed))
-                n = n + 1;
-        });
+    BusyLoops loops(busy);
     std::printf("%d files, %d busy loops\n", files, busy);
     // A first start of each kind warms the caches up; it is not counted.
     WindowQuit::measure(QCoreApplication::applicationFilePath(), folder.path(), WindowQuit::When::listed);
@@ -82,9 +75,7 @@ int main(int argc, char **argv)
                     a.quitMs, b.quitMs, b.outstanding, b.toolsLeft);
         std::fflush(stdout);
     }
-    stop = true;
-    for (std::thread &t : loops)
-        t.join();
+    loops.stop();
     std::printf("no audit: median %lld ms, longest %lld ms\n", listed.median(), listed.longest());
     std::printf("auditing: median %lld ms, longest %lld ms\n", auditing.median(), auditing.longest());
     return 0;

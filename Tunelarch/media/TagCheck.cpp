@@ -8,6 +8,7 @@ extern "C" {
 
 #include "media/AudioFrames.h"
 #include "media/Id3Tag.h"
+#include "media/LazyLibrary.h"
 #include "records/Records.h"
 
 #include <QCryptographicHash>
@@ -17,7 +18,6 @@ extern "C" {
 #include <QJsonObject>
 
 #include <functional>
-#include <mutex>
 #include <QRegularExpression>
 
 #include <taglib/attachedpictureframe.h>
@@ -360,27 +360,60 @@ void setReadingFilterForTesting(std::function<void(QJsonObject &tags)> filter)
     readingFilter() = std::move(filter);
 }
 
+namespace {
+
+// ffmpeg's libraries, loaded when a reading first needs them.
+struct Libav {
+    decltype(avformat_open_input) *openInput = nullptr;
+    decltype(avformat_find_stream_info) *findStreamInfo = nullptr;
+    decltype(avformat_close_input) *closeInput = nullptr;
+    decltype(av_dict_get) *dictGet = nullptr;
+    bool ready = false;
+};
+
+const Libav &libav()
+{
+    static const Libav loaded = [] {
+        static LazyLibrary library(TUNELARCH_LIBAVFORMAT_SONAME);
+        Libav l;
+        library.bind(l.openInput, "avformat_open_input");
+        library.bind(l.findStreamInfo, "avformat_find_stream_info");
+        library.bind(l.closeInput, "avformat_close_input");
+        library.bind(l.dictGet, "av_dict_get");
+        decltype(av_log_set_level) *setLogLevel = nullptr;
+        library.bind(setLogLevel, "av_log_set_level");
+        l.ready = library.complete();
+        // What ffmpeg says about the streams (a picture that does not
+        // decode) is no part of its reading of the tags.
+        if (l.ready)
+            setLogLevel(AV_LOG_QUIET);
+        return l;
+    }();
+    return loaded;
+}
+
+} // namespace
+
 std::optional<QString> probedAnswer(const QString &path)
 {
-    // What ffmpeg says about the streams (a picture that does not decode) is
-    // no part of its reading of the tags.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    const Libav &av = libav();
+    if (!av.ready)
+        return std::nullopt;
     AVFormatContext *context = nullptr;
     const QByteArray url = "file:" + QFile::encodeName(path);
-    if (avformat_open_input(&context, url.constData(), nullptr, nullptr) < 0)
+    if (av.openInput(&context, url.constData(), nullptr, nullptr) < 0)
         return std::nullopt;
     // As ffprobe does, the tags are read after a look into the streams (which
     // decodes on this thread only).
-    if (avformat_find_stream_info(context, nullptr) < 0) {
-        avformat_close_input(&context);
+    if (av.findStreamInfo(context, nullptr) < 0) {
+        av.closeInput(&context);
         return std::nullopt;
     }
     QJsonObject tags;
     const AVDictionaryEntry *entry = nullptr;
-    while ((entry = av_dict_get(context->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)))
+    while ((entry = av.dictGet(context->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)))
         tags.insert(QString::fromUtf8(entry->key), QString::fromUtf8(entry->value));
-    avformat_close_input(&context);
+    av.closeInput(&context);
     if (readingFilter())
         readingFilter()(tags);
     QJsonObject format;

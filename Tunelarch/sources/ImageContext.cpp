@@ -1,5 +1,6 @@
 #include "sources/ImageContext.h"
 
+#include "media/LazyLibrary.h"
 #include "records/Text.h"
 #include "sources/ImageSearchHost.h"
 #include "sources/PageRequest.h"
@@ -8,9 +9,7 @@
 #include <QSet>
 #include <QStringConverter>
 
-#include <tesseract/baseapi.h>
-
-#include <dlfcn.h>
+#include <tesseract/capi.h>
 
 #include <algorithm>
 #include <functional>
@@ -25,44 +24,96 @@ constexpr qint64 pageDownloadLimit = 4 * pageByteLimit;
 constexpr int paragraphLimit = 4;
 constexpr int pageTextLimit = 8;
 
+// Tesseract, loaded when a cover is first read (through its C interface,
+// which names its functions plainly).
+struct TesseractLibrary {
+    decltype(TessBaseAPICreate) *create = nullptr;
+    decltype(TessBaseAPIDelete) *destroy = nullptr;
+    decltype(TessBaseAPISetVariable) *setVariable = nullptr;
+    decltype(TessBaseAPIInit2) *init = nullptr;
+    decltype(TessBaseAPISetPageSegMode) *setPageSegMode = nullptr;
+    decltype(TessBaseAPISetImage) *setImage = nullptr;
+    decltype(TessBaseAPISetSourceResolution) *setSourceResolution = nullptr;
+    decltype(TessBaseAPIRecognize) *recognize = nullptr;
+    decltype(TessBaseAPIGetIterator) *getIterator = nullptr;
+    decltype(TessResultIteratorGetUTF8Text) *lineText = nullptr;
+    decltype(TessResultIteratorNext) *next = nullptr;
+    decltype(TessResultIteratorDelete) *deleteIterator = nullptr;
+    decltype(TessDeleteText) *deleteText = nullptr;
+    decltype(TessBaseAPIClear) *clear = nullptr;
+    decltype(TessBaseAPIEnd) *end = nullptr;
+    // OpenMP's, where libtesseract is built with it.
+    void (*setMaxActiveLevels)(int) = nullptr;
+    bool ready = false;
+};
+
+const TesseractLibrary &tesseractLibrary()
+{
+    static const TesseractLibrary loaded = [] {
+        static LazyLibrary library(TUNELARCH_TESSERACT_SONAME);
+        TesseractLibrary t;
+        library.bind(t.create, "TessBaseAPICreate");
+        library.bind(t.destroy, "TessBaseAPIDelete");
+        library.bind(t.setVariable, "TessBaseAPISetVariable");
+        library.bind(t.init, "TessBaseAPIInit2");
+        library.bind(t.setPageSegMode, "TessBaseAPISetPageSegMode");
+        library.bind(t.setImage, "TessBaseAPISetImage");
+        library.bind(t.setSourceResolution, "TessBaseAPISetSourceResolution");
+        library.bind(t.recognize, "TessBaseAPIRecognize");
+        library.bind(t.getIterator, "TessBaseAPIGetIterator");
+        library.bind(t.lineText, "TessResultIteratorGetUTF8Text");
+        library.bind(t.next, "TessResultIteratorNext");
+        library.bind(t.deleteIterator, "TessResultIteratorDelete");
+        library.bind(t.deleteText, "TessDeleteText");
+        library.bind(t.clear, "TessBaseAPIClear");
+        library.bind(t.end, "TessBaseAPIEnd");
+        t.setMaxActiveLevels = library.function<void(int)>("omp_set_max_active_levels");
+        t.ready = library.complete();
+        return t;
+    }();
+    return loaded;
+}
+
 // libtesseract runs parts of its recognition as OpenMP parallel regions,
 // each asking for several threads of its own. Several searches recognise at
 // once and the machine is shared, so every recognising thread keeps its
 // regions inactive (one thread each). The setting belongs to the calling
 // thread: it is made on each recognising thread before its engine starts.
-// Looked up at run time, so a library built without OpenMP needs nothing.
+// A library built without OpenMP needs nothing.
 void keepRecognitionSingleThreaded()
 {
-    using SetLevels = void (*)(int);
-    static const SetLevels setMaxActiveLevels =
-        reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
-    if (setMaxActiveLevels)
-        setMaxActiveLevels(0);
+    if (tesseractLibrary().setMaxActiveLevels)
+        tesseractLibrary().setMaxActiveLevels(0);
 }
 
 // One recogniser per thread: an engine is not safe to share, and starting
 // one costs a few hundred milliseconds.
-tesseract::TessBaseAPI *threadRecogniser()
+TessBaseAPI *threadRecogniser()
 {
+    const TesseractLibrary &t = tesseractLibrary();
+    if (!t.ready)
+        return nullptr;
     struct Engine {
-        std::unique_ptr<tesseract::TessBaseAPI> api;
+        TessBaseAPI *api = nullptr;
         bool ready = false;
         ~Engine()
         {
-            if (api)
-                api->End();
+            if (api) {
+                tesseractLibrary().end(api);
+                tesseractLibrary().destroy(api);
+            }
         }
     };
     thread_local Engine engine;
     if (!engine.api) {
         keepRecognitionSingleThreaded();
-        engine.api = std::make_unique<tesseract::TessBaseAPI>();
-        engine.api->SetVariable("debug_file", "/dev/null");
-        engine.ready = engine.api->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) == 0;
+        engine.api = t.create();
+        t.setVariable(engine.api, "debug_file", "/dev/null");
+        engine.ready = t.init(engine.api, nullptr, "eng", tesseract::OEM_LSTM_ONLY) == 0;
         if (engine.ready)
-            engine.api->SetPageSegMode(tesseract::PSM_AUTO);
+            t.setPageSegMode(engine.api, tesseract::PSM_AUTO);
     }
-    return engine.ready ? engine.api.get() : nullptr;
+    return engine.ready ? engine.api : nullptr;
 }
 
 // Strict percent decoding: an invalid escape or bytes that are not UTF-8
@@ -348,27 +399,29 @@ QStringList recognisedText(const QByteArray &imageData)
     QImage image = QImage::fromData(imageData);
     if (image.isNull())
         return {};
-    tesseract::TessBaseAPI *api = threadRecogniser();
+    TessBaseAPI *api = threadRecogniser();
     if (!api)
         return {};
+    const TesseractLibrary &t = tesseractLibrary();
     image = image.convertToFormat(QImage::Format_Grayscale8);
-    api->SetImage(image.constBits(), image.width(), image.height(), 1, int(image.bytesPerLine()));
-    api->SetSourceResolution(300);
+    t.setImage(api, image.constBits(), image.width(), image.height(), 1, int(image.bytesPerLine()));
+    t.setSourceResolution(api, 300);
     QStringList lines;
-    if (api->Recognize(nullptr) == 0) {
-        std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
-        if (it) {
+    if (t.recognize(api, nullptr) == 0) {
+        if (TessResultIterator *it = t.getIterator(api)) {
             do {
-                std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+                char *text = t.lineText(it, tesseract::RIL_TEXTLINE);
                 if (!text)
                     continue;
-                const QString line = Text::trimmed(QString::fromUtf8(text.get()));
+                const QString line = Text::trimmed(QString::fromUtf8(text));
+                t.deleteText(text);
                 if (!line.isEmpty())
                     lines.append(line);
-            } while (it->Next(tesseract::RIL_TEXTLINE));
+            } while (t.next(it, tesseract::RIL_TEXTLINE));
+            t.deleteIterator(it);
         }
     }
-    api->Clear();
+    t.clear(api);
     return lines;
 }
 

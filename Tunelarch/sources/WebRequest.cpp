@@ -1,5 +1,6 @@
 #include "sources/WebRequest.h"
 
+#include "media/LazyLibrary.h"
 #include "sources/PublicAddress.h"
 #include "sources/Seams.h"
 
@@ -9,7 +10,6 @@
 
 #include <sys/socket.h>
 
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -28,10 +28,50 @@ thread_local std::shared_ptr<const std::atomic<bool>> threadStop;
 // How often a thread with a stop looks at it while it waits.
 constexpr auto stopPollInterval = std::chrono::milliseconds(20);
 
-void initialiseCurl()
+// libcurl, loaded and set up when the first request is made.
+struct Curl {
+    decltype(curl_easy_init) *easyInit = nullptr;
+    decltype(curl_easy_setopt) *easySetopt = nullptr;
+    decltype(curl_easy_getinfo) *easyGetinfo = nullptr;
+    decltype(curl_easy_cleanup) *easyCleanup = nullptr;
+    decltype(curl_easy_strerror) *easyStrerror = nullptr;
+    decltype(curl_multi_init) *multiInit = nullptr;
+    decltype(curl_multi_add_handle) *multiAddHandle = nullptr;
+    decltype(curl_multi_remove_handle) *multiRemoveHandle = nullptr;
+    decltype(curl_multi_perform) *multiPerform = nullptr;
+    decltype(curl_multi_poll) *multiPoll = nullptr;
+    decltype(curl_multi_info_read) *multiInfoRead = nullptr;
+    decltype(curl_multi_cleanup) *multiCleanup = nullptr;
+    decltype(curl_slist_append) *slistAppend = nullptr;
+    decltype(curl_slist_free_all) *slistFreeAll = nullptr;
+    bool ready = false;
+};
+
+const Curl &curl()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    static const Curl loaded = [] {
+        static LazyLibrary library(TUNELARCH_CURL_SONAME);
+        Curl c;
+        library.bind(c.easyInit, "curl_easy_init");
+        library.bind(c.easySetopt, "curl_easy_setopt");
+        library.bind(c.easyGetinfo, "curl_easy_getinfo");
+        library.bind(c.easyCleanup, "curl_easy_cleanup");
+        library.bind(c.easyStrerror, "curl_easy_strerror");
+        library.bind(c.multiInit, "curl_multi_init");
+        library.bind(c.multiAddHandle, "curl_multi_add_handle");
+        library.bind(c.multiRemoveHandle, "curl_multi_remove_handle");
+        library.bind(c.multiPerform, "curl_multi_perform");
+        library.bind(c.multiPoll, "curl_multi_poll");
+        library.bind(c.multiInfoRead, "curl_multi_info_read");
+        library.bind(c.multiCleanup, "curl_multi_cleanup");
+        library.bind(c.slistAppend, "curl_slist_append");
+        library.bind(c.slistFreeAll, "curl_slist_free_all");
+        decltype(curl_global_init) *globalInit = nullptr;
+        library.bind(globalInit, "curl_global_init");
+        c.ready = library.complete() && globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        return c;
+    }();
+    return loaded;
 }
 
 // What one attempt hands back: a body (or none), the final HTTP status (0
@@ -126,25 +166,26 @@ curl_socket_t openSocket(void *user, curlsocktype, curl_sockaddr *address)
 // a plain perform runs only about once a second while a server is silent).
 CURLcode perform(CURL *handle, Transfer &transfer)
 {
-    CURLM *multi = curl_multi_init();
+    const Curl &c = curl();
+    CURLM *multi = c.multiInit();
     if (!multi)
         return CURLE_OUT_OF_MEMORY;
-    if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
-        curl_multi_cleanup(multi);
+    if (c.multiAddHandle(multi, handle) != CURLM_OK) {
+        c.multiCleanup(multi);
         return CURLE_FAILED_INIT;
     }
     const int pollMs = transfer.stop ? int(stopPollInterval.count()) : 1000;
     CURLcode code = CURLE_OK;
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        if (c.multiPerform(multi, &running) != CURLM_OK) {
             code = CURLE_FAILED_INIT;
             break;
         }
         if (running == 0) {
             int left = 0;
             code = CURLE_FAILED_INIT;
-            while (CURLMsg *message = curl_multi_info_read(multi, &left))
+            while (CURLMsg *message = c.multiInfoRead(multi, &left))
                 if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
                     code = message->data.result;
             break;
@@ -154,30 +195,30 @@ CURLcode perform(CURL *handle, Transfer &transfer)
             code = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        if (curl_multi_poll(multi, nullptr, 0, pollMs, nullptr) != CURLM_OK) {
+        if (c.multiPoll(multi, nullptr, 0, pollMs, nullptr) != CURLM_OK) {
             code = CURLE_FAILED_INIT;
             break;
         }
     }
-    curl_multi_remove_handle(multi, handle);
-    curl_multi_cleanup(multi);
+    c.multiRemoveHandle(multi, handle);
+    c.multiCleanup(multi);
     return code;
 }
 
 AttemptResult attempt(const QUrl &url, qint64 maxBytes, Destinations destinations)
 {
-    initialiseCurl();
+    const Curl &c = curl();
     const Seams::Timeouts limits = Seams::timeouts();
     AttemptResult result;
 
-    CURL *handle = curl_easy_init();
+    CURL *handle = c.ready ? c.easyInit() : nullptr;
     if (!handle) {
         result.error.emplace(int(CURLE_FAILED_INIT), QStringLiteral("The network layer could not start."));
         return result;
     }
     curl_slist *headers = nullptr;
-    headers = curl_slist_append(headers, ("User-Agent: " + userAgent()).toUtf8().constData());
-    headers = curl_slist_append(headers, "Accept:"); // no Accept header of libcurl's own
+    headers = c.slistAppend(headers, ("User-Agent: " + userAgent()).toUtf8().constData());
+    headers = c.slistAppend(headers, "Accept:"); // no Accept header of libcurl's own
 
     Transfer transfer;
     transfer.maxBytes = maxBytes;
@@ -189,35 +230,35 @@ AttemptResult attempt(const QUrl &url, qint64 maxBytes, Destinations destination
     char errorText[CURL_ERROR_SIZE] = {0};
 
     const QByteArray address = url.toEncoded(QUrl::FullyEncoded);
-    curl_easy_setopt(handle, CURLOPT_URL, address.constData());
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 16L);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, readHeader);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, watchTransfer);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(limits.waitSeconds * 1000.0));
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBytes));
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    c.easySetopt(handle, CURLOPT_URL, address.constData());
+    c.easySetopt(handle, CURLOPT_NOSIGNAL, 1L);
+    c.easySetopt(handle, CURLOPT_HTTPGET, 1L);
+    c.easySetopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    c.easySetopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    c.easySetopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    c.easySetopt(handle, CURLOPT_MAXREDIRS, 16L);
+    c.easySetopt(handle, CURLOPT_HTTPHEADER, headers);
+    c.easySetopt(handle, CURLOPT_WRITEFUNCTION, writeBody);
+    c.easySetopt(handle, CURLOPT_WRITEDATA, &transfer);
+    c.easySetopt(handle, CURLOPT_HEADERFUNCTION, readHeader);
+    c.easySetopt(handle, CURLOPT_HEADERDATA, &transfer);
+    c.easySetopt(handle, CURLOPT_NOPROGRESS, 0L);
+    c.easySetopt(handle, CURLOPT_XFERINFOFUNCTION, watchTransfer);
+    c.easySetopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    c.easySetopt(handle, CURLOPT_TIMEOUT_MS, long(limits.waitSeconds * 1000.0));
+    c.easySetopt(handle, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBytes));
+    c.easySetopt(handle, CURLOPT_ERRORBUFFER, errorText);
     if (transfer.publicOnly) {
-        curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, openSocket);
-        curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &transfer);
-        curl_easy_setopt(handle, CURLOPT_PROXY, ""); // a proxy would resolve and connect unchecked
+        c.easySetopt(handle, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+        c.easySetopt(handle, CURLOPT_OPENSOCKETDATA, &transfer);
+        c.easySetopt(handle, CURLOPT_PROXY, ""); // a proxy would resolve and connect unchecked
     }
 
     const CURLcode code = perform(handle, transfer);
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(handle);
-    curl_slist_free_all(headers);
+    c.easyGetinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    c.easyCleanup(handle);
+    c.slistFreeAll(headers);
 
     if (transfer.stopped) {
         result.stopped = true;
@@ -239,7 +280,7 @@ AttemptResult attempt(const QUrl &url, qint64 maxBytes, Destinations destination
         result.error.emplace(int(CURLE_OPERATION_TIMEDOUT), QStringLiteral("The request timed out."));
     } else {
         const QString text = errorText[0] ? QString::fromUtf8(errorText)
-                                          : QString::fromUtf8(curl_easy_strerror(code));
+                                          : QString::fromUtf8(c.easyStrerror(code));
         result.error.emplace(int(code), text);
     }
     return result;

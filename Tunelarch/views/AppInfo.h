@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QQuickImageProvider>
 #include <QString>
 #include <QUrl>
 
@@ -30,7 +31,8 @@ public:
     QString makerHelp() const;
     // The application's version, or the fallback when it has none.
     QString version() const { return m_version; }
-    // The logo's address, empty when the picture is missing or cannot be read.
+    // The logo's address ("image://logo/", see LogoImageProvider), empty
+    // when the picture is missing or cannot be read.
     QUrl logoSource() const { return m_logoSource; }
 
     // Where the logo is looked for; tests point it elsewhere.
@@ -40,3 +42,14 @@ private:
     QString m_version;
     QUrl m_logoSource;
 };
+
+// Serves "image://logo/": the logo, scaled to fit the requested size. An
+// Image reading the picture itself would load every image plugin there is,
+// and what they link, to ask each whether it reads PNG, before the window's
+// first frame; the logo is read as the PNG it is.
+class LogoImageProvider : public QQuickImageProvider {
+public:
+    LogoImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+    QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
+};
+

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
@@ -89,9 +91,14 @@ QImage SymbolImageProvider::requestImage(const QString &id, QSize *size, const Q
 ShadowImageProvider::ShadowImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
 
 namespace {
-// One pass of a separable Gaussian blur over the alpha channel.
-void blurAlpha(std::vector<float> &alpha, int width, int height, double sigma, bool horizontal)
+// The top-left quarter of `alpha` (`side` by `side` values row after row,
+// `side` even) under a Gaussian blur, what lies beyond the edges counting as
+// clear: `half` by `half` values. The blur is separable, so it runs along the
+// rows, then down the columns; only the rows and columns that reach into the
+// quarter are blurred.
+std::vector<float> blurredQuarter(const std::vector<float> &alpha, int side, double sigma)
 {
+    const int half = side / 2;
     const int reach = qMax(1, int(std::ceil(sigma * 3)));
     std::vector<float> kernel(2 * reach + 1);
     float sum = 0;
@@ -99,25 +106,35 @@ void blurAlpha(std::vector<float> &alpha, int width, int height, double sigma, b
         sum += kernel[i + reach] = float(std::exp(-(i * i) / (2 * sigma * sigma)));
     for (float &k : kernel)
         k /= sum;
-    std::vector<float> out(alpha.size(), 0.0f);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            float value = 0;
-            for (int i = -reach; i <= reach; ++i) {
-                const int sx = horizontal ? x + i : x;
-                const int sy = horizontal ? y : y + i;
-                if (sx < 0 || sy < 0 || sx >= width || sy >= height)
-                    continue;
-                value += kernel[i + reach] * alpha[size_t(sy) * width + sx];
-            }
-            out[size_t(y) * width + x] = value;
+
+    // Along the rows, for every row a column of the quarter reaches. Each
+    // step of the kernel is added to a whole row at a time, in the same
+    // order for every value.
+    const int rows = qMin(side, half + reach);
+    std::vector<float> across(size_t(rows) * half, 0.0f);
+    for (int y = 0; y < rows; ++y) {
+        const float *row = alpha.data() + size_t(y) * side;
+        float *target = across.data() + size_t(y) * half;
+        for (int i = -reach; i <= reach; ++i) {
+            const float k = kernel[i + reach];
+            for (int x = qMax(0, -i); x < qMin(half, side - i); ++x)
+                target[x] += k * row[x + i];
         }
     }
-    alpha.swap(out);
-}
+    // Down the columns.
+    std::vector<float> out(size_t(half) * half, 0.0f);
+    for (int y = 0; y < half; ++y) {
+        float *target = out.data() + size_t(y) * half;
+        for (int i = qMax(-reach, -y); i <= qMin(reach, rows - 1 - y); ++i) {
+            const float k = kernel[i + reach];
+            const float *row = across.data() + size_t(y + i) * half;
+            for (int x = 0; x < half; ++x)
+                target[x] += k * row[x];
+        }
+    }
+    return out;
 }
 
-namespace {
 // The whole nine-patch picture of a shadow.
 QImage shadowPicture(int corner, int blur)
 {
@@ -126,6 +143,7 @@ QImage shadowPicture(int corner, int blur)
     // the picture splits into four equal quarters.
     const int middle = qMax(2, 3 * blur + (3 * blur) % 2);
     const int side = 2 * (corner + blur) + middle;
+    const int half = side / 2;
     QImage shape(side, side, QImage::Format_ARGB32_Premultiplied);
     shape.fill(Qt::transparent);
     {
@@ -136,22 +154,38 @@ QImage shadowPicture(int corner, int blur)
         painter.fillPath(path, Qt::black);
     }
     std::vector<float> alpha(size_t(side) * side);
-    for (int y = 0; y < side; ++y)
+    for (int y = 0; y < side; ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(shape.constScanLine(y));
         for (int x = 0; x < side; ++x)
-            alpha[size_t(y) * side + x] = qAlpha(shape.pixel(x, y)) / 255.0f;
-    if (blur > 0) {
-        // A shadow radius reaches about two standard deviations.
-        const double sigma = blur / 2.0;
-        blurAlpha(alpha, side, side, sigma, true);
-        blurAlpha(alpha, side, side, sigma, false);
+            alpha[size_t(y) * side + x] = qAlpha(line[x]) / 255.0f;
     }
+    // A shadow radius reaches about two standard deviations. The shape is
+    // the same mirrored about either middle line, and so is its blur: one
+    // quarter is worked out and the others are its mirror images.
+    const std::vector<float> quarter = blur > 0 ? blurredQuarter(alpha, side, blur / 2.0) : std::vector<float>();
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < side; ++y)
+    for (int y = 0; y < side; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        const int qy = qMin(y, side - 1 - y);
         for (int x = 0; x < side; ++x) {
-            const int a = qBound(0, qRound(alpha[size_t(y) * side + x] * 255), 255);
-            image.setPixel(x, y, qRgba(0, 0, 0, a));
+            const float value = blur > 0 ? quarter[size_t(qy) * half + qMin(x, side - 1 - x)] : alpha[size_t(y) * side + x];
+            line[x] = qRgba(0, 0, 0, qBound(0, qRound(value * 255), 255));
         }
+    }
     return image;
+}
+
+// The picture of each shadow, made once: a shadow is asked for piece by
+// piece, and every window asks for the same ones.
+QImage cachedShadowPicture(int corner, int blur)
+{
+    static QMutex mutex;
+    static QHash<QPair<int, int>, QImage> pictures;
+    const QMutexLocker lock(&mutex);
+    QImage &picture = pictures[qMakePair(corner, blur)];
+    if (picture.isNull())
+        picture = shadowPicture(corner, blur);
+    return picture;
 }
 
 // One piece of the picture: a corner quarter whole, or a short stretch of
@@ -181,7 +215,7 @@ QImage ShadowImageProvider::requestImage(const QString &id, QSize *size, const Q
     const QStringList parts = id.split(QLatin1Char('/'));
     const int corner = parts.value(0).toInt();
     const int blur = parts.value(1).toInt();
-    QImage image = shadowPicture(corner, blur);
+    QImage image = cachedShadowPicture(corner, blur);
     if (parts.size() > 2) {
         image = shadowPiece(image, parts.at(2));
         if (image.isNull())

@@ -18,6 +18,10 @@
 
 static void initialiseResources()
 {
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
     Q_INIT_RESOURCE(views);
     Q_INIT_RESOURCE(fonts);
 }
@@ -26,19 +30,17 @@ namespace Views {
 
 void initialise()
 {
+    registerTypes();
+    loadFonts();
+}
+
+void registerTypes()
+{
     static bool done = false;
     if (done)
         return;
     done = true;
     initialiseResources();
-
-    const auto fonts = QDir(QStringLiteral(":/Tunelarch/fonts")).entryInfoList(QDir::Files, QDir::Name);
-    for (const QFileInfo &font : fonts)
-        if (QFontDatabase::addApplicationFont(font.filePath()) < 0)
-            qWarning("Could not load the font %s", qPrintable(font.fileName()));
-    QFont font(QString::fromLatin1(textFamily));
-    font.setPixelSize(13);
-    QGuiApplication::setFont(font);
 
     // The window's root view creates its own model.
     qmlRegisterType<TunelarchModel>("Tunelarch", 1, 0, "TunelarchModel");
@@ -65,11 +67,29 @@ void initialise()
     });
 }
 
+void loadFonts()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    initialiseResources();
+
+    const auto fonts = QDir(QStringLiteral(":/Tunelarch/fonts")).entryInfoList(QDir::Files, QDir::Name);
+    for (const QFileInfo &font : fonts)
+        if (QFontDatabase::addApplicationFont(font.filePath()) < 0)
+            qWarning("Could not load the font %s", qPrintable(font.fileName()));
+    QFont font(QString::fromLatin1(textFamily));
+    font.setPixelSize(13);
+    QGuiApplication::setFont(font);
+}
+
 void install(QQmlEngine &engine)
 {
     engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
     engine.addImageProvider(QStringLiteral("shadow"), new ShadowImageProvider);
     engine.addImageProvider(QStringLiteral("covers"), new CoverImageProvider);
+    engine.addImageProvider(QStringLiteral("logo"), new LogoImageProvider);
     // Closing the last window quits. The items still being built for it (the
     // cards beyond the list's edges) would only hold up the quit, one slice
     // of building after another, so no more are built.

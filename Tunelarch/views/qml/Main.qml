@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import QtQuick.Shapes
 import Tunelarch
 
 // The window and its root view: it owns the window's one model and the
@@ -212,27 +211,36 @@ ApplicationWindow {
     }
     onThemeChanged: paintPalette()
 
-    Shape {
+    // The backdrop: background, background end, background, from the
+    // top-left corner to the bottom-right one. Drawn as a rectangle whose
+    // plain gradient runs along the window's diagonal, turned to lie along
+    // it and wide enough to cover the window: its colours come from the
+    // corners of its pieces, where a shape's gradient looks each pixel up,
+    // which cost the first frame more than all the rest of the window.
+    Item {
         id: backdrop
         anchors.fill: parent
+        clip: true
 
-        ShapePath {
-            strokeWidth: -1
-            fillGradient: LinearGradient {
-                x1: 0
-                y1: 0
-                x2: backdrop.width
-                y2: backdrop.height
+        readonly property real diagonal: Math.max(1, Math.sqrt(width * width + height * height))
+        // How far the window reaches to either side of the diagonal.
+        readonly property real reach: width * height / diagonal
+
+        Rectangle {
+            antialiasing: false
+            transformOrigin: Item.TopLeft
+            // Its top edge runs through the top-left corner across the
+            // diagonal, its bottom edge through the bottom-right corner.
+            rotation: -Math.atan2(backdrop.width, backdrop.height) * 180 / Math.PI
+            x: -backdrop.reach * backdrop.height / backdrop.diagonal
+            y: backdrop.reach * backdrop.width / backdrop.diagonal
+            width: 2 * backdrop.reach
+            height: backdrop.diagonal
+            gradient: Gradient {
                 GradientStop { position: 0; color: contentView.theme.background }
                 GradientStop { position: 0.5; color: contentView.theme.backgroundEnd }
                 GradientStop { position: 1; color: contentView.theme.background }
             }
-            startX: 0
-            startY: 0
-            PathLine { x: backdrop.width; y: 0 }
-            PathLine { x: backdrop.width; y: backdrop.height }
-            PathLine { x: 0; y: backdrop.height }
-            PathLine { x: 0; y: 0 }
         }
     }
 

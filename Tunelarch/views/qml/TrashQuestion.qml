@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Tunelarch
 
 // The question before a file goes to the Trash, as the model words it. It
@@ -46,7 +46,7 @@ Popup {
     }
 
     objectName: "trashQuestion"
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: Math.min(400, view.width - 48)
     // Never taller than the window leaves it.
@@ -63,7 +63,7 @@ Popup {
         view.returnFocus()
     }
 
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
+    T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
 
     background: Rectangle {
         color: question.view.theme.panel

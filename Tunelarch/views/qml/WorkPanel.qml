@@ -16,6 +16,21 @@ Item {
     readonly property real reviewChrome: 52 + switcher.implicitHeight + content.spacing
                                          - (screen.item && screen.item.reviewInset ? 2 * screen.item.reviewInset : 0)
 
+    readonly property url artworkScreen: Qt.resolvedUrl("ArtworkScreen.qml")
+    onDownloadViewChanged: screen.choose()
+
+    // Once the window has shown its first frame, the album-art screen is
+    // compiled in the background, so that the first switch to it does not
+    // wait for that.
+    property Component compiledArtworkScreen: null
+    Connections {
+        target: workPanel.Window.window
+        enabled: workPanel.compiledArtworkScreen === null
+        function onFrameSwapped() {
+            workPanel.compiledArtworkScreen = Qt.createComponent(workPanel.artworkScreen, Component.Asynchronous)
+        }
+    }
+
     // A soft shadow under the card: black at 0.3, blur radius 28, 15 down.
     // It is laid from its pieces, each corner whole and each side stretched
     // along its length: a border image's borders are taken in other units
@@ -76,11 +91,21 @@ Item {
             Layout.fillWidth: true
         }
 
+        // The album-art screen comes from a file of its own, built the first
+        // time it is shown: inline, it was compiled, cards, editor and all,
+        // before every start's first frame.
         Loader {
             id: screen
             Layout.fillWidth: true
             Layout.fillHeight: !workPanel.downloadView
-            sourceComponent: workPanel.downloadView ? downloadScreen : artworkScreen
+
+            function choose() {
+                if (workPanel.downloadView)
+                    sourceComponent = downloadScreen
+                else
+                    setSource(workPanel.artworkScreen, { view: workPanel.view })
+            }
+            Component.onCompleted: choose()
         }
     }
 
@@ -110,48 +135,6 @@ Item {
             StatusPanel {
                 view: workPanel.view
                 Layout.fillWidth: true
-            }
-        }
-    }
-
-    // The album-art screen is one list with the intake panel at its head and
-    // the apply bar or status panel at its foot (see ArtworkReview). It reaches
-    // a little into the card's padding, so that focus rings at its edges and
-    // its scroll bar have room.
-    Component {
-        id: artworkScreen
-
-        Item {
-            readonly property real reviewInset: review.inset
-
-            ArtworkReview {
-                id: review
-                view: workPanel.view
-                x: -inset
-                y: -inset
-                width: parent.width + inset + barRoom
-                height: parent.height + 2 * inset
-            }
-
-            // The whole review area takes local files and folders dropped on
-            // it, wherever the list is scrolled; anything else is refused.
-            DropArea {
-                objectName: "artworkDropArea"
-                anchors.fill: review
-                keys: ["text/uri-list"]
-                onEntered: (drag) => {
-                    const ok = drag.hasUrls && ReviewScreen.acceptsDrop(drag.urls)
-                    drag.accepted = ok
-                    workPanel.view.isArtworkDropTargeted = ok
-                }
-                onExited: workPanel.view.isArtworkDropTargeted = false
-                onDropped: (drop) => {
-                    workPanel.view.isArtworkDropTargeted = false
-                    if (drop.hasUrls && ReviewScreen.receiveDroppedFiles(workPanel.view.model, drop.urls))
-                        drop.accept(Qt.CopyAction)
-                    else
-                        drop.accepted = false
-                }
             }
         }
     }
