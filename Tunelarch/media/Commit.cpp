@@ -2,11 +2,13 @@
 
 #include "media/CommitCheck.h"
 #include "media/CommitFiles.h"
+#include "media/CommitMessages.h"
 #include "media/CommitPlan.h"
 #include "media/CommitReplace.h"
 #include "media/CommitWrite.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 
@@ -21,7 +23,10 @@
 //    tags frame by frame and value by value, the new values read back;
 //  - CommitReplace: the working file takes the source's place and the new
 //    name goes to the file the user sees, as long as the source is still the
-//    file that was read.
+//    file that was read; where a rename would not keep the file as it is,
+//    the new bytes go into the file itself (CommitRewrite).
+// A failure of the system's leaves the save in words naming the file
+// (CommitMessages).
 
 namespace ArtworkService {
 
@@ -42,12 +47,16 @@ bool sameFile(const QUrl &a, const QUrl &b)
 void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QUrl &destination,
             const TrackInfo &tags, bool updateTags)
 {
-    const Save::Plan plan = Save::plan(cover, source, destination, tags, updateTags);
-    Save::WorkingFiles working;
-    Save::Check check(plan, working);
-    Save::Written written = Save::write(plan, working);
-    check.verify(written);
-    Save::replace(plan, written.path);
+    try {
+        const Save::Plan plan = Save::plan(cover, source, destination, tags, updateTags);
+        Save::WorkingFiles working;
+        Save::Check check(plan, working);
+        Save::Written written = Save::write(plan, working);
+        check.verify(written);
+        Save::replace(plan, written, working);
+    } catch (const Save::SystemFailure &failure) {
+        throw TunelarchError(Save::systemFailureMessage(failure.code, QFileInfo(source.toLocalFile()).fileName()));
+    }
 }
 
 } // namespace ArtworkService

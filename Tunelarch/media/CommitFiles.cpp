@@ -7,14 +7,47 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <unistd.h>
 
-namespace ArtworkService::Save {
+namespace ArtworkService {
+
+namespace {
+
+QMutex moveHookLock;
+std::function<int(const QString &, const QString &)> moveHook;
+
+} // namespace
+
+void setMoveHookForTesting(std::function<int(const QString &, const QString &)> hook)
+{
+    QMutexLocker locker(&moveHookLock);
+    moveHook = std::move(hook);
+}
+
+namespace Save {
+
+int testHookFailure(const QString &from, const QString &to)
+{
+    QMutexLocker locker(&moveHookLock);
+    return moveHook ? moveHook(from, to) : 0;
+}
+
+void syncFolder(const QString &folder)
+{
+    const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
 
 QByteArray native(const QString &path)
 {
@@ -28,7 +61,7 @@ QString description(int code)
 
 void throwSystemError(int code)
 {
-    throw TunelarchError(description(code));
+    throw SystemFailure{code};
 }
 
 void throwIfStopped()
@@ -136,6 +169,12 @@ QString WorkingFiles::addTemporary(const QString &kind, const QString &suffix)
     return add(QDir::tempPath() + QStringLiteral("/tunelarch-") + kind + QLatin1Char('-') + uuidText() + suffix);
 }
 
+void WorkingFiles::keep(const QString &path)
+{
+    if (paths.removeAll(path))
+        ProcessGuard::forget(path);
+}
+
 WorkingFiles::~WorkingFiles()
 {
     for (const QString &path : paths) {
@@ -144,4 +183,6 @@ WorkingFiles::~WorkingFiles()
     }
 }
 
-} // namespace ArtworkService::Save
+} // namespace Save
+
+} // namespace ArtworkService

@@ -20,6 +20,12 @@ inline const QString kDamaged = QStringLiteral("The file's tag is damaged.");
 
 QByteArray native(const QString &path);
 QString description(int code);
+
+// A failure of the system's (an errno value). It leaves the save put into
+// words with the file's name (see CommitMessages.h).
+struct SystemFailure {
+    int code = 0;
+};
 [[noreturn]] void throwSystemError(int code);
 
 // Throws commitStoppedMessage() once the thread's cancellation is set.
@@ -64,6 +70,15 @@ std::optional<QByteArray> bytesOf(int fd, qint64 from, qint64 to = -1);
 
 QString uuidText();
 
+// The test hook of setMoveHookForTesting, called before every file move of a
+// save (and before each piece of a rewrite in place): an errno value makes
+// the step fail with it, 0 lets it happen.
+int testHookFailure(const QString &from, const QString &to);
+
+// Makes a folder's entries durable (after a file was made, renamed or
+// removed in it).
+void syncFolder(const QString &folder);
+
 // The save's working files: each is removed when the save ends, and by the
 // tools' guard should the application die first.
 struct WorkingFiles {
@@ -71,6 +86,8 @@ struct WorkingFiles {
     QString add(const QString &path);
     // A new one in the temporary folder: "tunelarch-<kind>-<id><suffix>".
     QString addTemporary(const QString &kind, const QString &suffix);
+    // The file at `path` stays when the save ends.
+    void keep(const QString &path);
     WorkingFiles() = default;
     WorkingFiles(const WorkingFiles &) = delete;
     WorkingFiles &operator=(const WorkingFiles &) = delete;

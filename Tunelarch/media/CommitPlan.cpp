@@ -1,17 +1,21 @@
 #include "media/CommitPlan.h"
 
 #include "media/Commit.h"
+#include "media/CommitMessages.h"
 #include "media/Shell.h"
 
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace ArtworkService::Save {
@@ -262,18 +266,94 @@ bool sameEntry(const QString &a, const QString &b)
         && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+// Whether some component of `path` is missing only because the app cannot
+// spell its name: its folder holds an entry whose name reads as that
+// component but whose bytes are other (a name that is no UTF-8 text).
+bool nameNotReadBack(const QString &path)
+{
+    QString at = path.startsWith(QLatin1Char('/')) ? QString() : QStringLiteral(".");
+    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QString next = at + QLatin1Char('/') + part;
+        struct stat info;
+        if (::lstat(native(next).constData(), &info) == 0) {
+            at = next;
+            continue;
+        }
+        DIR *folder = ::opendir(at.isEmpty() ? "/" : native(at).constData());
+        if (!folder)
+            return false;
+        bool found = false;
+        const QByteArray spelt = native(part);
+        while (const dirent *entry = ::readdir(folder))
+            if (QFile::decodeName(entry->d_name) == part && spelt != entry->d_name)
+                found = true;
+        ::closedir(folder);
+        return found;
+    }
+    return false;
+}
+
+[[noreturn]] void refuseUnreadableName(const QString &path)
+{
+    throw TunelarchError(QStringLiteral("The name of \u201C") + QFileInfo(path).fileName()
+                         + QStringLiteral("\u201D, or of a folder it is in, is not written in a way this app can "
+                                          "read back, so it cannot be saved. Rename it in the file manager first."));
+}
+
+// `path` as the file system reads it: its folder resolved as the kernel
+// resolves it (a ".." after a link goes to the link target's parent), its
+// last component as it is.
+QString physical(const QString &path)
+{
+    // A NUL would cut the name short on its way to the file system.
+    if (path.contains(QChar(0)))
+        throwSystemError(EINVAL);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString name = path.mid(slash + 1);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        throwSystemError(EISDIR);
+    const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
+    char *resolved = ::realpath(native(folder).constData(), nullptr);
+    if (!resolved) {
+        const int code = errno;
+        if (code == ENOENT && nameNotReadBack(path))
+            refuseUnreadableName(path);
+        throwSystemError(code);
+    }
+    const QByteArray bytes(resolved);
+    std::free(resolved);
+    const QString real = QFile::decodeName(bytes);
+    if (QFile::encodeName(real) != bytes)
+        refuseUnreadableName(path);
+    return (real == QLatin1String("/") ? QString() : real) + QLatin1Char('/') + name;
+}
+
+// Another user's entry in a folder with the sticky bit: only the entry's or
+// the folder's owner may rename or remove it (the superuser aside).
+bool heldBySticky(const QString &path)
+{
+    struct stat entry, folder;
+    const uid_t self = ::geteuid();
+    return self != 0 && ::lstat(native(path).constData(), &entry) == 0
+        && ::stat(native(QFileInfo(path).path()).constData(), &folder) == 0 && (folder.st_mode & S_ISVTX)
+        && entry.st_uid != self && folder.st_uid != self;
+}
+
 Paths resolve(const QUrl &source, const QUrl &destination)
 {
     Paths paths;
-    paths.source = QDir::cleanPath(source.toLocalFile());
-    paths.destination = QDir::cleanPath(destination.toLocalFile());
-    // A NUL would cut the name short on its way to the file system.
-    if (paths.source.contains(QChar(0)) || paths.destination.contains(QChar(0)))
-        throwSystemError(EINVAL);
+    paths.source = physical(source.toLocalFile());
+    paths.destination = physical(destination.toLocalFile());
     paths.folder = QFileInfo(paths.source).path();
 
     struct stat entry;
-    paths.isLink = ::lstat(native(paths.source).constData(), &entry) == 0 && S_ISLNK(entry.st_mode);
+    if (::lstat(native(paths.source).constData(), &entry) != 0) {
+        const int code = errno;
+        if (code == ENOENT && nameNotReadBack(paths.source))
+            refuseUnreadableName(paths.source);
+        throwSystemError(code);
+    }
+    paths.isLink = S_ISLNK(entry.st_mode);
     paths.target = paths.isLink ? QFileInfo(paths.source).canonicalFilePath() : paths.source;
     paths.samePath = paths.source == paths.destination;
     paths.destinationTaken = !paths.samePath && exists(paths.destination);
@@ -285,6 +365,13 @@ Paths resolve(const QUrl &source, const QUrl &destination)
     if (paths.target.isEmpty())
         throwSystemError(ENOENT);
     paths.targetFolder = QFileInfo(paths.target).path();
+    paths.targetHeldBySticky = heldBySticky(paths.target);
+    // The name the user sees cannot move.
+    if (!paths.samePath && heldBySticky(paths.source))
+        throw TunelarchError(renameFailedMessage(EPERM, true));
+    struct statvfs volume;
+    if (::statvfs(native(paths.targetFolder).constData(), &volume) == 0 && (volume.f_flag & ST_RDONLY))
+        throwSystemError(EROFS);
     return paths;
 }
 
@@ -328,6 +415,7 @@ Source open(const QString &target)
     if (::fstat(fd, &opened) != 0)
         throwSystemError(errno);
     source.read = Identity::of(opened);
+    source.links = opened.st_nlink;
     if (!stillTheFileRead(target, fd, source.read))
         throw TunelarchError(kChanged);
 

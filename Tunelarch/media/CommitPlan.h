@@ -46,7 +46,9 @@ struct Changes {
 // A NUL cannot reach a tool as part of an argument; every other character does.
 QString argumentText(const QString &value);
 
-// Where a save reads and writes.
+// Where a save reads and writes. Paths are taken as the file system reads
+// them: the folders with their links and ".." resolved as the kernel
+// resolves them, the last component as it is (a link stays a link).
 struct Paths {
     QString source;      // the file the user named
     QString destination; // its new name (the same when it stays)
@@ -60,6 +62,10 @@ struct Paths {
     // The new name is taken by another spelling of the source itself (a
     // second hard link, a volume that ignores letter case).
     bool destinationTaken = false;
+    // The file written is another user's in a folder with the sticky bit,
+    // where only a file's owner (or the folder's) may rename it or remove
+    // its name.
+    bool targetHeldBySticky = false;
 };
 
 // The source as it was opened, locked and read.
@@ -69,6 +75,7 @@ struct Source {
     Id3::Tag tag;
     qint64 audioStart = 0;
     AudioFrames::Count audio;
+    nlink_t links = 1; // the file's names (hard links)
 };
 
 struct Plan {

@@ -1,9 +1,10 @@
 #include "media/CommitReplace.h"
 
 #include "media/Commit.h"
+#include "media/CommitMessages.h"
+#include "media/CommitRewrite.h"
 
 #include <QFileInfo>
-#include <QMutex>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -12,25 +13,6 @@
 #include <unistd.h>
 
 namespace ArtworkService {
-
-namespace {
-
-QMutex moveHookLock;
-std::function<int(const QString &, const QString &)> moveHook;
-
-int injectedFailure(const QString &from, const QString &to)
-{
-    QMutexLocker locker(&moveHookLock);
-    return moveHook ? moveHook(from, to) : 0;
-}
-
-} // namespace
-
-void setMoveHookForTesting(std::function<int(const QString &, const QString &)> hook)
-{
-    QMutexLocker locker(&moveHookLock);
-    moveHook = std::move(hook);
-}
 
 namespace Save {
 
@@ -46,7 +28,7 @@ using Check = std::function<bool()>;
 
 int refused(const QString &from, const QString &to, const Check &stillValid)
 {
-    if (const int failure = injectedFailure(from, to))
+    if (const int failure = testHookFailure(from, to))
         return failure;
     return stillValid && !stillValid() ? changedCode : 0;
 }
@@ -95,12 +77,12 @@ int removeName(const QString &path, const Check &stillValid = {})
     return 0;
 }
 
-// A symbolic link under another name in another folder, pointing at `target`.
-int relink(const QString &from, const QString &to, const QString &target, const Check &stillValid = {})
+// A symbolic link under another name, holding `text` (what it points to).
+int relink(const QString &from, const QString &to, const QByteArray &text, const Check &stillValid = {})
 {
     if (const int failure = refused(from, to, stillValid))
         return failure;
-    if (::symlink(native(target).constData(), native(to).constData()) != 0)
+    if (::symlink(text.constData(), native(to).constData()) != 0)
         return errno;
     if (::unlink(native(from).constData()) != 0) {
         const int code = errno;
@@ -110,25 +92,22 @@ int relink(const QString &from, const QString &to, const QString &target, const 
     return 0;
 }
 
-// Makes a folder's entries durable (after a rename or unlink in it).
-void syncFolder(const QString &folder)
-{
-    const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 bool exists(const QString &path)
 {
     struct stat info;
     return ::lstat(native(path).constData(), &info) == 0;
 }
 
+// Whether `path` names the file `made` was taken of.
+bool names(const QString &path, const struct stat &made)
+{
+    struct stat info;
+    return ::lstat(native(path).constData(), &info) == 0 && info.st_dev == made.st_dev && info.st_ino == made.st_ino;
+}
+
 [[noreturn]] void renameFailed(int code)
 {
-    throw TunelarchError(QStringLiteral("Could not safely save the renamed file: ") + description(code));
+    throw TunelarchError(renameFailedMessage(code));
 }
 
 // A failed move's answer: the source changed, or the move failed with `code`.
@@ -140,41 +119,89 @@ void failOn(int code, void (*fail)(int))
         fail(code);
 }
 
-// The link the user sees takes the new name first, then the file it points
-// to takes the new content; a failure of the second puts the link back.
-void replaceThroughLink(const Paths &paths, const QString &working, const Check &unchanged)
+Identity identityNow(int fd)
 {
-    if (paths.samePath) {
-        failOn(replaceInPlace(working, paths.target, unchanged), throwSystemError);
-        syncFolder(paths.targetFolder);
-        return;
-    }
-    const QString destinationFolder = QFileInfo(paths.destination).path();
-    QByteArray stored(4096, '\0');
-    const ssize_t storedSize = ::readlink(native(paths.source).constData(), stored.data(), size_t(stored.size()));
-    const bool relative = storedSize > 0 && stored.at(0) != '/';
-    const bool moveLink = destinationFolder == paths.folder || !relative;
-    int failure = moveLink ? moveWithoutReplacing(paths.source, paths.destination, unchanged)
-                           : relink(paths.source, paths.destination, paths.target, unchanged);
-    failOn(failure, renameFailed);
-    syncFolder(destinationFolder);
-    failure = replaceInPlace(working, paths.target, unchanged);
-    if (failure) {
-        if (moveLink)
-            moveWithoutReplacing(paths.destination, paths.source);
-        else
-            relink(paths.destination, paths.source, paths.target);
-        syncFolder(paths.folder);
-        failOn(failure, renameFailed);
-    }
-    syncFolder(paths.targetFolder);
-    if (destinationFolder != paths.folder)
-        syncFolder(paths.folder);
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        throwSystemError(errno);
+    return Identity::of(info);
 }
 
-// The new name exists before the old one goes, so a crash between the two
-// leaves both, never neither.
-void replaceUnderNewName(const Paths &paths, const QString &working, const Check &unchanged)
+// A rename puts a new file in the old one's place: that keeps what the file
+// is only when the file has no other names, the new file took all of its
+// attributes, and the folder lets the saver replace another user's entry.
+bool renameKeepsTheFile(const Plan &plan, const Written &written)
+{
+    return plan.source.links == 1 && written.attributesKept && !plan.paths.targetHeldBySticky;
+}
+
+// ---- The name the user sees ----------------------------------------------------
+
+// How the name moved, so that it can move back.
+struct MovedName {
+    bool relinked = false;   // a link made anew in another folder
+    QByteArray stored;       // what the link held
+};
+
+// The source's name (the link the user sees, or the file) moves to the new
+// name; a link to another folder is made anew there, pointing at its file.
+MovedName moveName(const Paths &paths, const Check &unchanged)
+{
+    MovedName moved;
+    const QString destinationFolder = QFileInfo(paths.destination).path();
+    if (paths.isLink) {
+        QByteArray stored(4096, '\0');
+        const ssize_t storedSize = ::readlink(native(paths.source).constData(), stored.data(), size_t(stored.size()));
+        if (storedSize <= 0)
+            renameFailed(storedSize < 0 ? errno : EINVAL);
+        moved.stored = stored.left(storedSize);
+        moved.relinked = destinationFolder != paths.folder && !moved.stored.startsWith('/');
+    }
+    failOn(moved.relinked ? relink(paths.source, paths.destination, native(paths.target), unchanged)
+                          : moveWithoutReplacing(paths.source, paths.destination, unchanged),
+           renameFailed);
+    syncFolder(destinationFolder);
+    if (destinationFolder != paths.folder)
+        syncFolder(paths.folder);
+    return moved;
+}
+
+// Undoes moveName after a later step failed: the name is back as it was.
+void moveNameBack(const Paths &paths, const MovedName &moved)
+{
+    if (moved.relinked)
+        relink(paths.destination, paths.source, moved.stored);
+    else
+        moveWithoutReplacing(paths.destination, paths.source);
+    syncFolder(paths.folder);
+    if (QFileInfo(paths.destination).path() != paths.folder)
+        syncFolder(QFileInfo(paths.destination).path());
+}
+
+// ---- The new bytes ---------------------------------------------------------------
+
+// The new bytes take the place of the file at `at` (the source, or the same
+// file under its new name): by a rename of the working file when that keeps
+// the file as it is, otherwise, or when the folder refuses that rename,
+// written into the file itself.
+void putNewBytes(const Plan &plan, const QString &at, const Identity &expected, const Written &written,
+                 WorkingFiles &working, const Check &unchanged)
+{
+    if (renameKeepsTheFile(plan, written)) {
+        const int failure = replaceInPlace(written.path, at, unchanged);
+        if (failure != EPERM && failure != EACCES) {
+            failOn(failure, throwSystemError);
+            syncFolder(QFileInfo(at).path());
+            return;
+        }
+    }
+    rewriteInPlace(plan, at, expected, written, working);
+}
+
+// A new name by rename: the new name exists before the old one goes, so a
+// crash between the two leaves both, never neither. A refused step takes the
+// new name away again.
+void renameNewFile(const Paths &paths, const QString &working, const Check &unchanged)
 {
     struct stat made;
     if (::stat(native(working).constData(), &made) != 0)
@@ -182,14 +209,8 @@ void replaceUnderNewName(const Paths &paths, const QString &working, const Check
     failOn(moveWithoutReplacing(working, paths.destination, unchanged), renameFailed);
     syncFolder(QFileInfo(paths.destination).path());
     const int failure = removeName(paths.source, unchanged);
-    if (failure == changedCode) {
-        // Another program's version stays under the old name; the new name
-        // goes again.
-        struct stat moved;
-        if (::lstat(native(paths.destination).constData(), &moved) == 0 && moved.st_dev == made.st_dev
-            && moved.st_ino == made.st_ino)
-            ::unlink(native(paths.destination).constData());
-    }
+    if (failure && names(paths.destination, made))
+        ::unlink(native(paths.destination).constData());
     syncFolder(paths.folder);
     failOn(failure, renameFailed);
 }
@@ -197,7 +218,7 @@ void replaceUnderNewName(const Paths &paths, const QString &working, const Check
 // The destination is another spelling of the source itself (a volume that
 // ignores letter case, or a second hard link): the old file steps aside
 // under a hidden backup name for the moment of the rename.
-void replaceUnderOtherSpelling(const Paths &paths, const QString &working, const Check &unchanged)
+void renameUnderOtherSpelling(const Paths &paths, const QString &working, const Check &unchanged)
 {
     const QString backup = paths.folder + QStringLiteral("/.tunelarch-backup-") + uuidText() + QStringLiteral(".mp3");
     int failure = moveWithoutReplacing(paths.source, backup, unchanged);
@@ -214,19 +235,32 @@ void replaceUnderOtherSpelling(const Paths &paths, const QString &working, const
 
 } // namespace
 
-void replace(const Plan &plan, const QString &working)
+void replace(const Plan &plan, const Written &written, WorkingFiles &working)
 {
     const Paths &paths = plan.paths;
-    const Check unchanged = [&] { return stillTheFileRead(paths.target, plan.source.file.fd, plan.source.read); };
-    if (paths.isLink) {
-        replaceThroughLink(paths, working, unchanged);
-    } else if (paths.samePath) {
-        failOn(replaceInPlace(working, paths.source, unchanged), throwSystemError);
-        syncFolder(paths.folder);
-    } else if (!paths.destinationTaken) {
-        replaceUnderNewName(paths, working, unchanged);
-    } else {
-        replaceUnderOtherSpelling(paths, working, unchanged);
+    const Source &source = plan.source;
+    const Check unchanged = [&] { return stillTheFileRead(paths.target, source.file.fd, source.read); };
+    if (paths.samePath) {
+        putNewBytes(plan, paths.target, source.read, written, working, unchanged);
+        return;
+    }
+    if (!paths.isLink && renameKeepsTheFile(plan, written)) {
+        if (paths.destinationTaken)
+            renameUnderOtherSpelling(paths, written.path, unchanged);
+        else
+            renameNewFile(paths, written.path, unchanged);
+        return;
+    }
+    // The name the user sees moves first, then the file takes the new bytes;
+    // a failure of the second puts the name back.
+    const MovedName moved = moveName(paths, unchanged);
+    try {
+        // A file renamed has a new change time.
+        putNewBytes(plan, paths.isLink ? paths.target : paths.destination, identityNow(source.file.fd), written,
+                    working, unchanged);
+    } catch (...) {
+        moveNameBack(paths, moved);
+        throw;
     }
 }
 

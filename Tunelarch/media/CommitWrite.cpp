@@ -1,13 +1,14 @@
 #include "media/CommitWrite.h"
 
+#include "media/CommitMessages.h"
 #include "media/Shell.h"
 #include "media/TrailingTags.h"
 #include "media/Writeback.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -88,30 +89,64 @@ QStringList commandLine(const Plan &plan, const QString &input, const QString &c
     return args;
 }
 
-// The line of ffmpeg's output that tells of a failure to write what it was
-// asked to: one naming an output, or ending in an error of the system (a
-// full disk); empty when there is none.
-QString complaintAboutOutput(const QString &printed, const QStringList &outputs)
+// The system's error (an errno value) that a line of ffmpeg's ends with
+// ("…: No space left on device"), or 0.
+int systemErrorEnding(const QString &line)
 {
-    static const QStringList systemErrors = [] {
-        QStringList out;
+    static const QList<QPair<QString, int>> endings = [] {
+        QList<QPair<QString, int>> out;
         for (int code = 1; code < 134; ++code)
-            out.append(QStringLiteral(": ") + description(code));
+            out.append({QStringLiteral(": ") + description(code), code});
         return out;
     }();
+    const QString trimmed = line.trimmed();
+    for (const auto &[ending, code] : endings)
+        if (trimmed.endsWith(ending))
+            return code;
+    return 0;
+}
+
+// Fails the save when ffmpeg said something about what it wrote: a line
+// naming an output, or ending in an error of the system (a full disk).
+void refuseComplaintAboutOutput(const QString &printed, const QStringList &outputs)
+{
     const QStringList lines = printed.split(QLatin1Char('\n'));
     for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
         const QString line = it->trimmed();
         if (line.isEmpty())
             continue;
+        if (const int code = systemErrorEnding(line))
+            throwSystemError(code);
         for (const QString &output : outputs)
             if (!output.isEmpty() && line.contains(output))
-                return line;
-        for (const QString &error : systemErrors)
-            if (line.endsWith(error))
-                return line;
+                throw TunelarchError(kToolFailed);
     }
-    return QString();
+}
+
+// A failed ffmpeg run in plain words: the system's error it ended with, when
+// that is what stopped it, else the picture or the file it could not read.
+[[noreturn]] void refuseFailedRun(const Plan &plan, const QString &error, const QString &coverFile)
+{
+    // ffmpeg did not start at all: the error is the system's alone.
+    if (systemErrorEnding(QStringLiteral(": ") + error) && !error.contains(QLatin1Char(':')))
+        throw TunelarchError(QStringLiteral("FFmpeg could not be started (") + error.toLower()
+                             + QStringLiteral("); nothing was changed."));
+    switch (const int code = systemErrorEnding(error)) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EACCES:
+    case EPERM:
+    case EIO:
+    case EFBIG:
+    case ENOENT:
+        throwSystemError(code);
+    default:
+        break;
+    }
+    if (!coverFile.isEmpty() && error.contains(coverFile))
+        throw TunelarchError(QStringLiteral("The new cover could not be read as a picture."));
+    throw TunelarchError(undecodableMessage(QFileInfo(plan.paths.source).fileName()));
 }
 
 // ---- Finishing the working file -------------------------------------------------
@@ -261,38 +296,60 @@ void replaceLeadingTag(int fd, qint64 oldSize, const QList<Id3::Frame> &frames, 
     flush();
 }
 
-// The new file keeps what the file system knows of the old one: owner and
-// group where this process may set them, permission bits, and extended
-// attributes (comments, tags and ratings of desktops, ACLs).
-void carryAttributes(int from, int to)
+// A file's extended attributes by name, but those of the security modules
+// (which label a new file by their own rules).
+QMap<QByteArray, QByteArray> attributesOf(int fd)
 {
-    struct stat info;
-    if (::fstat(from, &info) != 0)
-        return;
-    if (::fchown(to, info.st_uid, info.st_gid) != 0)
-        (void)::fchown(to, uid_t(-1), info.st_gid);
-    ::fchmod(to, info.st_mode & 07777);
-
-    ssize_t listSize = ::flistxattr(from, nullptr, 0);
+    QMap<QByteArray, QByteArray> out;
+    ssize_t listSize = ::flistxattr(fd, nullptr, 0);
     if (listSize <= 0)
-        return;
+        return out;
     QByteArray names(listSize, '\0');
-    listSize = ::flistxattr(from, names.data(), size_t(names.size()));
+    listSize = ::flistxattr(fd, names.data(), size_t(names.size()));
     if (listSize <= 0)
-        return;
+        return out;
     names.truncate(listSize);
     for (const QByteArray &name : names.split('\0')) {
-        if (name.isEmpty())
+        if (name.isEmpty() || name.startsWith("security."))
             continue;
-        const ssize_t valueSize = ::fgetxattr(from, name.constData(), nullptr, 0);
+        const ssize_t valueSize = ::fgetxattr(fd, name.constData(), nullptr, 0);
         if (valueSize < 0)
             continue;
         QByteArray value(valueSize, '\0');
-        const ssize_t got = ::fgetxattr(from, name.constData(), value.data(), size_t(value.size()));
-        if (got < 0)
-            continue;
-        (void)::fsetxattr(to, name.constData(), value.constData(), size_t(got), 0);
+        const ssize_t got = ::fgetxattr(fd, name.constData(), value.data(), size_t(value.size()));
+        if (got >= 0)
+            out.insert(name, value.left(got));
     }
+    return out;
+}
+
+// The new file takes what the file system knows of the old one: owner and
+// group where this process may give them, permission bits, and extended
+// attributes (comments, tags and ratings of desktops, the ACL), and nothing
+// the old one did not have (the ACL a folder hands its new files). Whether
+// it now holds all of that.
+bool carryAttributes(int from, int to)
+{
+    struct stat info;
+    if (::fstat(from, &info) != 0)
+        return false;
+    if (::fchown(to, info.st_uid, info.st_gid) != 0)
+        (void)::fchown(to, uid_t(-1), info.st_gid);
+    const QMap<QByteArray, QByteArray> wanted = attributesOf(from);
+    const QMap<QByteArray, QByteArray> had = attributesOf(to);
+    for (auto it = had.cbegin(); it != had.cend(); ++it)
+        if (!wanted.contains(it.key()))
+            (void)::fremovexattr(to, it.key().constData());
+    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it)
+        if (had.value(it.key()) != it.value() || !had.contains(it.key()))
+            (void)::fsetxattr(to, it.key().constData(), it.value().constData(), size_t(it.value().size()), 0);
+    // Last: a change of owner takes the set-id bits away, and an ACL written
+    // sets the group bits.
+    ::fchmod(to, info.st_mode & 07777);
+
+    struct stat now;
+    return ::fstat(to, &now) == 0 && now.st_uid == info.st_uid && now.st_gid == info.st_gid
+        && (now.st_mode & 07777) == (info.st_mode & 07777) && attributesOf(to) == wanted;
 }
 
 // The values the save writes, by the names TagLib gives them in the tags at
@@ -400,7 +457,7 @@ void finish(const Plan &plan, Written &written)
         if (written.trailingChanged && !TrailingTags::update(written.path, trailingChanges(changes)))
             throw TunelarchError(kToolFailed);
     }
-    carryAttributes(sourceFd, fd);
+    written.attributesKept = carryAttributes(sourceFd, fd);
     // The copy's audio is counted while it reaches the disk.
     written.audio = std::async(std::launch::async, [fd] {
         const qint64 audioStart = AudioFrames::audioStart(fd);
@@ -417,11 +474,14 @@ Written write(const Plan &plan, WorkingFiles &working)
     const Source &source = plan.source;
     QString coverFile;
     if (plan.cover) {
+        // A name of its own, made here and read by nobody else.
         coverFile = working.addTemporary(QStringLiteral("cover"), QStringLiteral(".jpg"));
-        QSaveFile file(coverFile);
-        if (!file.open(QIODevice::WriteOnly) || file.write(plan.cover->data) != plan.cover->data.size()
-            || !file.commit())
-            throw TunelarchError(file.errorString());
+        const Descriptor file(::open(native(coverFile).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (file.fd < 0 || !writeAll(file.fd, plan.cover->data.constData(), plan.cover->data.size(), 0)) {
+            const int code = errno;
+            throw TunelarchError(QStringLiteral("The new cover could not be put in the temporary folder: ")
+                                 + reasonOf(code) + QLatin1Char('.'));
+        }
     }
     Written written;
     written.path =
@@ -445,14 +505,12 @@ Written write(const Plan &plan, WorkingFiles &working)
         printed = Shell::run(plan.ffmpeg,
                              commandLine(plan, ffmpegInput(plan.paths.target, source.file.fd, source.audio), coverFile,
                                          written.path, fromId3v1));
-    } catch (const TunelarchError &) {
+    } catch (const TunelarchError &error) {
         throwIfStopped();
-        throw;
+        refuseFailedRun(plan, error.message(), coverFile);
     }
     throwIfStopped();
-    const QString complaint = complaintAboutOutput(printed, {written.path});
-    if (!complaint.isEmpty())
-        throw TunelarchError(complaint);
+    refuseComplaintAboutOutput(printed, {written.path});
     if (!stillTheFileRead(plan.paths.target, source.file.fd, source.read))
         throw TunelarchError(kChanged);
 

@@ -36,6 +36,9 @@ struct Written {
     // differs from the source's.
     std::optional<QMap<QString, QStringList>> trailingValues;
     bool trailingChanged = false;
+    // Whether it holds the source's owner, group, permissions and extended
+    // attributes (ACL included), and nothing more.
+    bool attributesKept = false;
     // The new file's audio, counted while it reached the disk; nothing when
     // it could not be read.
     std::future<std::optional<AudioFrames::Count>> audio;
