@@ -3,6 +3,7 @@
 #include "media/ChildProcess.h"
 #include "media/Commit.h"
 #include "media/ProcessGuard.h"
+#include "media/guard/SafetyCopy.h"
 #include "records/Records.h"
 
 #include <QDir>
@@ -107,37 +108,14 @@ bool stillTheFileRead(const QString &path, int fd, const Identity &read)
         && Identity::of(named) == read;
 }
 
-namespace {
-
-bool transfer(int fd, char *data, qint64 size, qint64 offset, bool write)
-{
-    while (size > 0) {
-        const ssize_t n = write ? ::pwrite(fd, data, size_t(size), off_t(offset))
-                                : ::pread(fd, data, size_t(size), off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= n;
-        offset += n;
-    }
-    return true;
-}
-
-} // namespace
-
 bool readAll(int fd, char *data, qint64 size, qint64 offset)
 {
-    return transfer(fd, data, size, offset, false);
+    return SafetyCopy::transferAll(fd, data, off_t(size), off_t(offset), false);
 }
 
 bool writeAll(int fd, const char *data, qint64 size, qint64 offset)
 {
-    return transfer(fd, const_cast<char *>(data), size, offset, true);
+    return SafetyCopy::transferAll(fd, const_cast<char *>(data), off_t(size), off_t(offset), true);
 }
 
 std::optional<QByteArray> bytesOf(int fd, qint64 from, qint64 to)

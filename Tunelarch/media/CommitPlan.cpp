@@ -300,6 +300,25 @@ bool nameNotReadBack(const QString &path)
                                           "read back, so it cannot be saved. Rename it in the file manager first."));
 }
 
+// `path` with every link and ".." resolved as the kernel resolves them
+// (realpath); `named` is the path the user gave, for the refusals.
+QString resolvedPath(const QString &path, const QString &named)
+{
+    char *resolved = ::realpath(native(path).constData(), nullptr);
+    if (!resolved) {
+        const int code = errno;
+        if (code == ENOENT && nameNotReadBack(path))
+            refuseUnreadableName(named);
+        throwSystemError(code);
+    }
+    const QByteArray bytes(resolved);
+    std::free(resolved);
+    const QString real = QFile::decodeName(bytes);
+    if (QFile::encodeName(real) != bytes)
+        refuseUnreadableName(named);
+    return real;
+}
+
 // `path` as the file system reads it: its folder resolved as the kernel
 // resolves it (a ".." after a link goes to the link target's parent), its
 // last component as it is.
@@ -313,18 +332,7 @@ QString physical(const QString &path)
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         throwSystemError(EISDIR);
     const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
-    char *resolved = ::realpath(native(folder).constData(), nullptr);
-    if (!resolved) {
-        const int code = errno;
-        if (code == ENOENT && nameNotReadBack(path))
-            refuseUnreadableName(path);
-        throwSystemError(code);
-    }
-    const QByteArray bytes(resolved);
-    std::free(resolved);
-    const QString real = QFile::decodeName(bytes);
-    if (QFile::encodeName(real) != bytes)
-        refuseUnreadableName(path);
+    const QString real = resolvedPath(folder, path);
     return (real == QLatin1String("/") ? QString() : real) + QLatin1Char('/') + name;
 }
 
@@ -354,7 +362,7 @@ Paths resolve(const QUrl &source, const QUrl &destination)
         throwSystemError(code);
     }
     paths.isLink = S_ISLNK(entry.st_mode);
-    paths.target = paths.isLink ? QFileInfo(paths.source).canonicalFilePath() : paths.source;
+    paths.target = paths.isLink ? resolvedPath(paths.source, paths.source) : paths.source;
     paths.samePath = paths.source == paths.destination;
     paths.destinationTaken = !paths.samePath && exists(paths.destination);
     if (paths.destinationTaken
@@ -362,8 +370,6 @@ Paths resolve(const QUrl &source, const QUrl &destination)
                           : sameFile(QUrl::fromLocalFile(paths.source), QUrl::fromLocalFile(paths.destination))))
         throw TunelarchError(QStringLiteral("A different file named ") + QFileInfo(paths.destination).fileName()
                              + QStringLiteral(" already exists in this folder. Choose another name."));
-    if (paths.target.isEmpty())
-        throwSystemError(ENOENT);
     paths.targetFolder = QFileInfo(paths.target).path();
     paths.targetHeldBySticky = heldBySticky(paths.target);
     // The name the user sees cannot move.

@@ -251,6 +251,10 @@ void replace(const Plan &plan, const Written &written, WorkingFiles &working)
             renameNewFile(paths, written.path, unchanged);
         return;
     }
+    // A file with other names cannot take a name it already has.
+    if (paths.destinationTaken)
+        throw TunelarchError(QStringLiteral("Could not safely save the renamed file: the new name is another name "
+                                            "of the same file."));
     // The name the user sees moves first, then the file takes the new bytes;
     // a failure of the second puts the name back.
     const MovedName moved = moveName(paths, unchanged);

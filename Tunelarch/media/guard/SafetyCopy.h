@@ -23,6 +23,26 @@
 
 namespace SafetyCopy {
 
+// Reads or writes `size` bytes at `offset` of the open file whole (a read
+// that ends early fails with EIO); false with errno set.
+inline bool transferAll(int fd, char *data, off_t size, off_t offset, bool write)
+{
+    while (size > 0) {
+        const ssize_t n = write ? ::pwrite(fd, data, size_t(size), offset) : ::pread(fd, data, size_t(size), offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= n;
+        offset += n;
+    }
+    return true;
+}
+
 // Copies the `size` bytes of the open file `from` over the start of the open
 // file `to`, from offset 0, cuts `to` to that size and syncs it. Before each
 // piece `beforePiece` (when given) may answer an error number, which stops
@@ -42,16 +62,11 @@ inline bool copyOver(int from, int to, off_t size, int (*beforePiece)(void *) = 
         while (at < end) {
             loff_t in = at, out = at;
             ssize_t n = ::copy_file_range(from, &in, to, &out, size_t(end - at), 0);
+            // Where the kernel cannot copy between the two, through memory.
             if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-                n = ::pread(from, buffer, size_t(std::min<off_t>(end - at, off_t(sizeof buffer))), at);
-                for (ssize_t done = 0; n > 0 && done < n;) {
-                    const ssize_t w = ::pwrite(to, buffer + done, size_t(n - done), at + done);
-                    if (w < 0 && errno == EINTR)
-                        continue;
-                    if (w <= 0)
-                        return false;
-                    done += w;
-                }
+                n = ssize_t(std::min<off_t>(end - at, off_t(sizeof buffer)));
+                if (!transferAll(from, buffer, n, at, false) || !transferAll(to, buffer, n, at, true))
+                    return false;
             }
             if (n < 0 && errno == EINTR)
                 continue;
