@@ -131,6 +131,7 @@ void refuseComplaintAboutOutput(const QString &printed, const QStringList &outpu
     if (systemErrorEnding(QStringLiteral(": ") + error) && !error.contains(QLatin1Char(':')))
         throw TunelarchError(QStringLiteral("FFmpeg could not be started (") + error.toLower()
                              + QStringLiteral("); nothing was changed."));
+    const QString name = QFileInfo(plan.paths.source).fileName();
     switch (const int code = systemErrorEnding(error)) {
     case ENOSPC:
     case EDQUOT:
@@ -139,14 +140,18 @@ void refuseComplaintAboutOutput(const QString &printed, const QStringList &outpu
     case EPERM:
     case EIO:
     case EFBIG:
-    case ENOENT:
         throwSystemError(code);
+    case ENOENT:
+        if (!stillTheFileRead(plan.paths.target, plan.source.file.fd, plan.source.read))
+            throwSystemError(code);
+        throw TunelarchError(QStringLiteral("FFmpeg could not open \u201C") + name
+                             + QStringLiteral("\u201D; it was left as it is."));
     default:
         break;
     }
     if (!coverFile.isEmpty() && error.contains(coverFile))
         throw TunelarchError(QStringLiteral("The new cover could not be read as a picture."));
-    throw TunelarchError(undecodableMessage(QFileInfo(plan.paths.source).fileName()));
+    throw TunelarchError(undecodableMessage(name));
 }
 
 // ---- Finishing the working file -------------------------------------------------

@@ -812,6 +812,9 @@ private slots:
         QTest::newRow("ffmpeg fails reading through its internal address")
             << "echo \"subfile,,start,0,end,1234,,:file:$6: Invalid argument\" >&2; exit 1" << "Renamed.mp3" << false
             << QRegularExpression::escape("\u201CSong.mp3\u201D could not be read as MP3 audio");
+        QTest::newRow("ffmpeg cannot open the file through its internal address")
+            << "echo \"subfile,,start,0,end,1234,,:file:$6: No such file or directory\" >&2; exit 1" << "" << true
+            << QRegularExpression::escape("FFmpeg could not open \u201CSong.mp3\u201D; it was left as it is.");
         QTest::newRow("ffmpeg cannot decode the file")
             << "echo \"$6: Invalid argument\" >&2; exit 1" << "" << true
             << QRegularExpression::escape("\u201CSong.mp3\u201D could not be read as MP3 audio");
@@ -1383,7 +1386,7 @@ private slots:
         if (kind.endsWith("guard too")) {
             QProcess start;
             start.setProcessEnvironment(environment);
-            start.start(QCoreApplication::applicationFilePath(), {"--start", "now"});
+            start.start(QCoreApplication::applicationFilePath(), {"--start"});
             QVERIFY(start.waitForFinished(WorkCaps::toolStarts(1).ms()));
             QVERIFY2(start.readAllStandardOutput().trimmed().toInt() > 0, "the next start found nothing to do");
         }
@@ -1450,7 +1453,7 @@ int main(int argc, char **argv)
 {
     if (argc >= 7 && qstrcmp(argv[1], "--commit-as") == 0)
         return commitAs(argc, argv);
-    if (argc >= 3 && qstrcmp(argv[1], "--start") == 0) {
+    if (argc >= 2 && qstrcmp(argv[1], "--start") == 0) {
         QCoreApplication app(argc, argv);
         std::printf("%d\n", ProcessGuard::removeLeftoversOfEarlierRuns());
         return 0;
