@@ -424,6 +424,12 @@ Source open(const QString &target)
     source.links = opened.st_nlink;
     if (!stillTheFileRead(target, fd, source.read))
         throw TunelarchError(kChanged);
+    // A file with other names, or another user's (which only the superuser
+    // can give a new file), takes its new bytes itself: one the saver may not
+    // write cannot be saved at all.
+    const bool writtenInPlace = source.links > 1 || (::geteuid() != 0 && opened.st_uid != ::geteuid());
+    if (writtenInPlace && ::faccessat(AT_FDCWD, native(target).constData(), W_OK, AT_EACCESS) != 0)
+        throwSystemError(errno);
 
     errno = 0;
     std::optional<Id3::Tag> tag = Id3::read(fd);

@@ -965,6 +965,8 @@ private slots:
         QTest::addColumn<QString>("refusal"); // how the save's failure reads; empty: it succeeds
         const QString stickyRename = QRegularExpression::escape(
             "Could not safely save the renamed file: in this shared folder only the file's owner may rename it.");
+        const QString mayNotChange = QRegularExpression::escape(
+            "You are not allowed to change \u201CSong.mp3\u201D or its folder; it was left as it is.");
         const QString unreadable = QRegularExpression::escape(", or of a folder it is in, is not written in a way "
                                                               "this app can read back, so it cannot be saved.");
         const struct {
@@ -976,6 +978,7 @@ private slots:
             {"second hard link", {}, {}},
             {"another member's file in a group folder", {}, {}},
             {"another user's file in a sticky folder", stickyRename, {}},
+            {"another member's file in a group folder, not writable", mayNotChange, mayNotChange},
             {"folder with a default ACL", {}, {}},
             {"file with an ACL of its own", {}, {}},
             {"link to a file with a second hard link", {}, {}},
@@ -1024,10 +1027,11 @@ private slots:
             QVERIFY(place(c.opened));
             c.otherNames = {base.filePath("linked/Other name.mp3")};
             QVERIFY(hardLink(c.opened, c.otherNames.first()));
-        } else if (kind == "another member's file in a group folder" || kind == "another user's file in a sticky folder") {
+        } else if (kind.startsWith("another")) {
             if (!root)
                 QSKIP("Files of other users are made, and saved as another user, by a test that runs as root.");
             const bool sticky = kind.contains("sticky");
+            const bool writable = !kind.endsWith("not writable");
             const QString shared = folder("shared", sticky ? 01777 : 02775);
             const gid_t group = 5101;
             if (!sticky)
@@ -1035,7 +1039,7 @@ private slots:
             c.opened = shared + "/Song.mp3";
             QVERIFY(place(c.opened));
             QVERIFY(::chown(QFile::encodeName(c.opened).constData(), 5102, sticky ? 5102 : group) == 0);
-            QVERIFY(::chmod(QFile::encodeName(c.opened).constData(), sticky ? 0666 : 0664) == 0);
+            QVERIFY(::chmod(QFile::encodeName(c.opened).constData(), sticky ? 0666 : writable ? 0664 : 0644) == 0);
             c.saver = {5103, sticky ? gid_t(5103) : group};
         } else if (kind == "folder with a default ACL" || kind == "file with an ACL of its own") {
             if (QStandardPaths::findExecutable("setfacl").isEmpty() || QStandardPaths::findExecutable("getfacl").isEmpty())
