@@ -443,30 +443,23 @@ void finish(const Plan &plan, Written &written)
     const AudioFrames::Count &audio = source.audio;
     const std::optional<QByteArray> header =
         audio.headerAt < 0 ? QByteArray() : bytesOf(sourceFd, audio.headerAt, audio.headerAt + audio.headerLength);
-    const std::optional<QByteArray> trailing = bytesOf(sourceFd, audio.end);
-    if (!header || !trailing)
+    std::optional<TrailingTags::End> end = TrailingTags::rewrittenEnd(sourceFd, audio.end, trailingChanges(changes));
+    if (!header || !end)
         throwSystemError(errno ? errno : EIO);
-    written.header = *header;
-    written.trailing = *trailing;
-    replaceLeadingTag(fd, made->size, written.frames, written.header);
+    written.end = std::move(*end);
+    replaceLeadingTag(fd, made->size, written.frames, *header);
 
-    // What follows the audio goes back after it, and the tags there take the
+    // What follows the audio goes back after it, the tags there with the
     // new values.
-    if (!written.trailing.isEmpty()) {
-        struct stat info;
-        if (::fstat(fd, &info) != 0 || !writeAll(fd, written.trailing.constData(), written.trailing.size(), info.st_size))
-            throwSystemError(errno);
-        const QMap<QString, QStringList> before = TrailingTags::values(QStringLiteral("/proc/self/fd/%1").arg(sourceFd));
-        written.trailingValues = TrailingTags::changed(before, trailingChanges(changes));
-        written.trailingChanged = *written.trailingValues != before;
-        if (written.trailingChanged && !TrailingTags::update(written.path, trailingChanges(changes)))
-            throw TunelarchError(kToolFailed);
-    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0
+        || !writeAll(fd, written.end.bytes.constData(), written.end.bytes.size(), info.st_size))
+        throwSystemError(errno);
     written.attributesKept = carryAttributes(sourceFd, fd);
-    // The copy's audio is counted while it reaches the disk.
-    written.audio = std::async(std::launch::async, [fd] {
-        const qint64 audioStart = AudioFrames::audioStart(fd);
-        return audioStart < 0 ? std::nullopt : std::optional(AudioFrames::count(fd, audioStart));
+    // The copy's audio is compared with the source's while it reaches the
+    // disk.
+    written.audio = std::async(std::launch::async, [fd, sourceFd, audio, after = written.end.bytes] {
+        return AudioFrames::holdsAudioOf(fd, sourceFd, audio, after);
     });
     if (::fsync(fd) != 0)
         throwSystemError(errno);

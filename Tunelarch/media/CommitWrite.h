@@ -4,6 +4,7 @@
 #include "media/CommitFiles.h"
 #include "media/CommitPlan.h"
 #include "media/Id3Tag.h"
+#include "media/TrailingTags.h"
 
 #include <QByteArray>
 #include <QList>
@@ -28,20 +29,16 @@ struct Written {
     Descriptor file; // open for reading and writing
     // The frames of the new tag, in order.
     QList<Id3::Frame> frames;
-    // The source's encoder header frame (empty when it has none) and the
-    // bytes after its audio, as they were put back.
-    QByteArray header;
-    QByteArray trailing;
-    // What the end tags read now, when there are any, and whether that
-    // differs from the source's.
-    std::optional<QMap<QString, QStringList>> trailingValues;
-    bool trailingChanged = false;
+    // What follows the audio: the source's bytes after it, with the new
+    // values in the end tags that lie wholly after it, and what TagLib reads
+    // in those tags now.
+    TrailingTags::End end;
     // Whether it holds the source's owner, group, permissions and extended
     // attributes (ACL included), and nothing more.
     bool attributesKept = false;
-    // The new file's audio, counted while it reached the disk; nothing when
-    // it could not be read.
-    std::future<std::optional<AudioFrames::Count>> audio;
+    // Whether the new file holds the source's encoder header and audio byte
+    // for byte, and `end` after them: compared while it reached the disk.
+    std::future<bool> audio;
 };
 
 // Throws TunelarchError when ffmpeg fails, writes other than asked, or the

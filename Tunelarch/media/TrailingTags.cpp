@@ -1,15 +1,184 @@
 #include "media/TrailingTags.h"
 
+#include <QByteArrayView>
 #include <QFile>
 
+#include <taglib/apefooter.h>
 #include <taglib/apetag.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tpropertymap.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace TrailingTags {
 
 namespace {
+
+// ---- Bytes ------------------------------------------------------------------
+
+qint64 sizeOf(int fd)
+{
+    struct stat info;
+    return ::fstat(fd, &info) == 0 ? qint64(info.st_size) : -1;
+}
+
+// `size` bytes at `offset`, fewer where the file ends; nothing when it
+// cannot be read.
+std::optional<QByteArray> bytesAt(int fd, qint64 offset, qint64 size)
+{
+    QByteArray out(std::max<qint64>(size, 0), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + done, size_t(out.size() - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    out.truncate(done);
+    return out;
+}
+
+bool holdsAt(int fd, qint64 offset, QByteArrayView marker)
+{
+    const std::optional<QByteArray> bytes = bytesAt(fd, offset, marker.size());
+    return bytes && *bytes == marker;
+}
+
+quint32 littleEndian(const QByteArray &bytes, qsizetype at)
+{
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData()) + at;
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+
+// ---- APE --------------------------------------------------------------------
+
+constexpr qint64 apeFooterSize = 32;
+constexpr quint32 apeHasHeader = 1u << 31;
+constexpr quint32 apeIsHeader = 1u << 29;
+
+// Whether `items` begins with `count` well-formed APE items: a value size
+// and flags, a key of printable ASCII ended by a zero byte, the value.
+bool apeItemsParse(const QByteArray &items, quint32 count)
+{
+    qsizetype at = 0;
+    for (quint32 i = 0; i < count; ++i) {
+        if (at + 9 > items.size())
+            return false;
+        const qint64 valueSize = littleEndian(items, at);
+        at += 8;
+        const qsizetype keyEnd = items.indexOf('\0', at);
+        if (keyEnd < 0 || keyEnd == at || keyEnd - at > 255)
+            return false;
+        for (qsizetype k = at; k < keyEnd; ++k)
+            if (uchar(items.at(k)) < 0x20 || uchar(items.at(k)) > 0x7E)
+                return false;
+        at = keyEnd + 1;
+        if (valueSize > items.size() - at)
+            return false;
+        at += qsizetype(valueSize);
+    }
+    return true;
+}
+
+// An APE tag whose footer ends at `end`.
+std::optional<Block> apeEndingAt(int fd, qint64 end, qint64 from)
+{
+    if (end - apeFooterSize < from)
+        return std::nullopt;
+    const std::optional<QByteArray> footer = bytesAt(fd, end - apeFooterSize, apeFooterSize);
+    if (!footer || footer->size() != apeFooterSize || !footer->startsWith("APETAGEX"))
+        return std::nullopt;
+    const quint32 version = littleEndian(*footer, 8);
+    const qint64 tagSize = littleEndian(*footer, 12); // items and footer
+    const quint32 count = littleEndian(*footer, 16);
+    const quint32 flags = littleEndian(*footer, 20);
+    if ((version != 1000 && version != 2000) || (flags & apeIsHeader) || tagSize < apeFooterSize
+        || tagSize > end - from)
+        return std::nullopt;
+    const qint64 itemsAt = end - tagSize;
+    const std::optional<QByteArray> items = bytesAt(fd, itemsAt, tagSize - apeFooterSize);
+    if (!items || !apeItemsParse(*items, count))
+        return std::nullopt;
+    qint64 start = itemsAt;
+    if ((flags & apeHasHeader) && start - apeFooterSize >= from) {
+        const std::optional<QByteArray> header = bytesAt(fd, start - apeFooterSize, apeFooterSize);
+        if (header && header->size() == apeFooterSize && header->startsWith("APETAGEX")
+            && (littleEndian(*header, 20) & apeIsHeader))
+            start -= apeFooterSize;
+    }
+    return Block{Kind::ape, start, end};
+}
+
+// ---- Lyrics3 ----------------------------------------------------------------
+
+// A Lyrics3 block ending at `end`: v2 ("LYRICSBEGIN", fields, a six-digit
+// size and "LYRICS200") or v1 (at most 5100 bytes of lyrics between
+// "LYRICSBEGIN" and "LYRICSEND").
+std::optional<Block> lyrics3EndingAt(int fd, qint64 end, qint64 from)
+{
+    if (end - 9 - 11 < from)
+        return std::nullopt;
+    const std::optional<QByteArray> marker = bytesAt(fd, end - 15, 15);
+    if (!marker || marker->size() != 15)
+        return std::nullopt;
+    if (marker->endsWith("LYRICS200")) {
+        bool digits = true;
+        for (int i = 0; i < 6; ++i)
+            digits = digits && marker->at(i) >= '0' && marker->at(i) <= '9';
+        const qint64 start = end - 15 - marker->left(6).toLongLong();
+        if (digits && start >= from && holdsAt(fd, start, "LYRICSBEGIN"))
+            return Block{Kind::lyrics3, start, end};
+        return std::nullopt;
+    }
+    if (!marker->endsWith("LYRICSEND"))
+        return std::nullopt;
+    const qint64 windowAt = std::max(from, end - 9 - 5100 - 11);
+    const std::optional<QByteArray> window = bytesAt(fd, windowAt, end - 9 - windowAt);
+    const qsizetype begin = window ? window->lastIndexOf("LYRICSBEGIN") : -1;
+    if (begin < 0)
+        return std::nullopt;
+    return Block{Kind::lyrics3, windowAt + begin, end};
+}
+
+// ---- An ID3v2 tag with a footer ----------------------------------------------
+
+quint32 syncsafe(const QByteArray &bytes, qsizetype at)
+{
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData()) + at;
+    return quint32(p[0]) << 21 | quint32(p[1]) << 14 | quint32(p[2]) << 7 | quint32(p[3]);
+}
+
+bool syncsafeBytes(const QByteArray &bytes, qsizetype at)
+{
+    return !((bytes.at(at) | bytes.at(at + 1) | bytes.at(at + 2) | bytes.at(at + 3)) & 0x80);
+}
+
+std::optional<Block> id3v2EndingAt(int fd, qint64 end, qint64 from)
+{
+    if (end - 20 < from)
+        return std::nullopt;
+    const std::optional<QByteArray> footer = bytesAt(fd, end - 10, 10);
+    if (!footer || footer->size() != 10 || !footer->startsWith("3DI") || footer->at(3) != 4
+        || !syncsafeBytes(*footer, 6))
+        return std::nullopt;
+    const qint64 start = end - 20 - syncsafe(*footer, 6);
+    if (start < from)
+        return std::nullopt;
+    const std::optional<QByteArray> header = bytesAt(fd, start, 10);
+    if (!header || header->size() != 10 || !header->startsWith("ID3") || header->mid(3, 7) != footer->mid(3, 7))
+        return std::nullopt;
+    return Block{Kind::id3v2, start, end};
+}
+
+// ---- TagLib's readings ---------------------------------------------------------
 
 QString text(const TagLib::String &s)
 {
@@ -21,6 +190,16 @@ TagLib::String taglibText(const QString &s)
     return TagLib::String(s.toUtf8().constData(), TagLib::String::UTF8);
 }
 
+TagLib::ByteVector vector(const QByteArray &bytes)
+{
+    return TagLib::ByteVector(bytes.constData(), unsigned(bytes.size()));
+}
+
+QByteArray toBytes(const TagLib::ByteVector &v)
+{
+    return QByteArray(v.data(), qsizetype(v.size()));
+}
+
 QStringList texts(const TagLib::StringList &list)
 {
     QStringList out;
@@ -29,10 +208,17 @@ QStringList texts(const TagLib::StringList &list)
     return out;
 }
 
-void add(QMap<QString, QStringList> &out, const char *prefix, const TagLib::PropertyMap &map)
+void add(QMap<QString, QStringList> &out, const QString &prefix, const TagLib::PropertyMap &map)
 {
     for (auto it = map.begin(); it != map.end(); ++it)
-        out.insert(QLatin1String(prefix) + text(it->first), texts(it->second));
+        out.insert(prefix + text(it->first), texts(it->second));
+}
+
+// `values` with the readings of one tag (the keys under `prefix`) replaced.
+void replaceTag(QMap<QString, QStringList> &values, const QString &prefix, const TagLib::PropertyMap &map)
+{
+    values.removeIf([&](const auto &it) { return it.key().startsWith(prefix); });
+    add(values, prefix, map);
 }
 
 // Applies the changes to one tag's properties; true when any applied.
@@ -68,23 +254,79 @@ Changes forId3v1(const Changes &changes)
     return out;
 }
 
-// The tag TagLib writes for these values, read back: what the file's ID3v1
-// tag reads after a save.
-struct RenderedId3v1 : TagLib::ID3v1::Tag {
-    explicit RenderedId3v1(const TagLib::PropertyMap &map)
+// An APE tag read from its bytes (a header, the items, the footer), as
+// TagLib reads one in a file.
+struct ApeTag : TagLib::APE::Tag {
+    explicit ApeTag(const QByteArray &block)
     {
-        TagLib::ID3v1::Tag written;
-        written.setProperties(map);
-        parse(written.render());
+        footer()->setData(vector(block.right(apeFooterSize)));
+        const qint64 tagSize = footer()->tagSize();
+        parse(vector(block.mid(block.size() - tagSize, tagSize - apeFooterSize)));
     }
 };
 
-TagLib::PropertyMap asId3v1Holds(const TagLib::PropertyMap &map)
-{
-    return RenderedId3v1(map).properties();
-}
+// An ID3v1 tag read from its 128 bytes.
+struct Id3v1Tag : TagLib::ID3v1::Tag {
+    explicit Id3v1Tag(const QByteArray &bytes) { parse(vector(bytes)); }
+};
 
 } // namespace
+
+QList<Block> locate(int fd, qint64 from)
+{
+    QList<Block> out;
+    const qint64 size = sizeOf(fd);
+    if (size < 0)
+        return out;
+    qint64 end = size;
+    if (size - 128 >= from && holdsAt(fd, size - 128, "TAG")) {
+        out.prepend(Block{Kind::id3v1, size - 128, size});
+        end = size - 128;
+        if (end - 227 >= from && holdsAt(fd, end - 227, "TAG+")) {
+            out.prepend(Block{Kind::id3v1Extension, end - 227, end});
+            end -= 227;
+        }
+    }
+    for (;;) {
+        std::optional<Block> block = apeEndingAt(fd, end, from);
+        if (!block)
+            block = lyrics3EndingAt(fd, end, from);
+        if (!block)
+            block = id3v2EndingAt(fd, end, from);
+        if (!block)
+            break;
+        out.prepend(*block);
+        end = block->start;
+    }
+    return out;
+}
+
+qint64 blockAt(int fd, qint64 at, qint64 before)
+{
+    const std::optional<QByteArray> head = bytesAt(fd, at, 32);
+    if (!head)
+        return 0;
+    qint64 length = 0;
+    if (head->startsWith("ID3") && head->size() >= 10 && uchar(head->at(3)) != 0xFF && uchar(head->at(4)) != 0xFF
+        && syncsafeBytes(*head, 6)) {
+        length = 10 + syncsafe(*head, 6) + (head->at(3) == 4 && (head->at(5) & 0x10) ? 10 : 0);
+    } else if (head->startsWith("TAG+")) {
+        length = 227;
+    } else if (head->startsWith("TAG")) {
+        length = 128;
+    } else if (head->startsWith("APETAGEX") && head->size() == apeFooterSize
+               && (littleEndian(*head, 20) & apeIsHeader)) {
+        length = apeFooterSize + littleEndian(*head, 12);
+    } else if (head->startsWith("LYRICSBEGIN")) {
+        const std::optional<QByteArray> block = bytesAt(fd, at, std::min<qint64>(before - at, 11 + 999999 + 15));
+        for (const QByteArray &marker : {QByteArray("LYRICS200"), QByteArray("LYRICSEND")}) {
+            const qsizetype found = block ? block->indexOf(marker, 11) : -1;
+            if (found >= 0 && (length == 0 || found + 9 < length))
+                length = found + 9;
+        }
+    }
+    return length > 0 && at + length <= before ? length : 0;
+}
 
 QMap<QString, QStringList> values(const QString &path)
 {
@@ -93,9 +335,9 @@ QMap<QString, QStringList> values(const QString &path)
     if (!file.isValid())
         return out;
     if (file.hasAPETag())
-        add(out, "APE:", file.APETag(false)->properties());
+        add(out, QStringLiteral("APE:"), file.APETag(false)->properties());
     if (file.hasID3v1Tag())
-        add(out, "ID3v1:", file.ID3v1Tag(false)->properties());
+        add(out, QStringLiteral("ID3v1:"), file.ID3v1Tag(false)->properties());
     return out;
 }
 
@@ -120,52 +362,52 @@ QList<QPair<QString, QString>> id3v1AsFfmpegReadsIt(const QString &path)
     return out;
 }
 
-QMap<QString, QStringList> changed(const QMap<QString, QStringList> &before, const Changes &changes)
+std::optional<End> rewrittenEnd(int fd, qint64 audioEnd, const Changes &changes)
 {
-    TagLib::PropertyMap ape, id3v1;
-    bool hasApe = false, hasId3v1 = false;
-    for (auto it = before.begin(); it != before.end(); ++it) {
-        const bool isApe = it.key().startsWith(QLatin1String("APE:"));
-        TagLib::StringList list;
-        for (const QString &value : it.value())
-            list.append(taglibText(value));
-        (isApe ? ape : id3v1).insert(taglibText(it.key().mid(isApe ? 4 : 6)), list);
-        (isApe ? hasApe : hasId3v1) = true;
-    }
-    apply(ape, changes);
-    if (apply(id3v1, forId3v1(changes)))
-        id3v1 = asId3v1Holds(id3v1);
-    QMap<QString, QStringList> out;
-    if (hasApe)
-        add(out, "APE:", ape);
-    if (hasId3v1)
-        add(out, "ID3v1:", id3v1);
-    return out;
-}
+    const qint64 size = sizeOf(fd);
+    if (size < 0 || audioEnd < 0 || audioEnd > size)
+        return std::nullopt;
+    const std::optional<QByteArray> tail = bytesAt(fd, audioEnd, size - audioEnd);
+    if (!tail || tail->size() != size - audioEnd)
+        return std::nullopt;
+    End out;
+    if (tail->isEmpty())
+        return out;
+    out.values = values(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    // Where TagLib looks for them: the last 128 bytes, and an APE footer
+    // before those or at the very end.
+    const bool taglibId3v1 = size >= 128 && holdsAt(fd, size - 128, "TAG");
+    const qint64 taglibApeEnd = taglibId3v1 ? size - 128 : size;
+    const bool taglibApe = taglibApeEnd >= apeFooterSize && holdsAt(fd, taglibApeEnd - apeFooterSize, "APETAGEX");
 
-bool update(const QString &path, const Changes &changes)
-{
-    TagLib::MPEG::File file(QFile::encodeName(path).constData(), false);
-    if (!file.isValid())
-        return false;
-    int tags = 0;
-    if (file.hasAPETag()) {
-        TagLib::PropertyMap map = file.APETag(false)->properties();
-        if (apply(map, changes)) {
-            file.APETag(false)->setProperties(map);
-            tags |= TagLib::MPEG::File::APE;
+    qint64 at = audioEnd;
+    const auto piece = [&](qint64 from, qint64 to) { return tail->mid(from - audioEnd, to - from); };
+    for (const Block &block : locate(fd, audioEnd)) {
+        out.bytes += piece(at, block.start);
+        QByteArray bytes = piece(block.start, block.end);
+        if (block.kind == Kind::ape) {
+            ApeTag tag(bytes);
+            TagLib::PropertyMap map = tag.properties();
+            if (apply(map, changes)) {
+                tag.setProperties(map);
+                bytes = toBytes(tag.render());
+                if (taglibApe && block.end == taglibApeEnd)
+                    replaceTag(out.values, QStringLiteral("APE:"), ApeTag(bytes).properties());
+            }
+        } else if (block.kind == Kind::id3v1 && block.end == size) {
+            Id3v1Tag tag(bytes);
+            TagLib::PropertyMap map = tag.properties();
+            if (apply(map, forId3v1(changes))) {
+                tag.setProperties(map);
+                bytes = toBytes(tag.render());
+                replaceTag(out.values, QStringLiteral("ID3v1:"), Id3v1Tag(bytes).properties());
+            }
         }
+        out.bytes += bytes;
+        at = block.end;
     }
-    if (file.hasID3v1Tag()) {
-        TagLib::PropertyMap map = file.ID3v1Tag(false)->properties();
-        if (apply(map, forId3v1(changes))) {
-            file.ID3v1Tag(false)->setProperties(map);
-            tags |= TagLib::MPEG::File::ID3v1;
-        }
-    }
-    if (!tags)
-        return true;
-    return file.save(tags, TagLib::File::StripNone, TagLib::ID3v2::v3, TagLib::File::DoNotDuplicate);
+    out.bytes += piece(at, size);
+    return out;
 }
 
 } // namespace TrailingTags

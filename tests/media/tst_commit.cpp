@@ -6,6 +6,8 @@
 
 #include "Id3Fixtures.h"
 #include "Mp3Fixtures.h"
+#include "Saves.h"
+#include "TagForms.h"
 #include "StandInFfmpeg.h"
 #include "WorkCaps.h"
 
@@ -352,6 +354,10 @@ class CommitTest : public QObject {
     QStringList everyKindFrames;
     QString everyKindMd5;
     QByteArray audio;       // 3 s of untagged MP3 audio
+    // The same tag before the audio of every encoding, and each one's MD5.
+    QList<QByteArray> encodedAudios;
+    QStringList encodedKinds;
+    QStringList encodedMd5s;
     QByteArray webp;
     QString largeFrame;     // a file with a 200 KB frame
     QString bigFile;        // a 2.5 MB file (a large frame), written in several pieces
@@ -379,6 +385,8 @@ class CommitTest : public QObject {
             return std::nullopt;
         return QString::fromUtf8(helper.readAllStandardOutput());
     }
+
+    const QByteArray &audioOf(int encoding) const { return encoding < 0 ? audio : encodedAudios.at(encoding); }
 
     // A fresh copy of the original under `name` in the library folder.
     QString copy(const QString &name)
@@ -498,6 +506,14 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(tmp.path()).constData(), 0711) == 0);
         QVERIFY(helperHome.isValid());
         QVERIFY(::chmod(QFile::encodeName(helperHome.path()).constData(), 01777) == 0);
+        encodedAudios = Mp3Fixtures::untaggedAudios(1.5, Mp3Fixtures::encodings());
+        QVERIFY(!encodedAudios.isEmpty());
+        for (qsizetype i = 0; i < encodedAudios.size(); ++i) {
+            encodedKinds.append(tmp.filePath(QStringLiteral("every kind %1.mp3").arg(i)));
+            QVERIFY(writeTagged(encodedKinds.last(), tagV24(frames), encodedAudios.at(i)));
+            encodedMd5s.append(Mp3Fixtures::audioStreamMd5(encodedKinds.last()));
+            QVERIFY(encodedMd5s.last().startsWith("MD5="));
+        }
     }
 
     void cleanup()
@@ -518,7 +534,7 @@ private slots:
             library.filePath("-new \u65e5\u672c\u8a9e 'q' \"dq\"\tt\u00e4b.mp3");
         const TrackInfo tags{"Art \"quoted\" = x", "Title\nwith a line break", "\u30a2\u30eb\u30d0\u30e0",
                              "-album artist", "Rock", "2024-05-01"};
-        ArtworkService::commit(cover(), QUrl::fromLocalFile(source), QUrl::fromLocalFile(destination), tags, true);
+        QVERIFY_SAVED(cover(), QUrl::fromLocalFile(source), QUrl::fromLocalFile(destination), tags, true);
 
         QVERIFY(!QFile::exists(source));
         QVERIFY(QFile::exists(destination));
@@ -567,8 +583,8 @@ private slots:
         });
         // "./" in the destination is the same path: no backup, one replacement.
         const QUrl spelledOtherwise = QUrl::fromLocalFile(library.path() + "/./in place.mp3");
-        ArtworkService::commit(std::nullopt, QUrl::fromLocalFile(path), spelledOtherwise,
-                               TrackInfo{"Ignored", "Ignored", "", "", "", ""}, false);
+        QVERIFY_SAVED(std::nullopt, QUrl::fromLocalFile(path), spelledOtherwise,
+                      TrackInfo{"Ignored", "Ignored", "", "", "", ""}, false);
         QCOMPARE(moves, QStringList{".tunelarch- -> in place.mp3"});
 
         struct stat info;
@@ -588,8 +604,8 @@ private slots:
         const QString path = copy("tags only.mp3");
         const QByteArray picture = Mp3Fixtures::attachedPicture(path);
         // Empty title: the tag goes; empty genre and date: the old values stay.
-        ArtworkService::commit(std::nullopt, QUrl::fromLocalFile(path), QUrl::fromLocalFile(path),
-                               TrackInfo{"New Artist", "", "New Album", "", "", ""}, true);
+        QVERIFY_SAVED(std::nullopt, QUrl::fromLocalFile(path), QUrl::fromLocalFile(path),
+                      TrackInfo{"New Artist", "", "New Album", "", "", ""}, true);
         const QJsonObject probe = Mp3Fixtures::probe(path);
         const QJsonObject tags = formatTags(probe);
         QCOMPARE(tags.value("artist").toString(), QStringLiteral("New Artist"));
@@ -604,8 +620,8 @@ private slots:
     void coverWithoutTags()
     {
         const QString path = copy("cover only.mp3");
-        ArtworkService::commit(cover(), QUrl::fromLocalFile(path), QUrl::fromLocalFile(path),
-                               TrackInfo{"Ignored", "Ignored", "Ignored", "Ignored", "Ignored", "2000"}, false);
+        QVERIFY_SAVED(cover(), QUrl::fromLocalFile(path), QUrl::fromLocalFile(path),
+                      TrackInfo{"Ignored", "Ignored", "Ignored", "Ignored", "Ignored", "2000"}, false);
         const QJsonObject probe = Mp3Fixtures::probe(path);
         const QJsonObject tags = formatTags(probe);
         QCOMPARE(tags.value("artist").toString(), QStringLiteral("Old Artist"));
@@ -711,10 +727,18 @@ private slots:
         QTest::addColumn<bool>("withCover");
         QTest::addColumn<bool>("updateTags");
         QTest::addColumn<bool>("rename");
-        QTest::newRow("rename only, existing music tags preserved") << false << false << true;
-        QTest::newRow("tags") << false << true << false;
-        QTest::newRow("cover") << true << false << false;
-        QTest::newRow("tags, cover and a new name") << true << true << true;
+        QTest::addColumn<int>("encoding"); // -1: the 3 s mono audio
+        QTest::newRow("rename only, existing music tags preserved") << false << false << true << -1;
+        QTest::newRow("tags") << false << true << false << -1;
+        QTest::newRow("cover") << true << false << false << -1;
+        QTest::newRow("tags, cover and a new name") << true << true << true << -1;
+        const QList<Mp3Fixtures::Encoding> encodings = Mp3Fixtures::encodings();
+        for (int i = 0; i < encodings.size(); ++i) {
+            const QString name = encodings.at(i).name();
+            QTest::addRow("%s, rename only", qPrintable(name)) << false << false << true << i;
+            QTest::addRow("%s, tags", qPrintable(name)) << false << true << false << i;
+            QTest::addRow("%s, cover", qPrintable(name)) << true << false << false << i;
+        }
     }
 
     void everyFrameSurvives()
@@ -722,13 +746,14 @@ private slots:
         QFETCH(bool, withCover);
         QFETCH(bool, updateTags);
         QFETCH(bool, rename);
+        QFETCH(int, encoding);
         const QString source = library.filePath("Every Kind.mp3");
         QFile::remove(source);
-        QVERIFY(QFile::copy(everyKind, source));
+        QVERIFY(QFile::copy(encoding < 0 ? everyKind : encodedKinds.at(encoding), source));
         const QString destination = rename ? library.filePath("Renamed.mp3") : source;
         const TrackInfo tags{"Cleo Park", "New Song", "New Album", "Cleo Park", "Jazz", "2024"};
-        ArtworkService::commit(withCover ? std::optional<CoverMatch>(cover()) : std::nullopt,
-                               QUrl::fromLocalFile(source), QUrl::fromLocalFile(destination), tags, updateTags);
+        QVERIFY_SAVED(withCover ? std::optional<CoverMatch>(cover()) : std::nullopt,
+                      QUrl::fromLocalFile(source), QUrl::fromLocalFile(destination), tags, updateTags);
 
         const std::optional<Id3Fixtures::Tag> written = Id3Fixtures::readTag(destination);
         QVERIFY(written);
@@ -760,7 +785,10 @@ private slots:
             }
         }
         QCOMPARE(sorted(got), sorted(expected));
-        QCOMPARE(Mp3Fixtures::audioStreamMd5(destination), everyKindMd5);
+        QCOMPARE(Mp3Fixtures::audioStreamMd5(destination), encoding < 0 ? everyKindMd5 : encodedMd5s.at(encoding));
+        // The audio right after the tag, encoder header and all, byte for byte.
+        const QByteArray bytes = contents(destination);
+        QVERIFY(bytes.mid(TagForms::leadingTagsSize(bytes)) == audioOf(encoding));
         QCOMPARE(QFile::exists(source), !rename);
         QFile::remove(destination);
     }
@@ -776,8 +804,8 @@ private slots:
         for (int round = 1; round <= 4; ++round) {
             const QString next = folder.filePath(QStringLiteral("Many %1.mp3").arg(round % 2));
             const bool tags = round == 2;
-            ArtworkService::commit(std::nullopt, QUrl::fromLocalFile(path), QUrl::fromLocalFile(next),
-                                   TrackInfo{"Anna Lee", "Night Drive", "Roads", "Anna Lee", "Synthpop", ""}, tags);
+            QVERIFY_SAVED(std::nullopt, QUrl::fromLocalFile(path), QUrl::fromLocalFile(next),
+                          TrackInfo{"Anna Lee", "Night Drive", "Roads", "Anna Lee", "Synthpop", ""}, tags);
             path = next;
             if (tags)
                 expected = without(expected, {"TIT2", "TPE1", "TALB", "TPE2", "TCON"})
@@ -824,6 +852,15 @@ private slots:
             << "\"$real\" \"$@\" || exit 1\ntruncate -s -8192 \"$last\"" << "Renamed.mp3" << false << failed;
         QTest::newRow("ffmpeg exits 0 with its last frame cut short, in place")
             << "\"$real\" \"$@\" || exit 1\ntruncate -s -100 \"$last\"" << "" << false << failed;
+        // Every frame of the copy whole, the last one of the source missing.
+        const qsizetype frames = Mp3Fixtures::audioFrames(original).size();
+        QVERIFY(frames > 10);
+        QTest::newRow("ffmpeg exits 0 one whole frame short")
+            << QStringLiteral("n=$#; i=0\nfor a; do shift; i=$((i + 1))\n"
+                              "if [ $i = $n ]; then set -- \"$@\" -frames:a %1; fi; set -- \"$@\" \"$a\"; done\n"
+                              "exec \"$real\" \"$@\"")
+                   .arg(frames - 1)
+            << "Renamed.mp3" << false << failed;
         QTest::newRow("ffmpeg exits 0 without the tags asked for")
             << "skip=0\nfor a; do shift; if [ $skip = 1 ]; then skip=0; continue; fi\n"
                "if [ \"$a\" = -metadata ]; then skip=1; continue; fi; set -- \"$@\" \"$a\"; done\nexec \"$real\" \"$@\""
@@ -942,8 +979,8 @@ private slots:
         if (root)
             QVERIFY(::chown(native.constData(), 4321, 4322) == 0);
         const QString destination = rename ? library.filePath("Attributes renamed.mp3") : source;
-        ArtworkService::commit(cover(), QUrl::fromLocalFile(source), QUrl::fromLocalFile(destination),
-                               TrackInfo{"A", "T", "", "", "", ""}, true);
+        QVERIFY_SAVED(cover(), QUrl::fromLocalFile(source), QUrl::fromLocalFile(destination),
+                      TrackInfo{"A", "T", "", "", "", ""}, true);
         for (const auto &[name, value] : attributes)
             QCOMPARE(attribute(destination, name), value);
         struct stat info;
