@@ -751,6 +751,7 @@ private slots:
         QFile::remove(source);
         QVERIFY(QFile::copy(encoding < 0 ? everyKind : encodedKinds.at(encoding), source));
         const QString destination = rename ? library.filePath("Renamed.mp3") : source;
+        QFile::remove(library.filePath("Renamed.mp3")); // a failed row's
         const TrackInfo tags{"Cleo Park", "New Song", "New Album", "Cleo Park", "Jazz", "2024"};
         QVERIFY_SAVED(withCover ? std::optional<CoverMatch>(cover()) : std::nullopt,
                       QUrl::fromLocalFile(source), QUrl::fromLocalFile(destination), tags, updateTags);
