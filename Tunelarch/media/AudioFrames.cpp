@@ -173,14 +173,17 @@ bool hasEncoderHeader(Window &file, qint64 position, const Header &h)
         || (36 + 4 <= h.length && file.holds(position + 36, "VBRI"));
 }
 
-// Whether ffmpeg reads the frame right after the leading tags as the
-// encoder's header and skips it: a layer III frame with a Xing, Info or
-// VBRI header that counts the stream's frames or bytes.
-bool isEncoderHeaderFfmpegSkips(Window &file, qint64 position, const Header &h)
+// What an encoder's Xing, Info or VBRI header says of its stream: how many
+// audio frames follow it and how many bytes the stream takes, the header
+// frame included (0 where it does not say).
+struct Counts {
+    quint32 frames = 0;
+    quint32 bytes = 0;
+};
+
+Counts countsOf(Window &file, qint64 position, const Header &h)
 {
-    if (h.layer != 3)
-        return false;
-    quint32 frames = 0, bytes = 0;
+    Counts out;
     const qint64 xing = position + h.xingOffset();
     if (file.holds(xing, "Xing") || file.holds(xing, "Info")) {
         const uchar *p = file.at(xing + 4, 4);
@@ -188,20 +191,29 @@ bool isEncoderHeaderFfmpegSkips(Window &file, qint64 position, const Header &h)
         qint64 field = xing + 8;
         if (flags & 1) {
             p = file.at(field, 4);
-            frames = p ? bigEndian(p) : 0;
+            out.frames = p ? bigEndian(p) : 0;
             field += 4;
         }
         if (flags & 2) {
             p = file.at(field, 4);
-            bytes = p ? bigEndian(p) : 0;
+            out.bytes = p ? bigEndian(p) : 0;
         }
     }
     if (const uchar *v = file.holds(position + 36, "VBRI") ? file.at(position + 40, 14) : nullptr;
         v && v[0] == 0 && v[1] == 1) {
-        bytes = bigEndian(v + 6);
-        frames = bigEndian(v + 10);
+        out.bytes = bigEndian(v + 6);
+        out.frames = bigEndian(v + 10);
     }
-    return frames != 0 || bytes != 0;
+    return out;
+}
+
+// Whether ffmpeg reads the frame right after the leading tags as the
+// encoder's header and skips it: a layer III frame with a Xing, Info or
+// VBRI header that counts the stream's frames or bytes.
+bool isEncoderHeaderFfmpegSkips(Window &file, qint64 position, const Header &h)
+{
+    const Counts counts = countsOf(file, position, h);
+    return h.layer == 3 && (counts.frames != 0 || counts.bytes != 0);
 }
 
 // The length of a tag that starts at `position` and ends before `before`
@@ -301,6 +313,7 @@ Count count(int fd, qint64 from)
     qint64 layers[4] = {};
     bool inSync = false;
     Header current;
+    qint64 lastStart = -1;
     position = start;
     while (position + 4 <= size) {
         if (!inSync) {
@@ -340,6 +353,7 @@ Count count(int fd, qint64 from)
         }
         ++out.frames;
         ++layers[h.layer];
+        lastStart = position;
         out.end = end;
         inSync = true;
         current = h;
@@ -347,6 +361,20 @@ Count count(int fd, qint64 from)
     }
     if (file.failed())
         return out;
+    // A last frame that runs into the tags at the end holds their first
+    // bytes: it is the audio's own when it is, and a frame cut short before a
+    // tag when the encoder's header counts one frame less and the stream's
+    // bytes ending where it begins.
+    if (out.headerAt >= 0 && lastStart >= 0 && lastStart < tagsStart && out.end > tagsStart) {
+        Header header;
+        const Counts counts =
+            file.header(out.headerAt, header) ? countsOf(file, out.headerAt, header) : Counts{};
+        if (counts.frames != 0 && out.frames == qint64(counts.frames) + 1
+            && (counts.bytes == 0 || out.headerAt + qint64(counts.bytes) == lastStart)) {
+            --out.frames;
+            out.end = lastStart;
+        }
+    }
     out.readable = true;
     if (out.frames == 0) {
         out.end = -1;

@@ -98,9 +98,18 @@ private slots:
             add("a frame cut short, then an ID3v1 tag", a, {}, a.bytes, a.lastFrame().left(100) + v1, true);
         }
         {
-            // Its length ends inside what reads as an ID3v1 tag: those bytes
-            // are the last frame's.
-            const FileEnds::Audio &a = withLastFrameOver(200, 0);
+            // Its length ends inside what reads as an ID3v1 tag: the
+            // encoder's header counts the frames before it, and the stream's
+            // bytes end where it begins, so it is cut short and the tag is
+            // one.
+            const FileEnds::Audio &a = audios.at(0);
+            const QByteArray partial = a.lastFrame().chopped(100);
+            add("a frame cut short, its length running into an ID3v1 tag", a, {}, a.bytes, partial + v1, true);
+        }
+        {
+            // Without an encoder's header to tell, those bytes are the last
+            // frame's, and stay as they are.
+            const FileEnds::Audio &a = audios.at(7);
             const QByteArray partial = a.lastFrame().chopped(100);
             add("a frame cut short, its length running into an ID3v1 tag", a, {}, a.bytes + partial + v1.left(100),
                 v1.mid(100), false);
