@@ -1,0 +1,267 @@
+#include "FileEndCheck.h"
+
+#include "media/AudioFrames.h"
+#include "media/TrailingTags.h"
+
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QPair>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace FileEndCheck {
+
+namespace {
+
+struct Base {
+    QByteArray bytes;
+    QList<QPair<qint64, qint64>> frames; // where ffprobe finds the audio frames: offset and size
+    qint64 headerLength = 0;             // the encoder's header frame before them
+};
+
+QList<Base> &bases()
+{
+    static QList<Base> list;
+    return list;
+}
+
+// Runs a tool found on PATH to its end; its output, or nothing on failure.
+std::optional<QByteArray> run(const QString &tool, const QStringList &arguments)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(tool, arguments);
+    if (!process.waitForStarted(-1) || !process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
+std::optional<Base> made(const QString &path, const QStringList &encoding)
+{
+    QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                          QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          QStringLiteral("aevalsrc=sin(440*2*PI*t)|0.5*sin(660*2*PI*t):s=44100:d=0.4")};
+    arguments += encoding;
+    arguments += {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-id3v2_version"),
+                  QStringLiteral("0"), QStringLiteral("-f"), QStringLiteral("mp3"), path};
+    if (!run(QStringLiteral("ffmpeg"), arguments))
+        return std::nullopt;
+    const std::optional<QByteArray> packets =
+        run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                       QStringLiteral("packet=pos,size"), QStringLiteral("-of"),
+                                       QStringLiteral("compact"), path});
+    QFile file(path);
+    if (!packets || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    Base base{file.readAll(), {}, 0};
+    for (const QByteArray &line : packets->split('\n')) {
+        qint64 pos = -1, size = -1;
+        for (const QByteArray &field : line.trimmed().split('|')) {
+            if (field.startsWith("pos="))
+                pos = field.mid(4).toLongLong();
+            else if (field.startsWith("size="))
+                size = field.mid(5).toLongLong();
+        }
+        if (pos >= 0 && size > 0)
+            base.frames.append({pos, size});
+    }
+    if (base.frames.size() < 4 || base.frames.last().first + base.frames.last().second != base.bytes.size())
+        return std::nullopt;
+    base.headerLength = base.frames.first().first;
+    return base;
+}
+
+// An open file in memory holding `bytes`; -1 on failure.
+int memoryFile(const QByteArray &bytes)
+{
+    const int fd = ::memfd_create("file-end", MFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::pwrite(fd, bytes.constData(), size_t(bytes.size()), 0) != bytes.size()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The length of the MPEG audio frame whose header `bytes` holds, as the
+// standard gives it; 0 when they hold none.
+qint64 frameLength(const QByteArray &bytes)
+{
+    if (bytes.size() < 4)
+        return 0;
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+    const int version = (p[1] >> 3) & 3, layer = (p[1] >> 1) & 3, rate = (p[2] >> 2) & 3, index = p[2] >> 4;
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0 || version == 1 || layer == 0 || index == 0 || index == 15 || rate == 3)
+        return 0;
+    static const int kbits[2][3][15] = {
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
+        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}}};
+    const bool mpeg1 = version == 3;
+    const int layerNumber = 4 - layer;
+    const int sampleRate = QList<int>{44100, 48000, 32000}.at(rate) / (mpeg1 ? 1 : version == 2 ? 2 : 4);
+    const qint64 bitrate = kbits[mpeg1][layerNumber - 1][index] * 1000;
+    const int padding = (p[2] >> 1) & 1;
+    if (layerNumber == 1)
+        return (12 * bitrate / sampleRate + padding) * 4;
+    return (layerNumber == 3 && !mpeg1 ? 72 : 144) * bitrate / sampleRate + padding;
+}
+
+struct Closing {
+    int fd;
+    ~Closing()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+const QByteArray &oldTag()
+{
+    // An ID3v2.3 tag holding a title.
+    static const QByteArray tag = QByteArray("ID3\x03\x00\x00\x00\x00\x00\x15TIT2\x00\x00\x00\x0b\x00\x00\x00", 21)
+        + "Old Title!";
+    return tag;
+}
+
+struct Layout {
+    const Base *base = nullptr;
+    QByteArray file;
+    qint64 audioAt = 0; // where the encoder's audio (its header frame first) begins in the file
+};
+
+Layout layoutOf(const QByteArray &input)
+{
+    Layout out;
+    if (bases().isEmpty())
+        return out;
+    const auto byte = [&](int i) { return i < input.size() ? uchar(input.at(i)) : uchar(0); };
+    out.base = &bases().at(byte(0) % bases().size());
+    const bool tagged = byte(1) & 1;
+    const qsizetype leadLength = byte(2);
+    const qsizetype overlayLength = byte(3) | byte(4) << 8;
+    const QByteArray lead = input.mid(5, leadLength);
+    const QByteArray overlay = input.mid(5 + lead.size(), overlayLength);
+    const QByteArray tail = input.mid(5 + lead.size() + overlay.size());
+    // The overlay goes over the contents of the last frames, from the end
+    // back, never over a header.
+    QByteArray audio = out.base->bytes;
+    qsizetype k = 0;
+    for (auto it = out.base->frames.crbegin(); it != out.base->frames.crend() && k < overlay.size(); ++it)
+        for (qint64 at = it->first + it->second - 1; at >= it->first + 4 && k < overlay.size(); --at)
+            audio[at] = overlay.at(overlay.size() - 1 - k++);
+    const QByteArray tag = tagged ? oldTag() : QByteArray();
+    out.file = tag + lead + audio + tail;
+    out.audioAt = tag.size() + lead.size();
+    return out;
+}
+
+} // namespace
+
+bool prepare()
+{
+    if (!bases().isEmpty())
+        return true;
+    QTemporaryDir dir;
+    const QList<QStringList> encodings{
+        {"-ac", "1", "-ar", "44100", "-b:a", "64k"},
+        {"-ac", "2", "-ar", "44100", "-b:a", "128k"},
+        {"-ac", "2", "-ar", "44100", "-q:a", "4", "-joint_stereo", "0"},
+        {"-ac", "1", "-ar", "22050", "-b:a", "32k"},
+        {"-ac", "2", "-ar", "8000", "-q:a", "6"},
+        {"-ac", "2", "-ar", "48000", "-b:a", "160k", "-write_xing", "0"},
+    };
+    for (const QStringList &encoding : encodings) {
+        const std::optional<Base> base = made(dir.filePath(QStringLiteral("%1.mp3").arg(bases().size())), encoding);
+        if (!base) {
+            bases().clear();
+            return false;
+        }
+        bases().append(*base);
+    }
+    return true;
+}
+
+QByteArray fileOf(const QByteArray &input)
+{
+    return layoutOf(input).file;
+}
+
+QString check(const QByteArray &input)
+{
+    const Layout layout = layoutOf(input);
+    if (!layout.base)
+        return QStringLiteral("no audio to check with (prepare() first)");
+    const Base &base = *layout.base;
+    const Closing source{memoryFile(layout.file)};
+    if (source.fd < 0)
+        return QStringLiteral("cannot make the file");
+    // Stray bytes that read as ID3v2 tags are tags to every reader: the
+    // encoder's audio is not where this check expects it.
+    const qint64 from = AudioFrames::audioStart(source.fd);
+    if (from != (input.size() > 1 && (input.at(1) & 1) ? oldTag().size() : 0))
+        return QString();
+
+    const AudioFrames::Count audio = AudioFrames::count(source.fd, from);
+    const qint64 first = layout.audioAt + base.frames.first().first;
+    const qint64 last = layout.audioAt + base.bytes.size();
+    const auto described = [&](const QString &what) {
+        return what + QStringLiteral(" (audio found from %1 to %2, header at %3; the encoder's from %4 to %5)")
+                          .arg(audio.start).arg(audio.end).arg(audio.headerAt).arg(first).arg(last);
+    };
+    if (!audio.readable || audio.frames == 0)
+        return described(QStringLiteral("no audio found"));
+    if (audio.start > first || audio.end < last)
+        return described(QStringLiteral("the audio found leaves frames of the encoder's out"));
+    // A tag that lies wholly after the encoder's audio is no audio, whatever
+    // its bytes read as: the audio found ends where it ends in the file cut
+    // off at the tag, or one frame later, a frame that begins there and runs
+    // into the tag.
+    for (const TrailingTags::Block &block : TrailingTags::locate(source.fd, from)) {
+        if (block.start < last)
+            continue;
+        const Closing cut{memoryFile(layout.file.left(block.start))};
+        const qint64 before = AudioFrames::count(cut.fd, from).end;
+        const qint64 frame = frameLength(layout.file.mid(before, 4));
+        if (audio.end != before && !(frame > 0 && audio.end == before + frame))
+            return described(QStringLiteral("a tag after the audio, from %1 to %2, is taken for audio")
+                                 .arg(block.start).arg(block.end));
+        break;
+    }
+    const qint64 header = layout.audioAt;
+    if (base.headerLength > 0 && audio.headerAt != header && audio.start > header)
+        return described(QStringLiteral("the encoder's header frame is neither the header nor audio"));
+
+    const TrailingTags::Changes changes{{"TITLE", "New Title"}, {"ARTIST", "New Artist"}, {"ALBUM", "New Album"},
+                                        {"ALBUMARTIST", "New AA"}, {"GENRE", "Jazz"}, {"DATE", "2024"}};
+    const std::optional<TrailingTags::End> end = TrailingTags::rewrittenEnd(source.fd, audio.end, changes);
+    if (!end)
+        return described(QStringLiteral("the end could not be rewritten"));
+    const QByteArray saved = layout.file.left(audio.end) + end->bytes;
+    const Closing copy{memoryFile(saved)};
+    if (copy.fd < 0)
+        return QStringLiteral("cannot make the new file");
+    const AudioFrames::Count again = AudioFrames::count(copy.fd, from);
+    if (again.start != audio.start || again.end != audio.end || again.headerAt != audio.headerAt)
+        return described(QStringLiteral("the new file's audio is found from %1 to %2, header at %3")
+                             .arg(again.start).arg(again.end).arg(again.headerAt));
+    if (!end->bytes.isEmpty()
+        && TrailingTags::values(QStringLiteral("/proc/self/fd/%1").arg(copy.fd)) != end->values)
+        return described(QStringLiteral("TagLib reads the new file's end tags otherwise than the save expects"));
+    const std::optional<TrailingTags::End> twice = TrailingTags::rewrittenEnd(copy.fd, audio.end, changes);
+    if (!twice || twice->bytes != end->bytes)
+        return described(QStringLiteral("a second save of the same values writes other bytes"));
+    return QString();
+}
+
+} // namespace FileEndCheck
