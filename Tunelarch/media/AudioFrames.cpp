@@ -332,8 +332,13 @@ Count count(int fd, qint64 from)
             continue;
         }
         const qint64 end = position + h.length;
+        // A frame that begins before what reads as the tags at the end and
+        // runs into it holds their first bytes: they are the frame's (a tag
+        // lies after the audio), right after the frame before or after stray
+        // bytes, as long as it is of the audio's stream.
+        const bool intoTheTags = position < tagsStart && end > tagsStart && end <= size;
         if (inSync) {
-            if (!h.sameStream(current)) {
+            if (!h.sameStream(current) && !intoTheTags) {
                 inSync = false;
                 continue;
             }
@@ -345,7 +350,8 @@ Count count(int fd, qint64 from)
             // the end begin.
             Header next;
             const bool confirmed = end <= tagsStart
-                && (end == tagsStart || (file.header(end, next) && next.sameStream(h)));
+                ? end == tagsStart || (file.header(end, next) && next.sameStream(h))
+                : intoTheTags && out.frames > 0 && h.sameStream(current);
             if (!confirmed) {
                 ++position;
                 continue;

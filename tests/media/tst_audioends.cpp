@@ -121,6 +121,14 @@ private slots:
                 FileEnds::overwritten(a.bytes, a.bytes.size() + 20 - 128, "TAG"), QByteArray(20, '\0'), false);
         }
         {
+            // The same after stray bytes before the last frame.
+            const FileEnds::Audio &a = withLastFrameOver(140, 1);
+            const qint64 last = a.frames.last().first;
+            const QByteArray planted = FileEnds::overwritten(a.bytes, a.bytes.size() + 20 - 128, "TAG");
+            add("stray bytes before the last frame, TAG inside it", a, {},
+                planted.left(last) + junk.left(7) + planted.mid(last), QByteArray(20, '\0'), false);
+        }
+        {
             const FileEnds::Audio &a = withLastFrameOver(140, 2);
             add("TAG and a title inside the last frame, which ends the file", a, {},
                 FileEnds::overwritten(a.bytes, a.bytes.size() - 128, "TAGOld Title"), {}, false);

@@ -138,6 +138,7 @@ struct Layout {
     const Base *base = nullptr;
     QByteArray file;
     qint64 audioAt = 0; // where the encoder's audio (its header frame first) begins in the file
+    qint64 strayBeforeLast = 0; // bytes between its last two frames
 };
 
 Layout layoutOf(const QByteArray &input)
@@ -161,8 +162,16 @@ Layout layoutOf(const QByteArray &input)
         for (qint64 at = it->first + it->second - 1; at >= it->first + 4 && k < overlay.size(); --at)
             audio[at] = overlay.at(overlay.size() - 1 - k++);
     const QByteArray tag = tagged ? oldTag() : QByteArray();
-    out.file = tag + lead + audio + tail;
-    out.audioAt = tag.size() + lead.size();
+    if (byte(1) & 2) {
+        // The stray bytes before the last frame instead.
+        const qint64 last = out.base->frames.last().first;
+        out.file = tag + audio.left(last) + lead + audio.mid(last) + tail;
+        out.audioAt = tag.size();
+        out.strayBeforeLast = lead.size();
+    } else {
+        out.file = tag + lead + audio + tail;
+        out.audioAt = tag.size() + lead.size();
+    }
     return out;
 }
 
@@ -214,7 +223,7 @@ QString check(const QByteArray &input)
 
     const AudioFrames::Count audio = AudioFrames::count(source.fd, from);
     const qint64 first = layout.audioAt + base.frames.first().first;
-    const qint64 last = layout.audioAt + base.bytes.size();
+    const qint64 last = layout.audioAt + base.bytes.size() + layout.strayBeforeLast;
     const auto described = [&](const QString &what) {
         return what + QStringLiteral(" (audio found from %1 to %2, header at %3; the encoder's from %4 to %5)")
                           .arg(audio.start).arg(audio.end).arg(audio.headerAt).arg(first).arg(last);

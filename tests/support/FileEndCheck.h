@@ -19,8 +19,8 @@
 // both run it.
 //
 // Input: a byte choosing the encoder's audio, a byte of flags (bit 0: an
-// ID3v2 tag first), a byte giving the length of the stray bytes before the
-// audio, two bytes (little-endian) giving the length of the bytes written over
+// ID3v2 tag first; bit 1: the stray bytes go before its last frame), a byte
+// giving the length of the stray bytes before the audio, two bytes (little-endian) giving the length of the bytes written over
 // the last frames' contents, then those stray bytes, those contents, and the
 // bytes after the audio.
 namespace FileEndCheck {
