@@ -221,10 +221,11 @@ void replaceTag(QMap<QString, QStringList> &values, const QString &prefix, const
     add(values, prefix, map);
 }
 
-// Applies the changes to one tag's properties; true when any applied.
-bool apply(TagLib::PropertyMap &map, const Changes &changes)
+// Applies the changes to one tag's properties; the names of those that
+// applied.
+QStringList apply(TagLib::PropertyMap &map, const Changes &changes)
 {
-    bool any = false;
+    QStringList applied;
     for (auto it = changes.begin(); it != changes.end(); ++it) {
         const TagLib::String key = taglibText(it.key());
         if (!map.contains(key))
@@ -233,9 +234,9 @@ bool apply(TagLib::PropertyMap &map, const Changes &changes)
             map.erase(key);
         else
             map.replace(key, TagLib::StringList(taglibText(it.value())));
-        any = true;
+        applied.append(it.key());
     }
-    return any;
+    return applied;
 }
 
 // ID3v1 holds one value a field, in Latin-1, cut to the width of its field
@@ -269,6 +270,124 @@ struct ApeTag : TagLib::APE::Tag {
 struct Id3v1Tag : TagLib::ID3v1::Tag {
     explicit Id3v1Tag(const QByteArray &bytes) { parse(vector(bytes)); }
 };
+
+// ---- Rewriting them --------------------------------------------------------------
+
+struct ApeItem {
+    QByteArray bytes; // the whole item as stored
+    QByteArray key;
+    quint32 flags = 0;
+};
+
+QByteArray apeItem(const QByteArray &key, quint32 flags, const QByteArray &value)
+{
+    QByteArray out;
+    for (const quint32 v : {quint32(value.size()), flags})
+        for (int shift = 0; shift < 32; shift += 8)
+            out.append(char((v >> shift) & 0xFF));
+    return out + key + '\0' + value;
+}
+
+// The APE item key TagLib reads as a property of that name.
+QByteArray apeKeyOf(const QString &property)
+{
+    static const QMap<QString, QByteArray> keys{{"TRACKNUMBER", "TRACK"}, {"DATE", "YEAR"},
+                                                {"ALBUMARTIST", "ALBUM ARTIST"}, {"DISCNUMBER", "DISC"},
+                                                {"MIXARTIST", "REMIXER"}};
+    return keys.value(property, property.toUtf8());
+}
+
+void putLittleEndian(QByteArray &bytes, qsizetype at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char((value >> (8 * i)) & 0xFF);
+}
+
+// The APE tag `block` (as found: a header, the items, the footer) with the
+// text items the changes name holding the new values (gone for an empty
+// one), every other item as it was, byte for byte and in its place; nothing
+// when no change applies.
+std::optional<QByteArray> apeWithChanges(const QByteArray &block, const Changes &changes)
+{
+    const QByteArray footer = block.right(apeFooterSize);
+    const qint64 tagSize = littleEndian(footer, 12);
+    const quint32 count = littleEndian(footer, 16);
+    const qsizetype itemsAt = block.size() - tagSize;
+    const QByteArray items = block.mid(itemsAt, tagSize - apeFooterSize);
+    QList<ApeItem> list;
+    qsizetype at = 0;
+    for (quint32 i = 0; i < count && at + 9 <= items.size(); ++i) {
+        const qsizetype valueSize = littleEndian(items, at);
+        const quint32 flags = littleEndian(items, at + 4);
+        const qsizetype keyEnd = items.indexOf('\0', at + 8);
+        const qsizetype end = keyEnd + 1 + valueSize;
+        list.append(ApeItem{items.mid(at, end - at), items.mid(at + 8, keyEnd - at - 8), flags});
+        at = end;
+    }
+    const QByteArray slack = items.mid(at);
+    bool any = false;
+    for (auto it = changes.begin(); it != changes.end(); ++it) {
+        const QByteArray key = apeKeyOf(it.key()).toUpper();
+        bool placed = it.value().isEmpty();
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            ApeItem &item = list[i];
+            if (item.key.toUpper() != key || ((item.flags >> 1) & 3) != 0)
+                continue; // another key, or not text
+            any = true;
+            if (!placed) {
+                item.bytes = apeItem(item.key, item.flags, it.value().toUtf8());
+                placed = true;
+            } else {
+                list.removeAt(i--);
+            }
+        }
+    }
+    if (!any)
+        return std::nullopt;
+    QByteArray body;
+    for (const ApeItem &item : list)
+        body += item.bytes;
+    body += slack;
+    QByteArray newFooter = footer;
+    putLittleEndian(newFooter, 12, quint32(body.size() + apeFooterSize));
+    putLittleEndian(newFooter, 16, quint32(list.size()));
+    QByteArray header;
+    if (itemsAt == apeFooterSize) {
+        header = block.left(apeFooterSize);
+        putLittleEndian(header, 12, quint32(body.size() + apeFooterSize));
+        putLittleEndian(header, 16, quint32(list.size()));
+    }
+    return header + body + newFooter;
+}
+
+// Where an ID3v1 field lies in the tag's 128 bytes, by TagLib's property name.
+std::pair<int, int> id3v1Field(const QString &property)
+{
+    static const QMap<QString, std::pair<int, int>> fields{
+        {"TITLE", {3, 30}}, {"ARTIST", {33, 30}}, {"ALBUM", {63, 30}}, {"DATE", {93, 4}},
+        {"COMMENT", {97, 30}}, {"TRACKNUMBER", {125, 2}}, {"GENRE", {127, 1}}};
+    return fields.value(property, {0, 0});
+}
+
+// The ID3v1 tag `bytes` with the fields the changes name holding the new
+// values as far as they fit, every other byte as it was; nothing when no
+// change applies.
+std::optional<QByteArray> id3v1WithChanges(const QByteArray &bytes, const Changes &changes)
+{
+    Id3v1Tag tag(bytes);
+    TagLib::PropertyMap map = tag.properties();
+    const QStringList applied = apply(map, forId3v1(changes));
+    if (applied.isEmpty())
+        return std::nullopt;
+    tag.setProperties(map);
+    const QByteArray rendered = toBytes(tag.render());
+    QByteArray out = bytes;
+    for (const QString &property : applied) {
+        const auto [at, length] = id3v1Field(property);
+        out.replace(at, length, rendered.mid(at, length));
+    }
+    return out;
+}
 
 } // namespace
 
@@ -386,20 +505,14 @@ std::optional<End> rewrittenEnd(int fd, qint64 audioEnd, const Changes &changes)
         out.bytes += piece(at, block.start);
         QByteArray bytes = piece(block.start, block.end);
         if (block.kind == Kind::ape) {
-            ApeTag tag(bytes);
-            TagLib::PropertyMap map = tag.properties();
-            if (apply(map, changes)) {
-                tag.setProperties(map);
-                bytes = toBytes(tag.render());
+            if (const std::optional<QByteArray> rewritten = apeWithChanges(bytes, changes)) {
+                bytes = *rewritten;
                 if (taglibApe && block.end == taglibApeEnd)
                     replaceTag(out.values, QStringLiteral("APE:"), ApeTag(bytes).properties());
             }
         } else if (block.kind == Kind::id3v1 && block.end == size) {
-            Id3v1Tag tag(bytes);
-            TagLib::PropertyMap map = tag.properties();
-            if (apply(map, forId3v1(changes))) {
-                tag.setProperties(map);
-                bytes = toBytes(tag.render());
+            if (const std::optional<QByteArray> rewritten = id3v1WithChanges(bytes, changes)) {
+                bytes = *rewritten;
                 replaceTag(out.values, QStringLiteral("ID3v1:"), Id3v1Tag(bytes).properties());
             }
         }

@@ -48,6 +48,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("audio");
         QTest::addColumn<QByteArray>("end");
+        QTest::addColumn<QByteArray>("kept"); // bytes of it every save keeps as they are
         QTest::addColumn<int>("way");
         const QByteArray v1 = id3v1Tag("Old Title", "Old Artist", "Old Album", "1999", "From the first pressing", 7, 8);
         const QByteArray olderV1 = id3v1Tag("Older Title", "Older Artist", "", "1998", "", 0, 255);
@@ -62,9 +63,26 @@ private slots:
         for (int i = 0; i < junk.size(); ++i)
             junk[i] = char(i * 37 + 11);
         const QByteArray appended = tagV24WithFooter();
+        // An item whose bytes are no UTF-8 and a binary one: the save writes
+        // neither.
+        const QByteArray odd = littleEndian(6) + littleEndian(0) + "Comment" + '\0' + QByteArray("\xDE\x60\0\x7F\xFF!", 6);
+        const QByteArray binary =
+            littleEndian(5) + littleEndian(2) + "Cover Art (Back)" + '\0' + QByteArray("\xFF\xD8\xFF\0\x01", 5);
+        const QByteArray apeWithOddItems = [&] {
+            QByteArray tagBytes = apeTag({{"Title", "Old Title"}});
+            const QByteArray items = odd + binary;
+            // Two more items in its size and count, before the footer.
+            tagBytes.insert(tagBytes.size() - 32, items);
+            for (const qsizetype at : {qsizetype(0), tagBytes.size() - 32}) {
+                tagBytes.replace(at + 12, 4, littleEndian(quint32(32 + items.size() + 8 + 6 + 9)));
+                tagBytes.replace(at + 16, 4, littleEndian(3));
+            }
+            return tagBytes;
+        }();
         const struct {
             const char *name;
             QByteArray end;
+            QByteArray kept;
         } ends[] = {
             {"nothing", {}},
             {"an ID3v1 tag", v1},
@@ -81,6 +99,7 @@ private slots:
             {"an extended ID3v1 tag", extended + v1},
             {"a v2.4 tag appended", Id3Fixtures::tagV24({Id3Fixtures::text("TCOM", {"Cleo Park"})})},
             {"a v2.4 tag with a footer and an ID3v1 tag", appended + v1},
+            {"an APEv2 tag with items the save does not write", apeWithOddItems + v1, odd + binary},
         };
         int i = 0;
         for (const auto &e : ends) {
@@ -89,7 +108,7 @@ private slots:
             const QString name = QString::fromLatin1(e.name) + QStringLiteral(" after ") + audio.encoding.name();
             for (const auto &[way, wayName] : {std::pair{Way::rename, "new name only"}, std::pair{Way::tags, "new tags"},
                                                std::pair{Way::cover, "new cover"}})
-                QTest::addRow("%s, %s", qPrintable(name), wayName) << audio.bytes << e.end << int(way);
+                QTest::addRow("%s, %s", qPrintable(name), wayName) << audio.bytes << e.end << e.kept << int(way);
         }
     }
 
@@ -97,17 +116,20 @@ private slots:
     {
         QFETCH(QByteArray, audio);
         QFETCH(QByteArray, end);
+        QFETCH(QByteArray, kept);
         QFETCH(int, way);
         QTemporaryDir folder(dir.filePath("ends-XXXXXX"));
         QVERIFY(folder.isValid());
         FileEnds::saveAndCheck(folder.path(), {}, audio, end, true, Way(way), coverPng);
+        if (!QTest::currentTestFailed() && !kept.isEmpty())
+            QVERIFY(contents(folder.filePath(Way(way) == Way::rename ? "Renamed.mp3" : "Song.mp3")).contains(kept));
         if (QTest::currentTestFailed() || Way(way) != Way::tags || !end.contains("APETAGEX"))
             return;
         // An APE tag TagLib does not see (one before a Lyrics3 block) takes
         // the new values too.
+        // (What follows the audio up to the APE tag's footer.)
         const QByteArray written = contents(folder.filePath("Song.mp3")).right(end.size() + 200);
-        const qsizetype apeAt = written.indexOf("APETAGEX");
-        QVERIFY(written.mid(apeAt, written.lastIndexOf("APETAGEX") + 32 - apeAt).contains("New Title"));
+        QVERIFY(written.left(written.lastIndexOf("APETAGEX") + 32).contains("New Title"));
     }
 
     // New values an ID3v1 tag at the end cannot hold whole (too long, not
