@@ -285,6 +285,7 @@ bool withoutDescription(const QByteArray &raw)
 
 QString decode(char encoding, QByteArrayView bytes, bool *littleEndian);
 QList<QByteArrayView> pieces(char encoding, QByteArrayView bytes, int limit = -1);
+QStringList strings(char encoding, QByteArrayView bytes);
 
 // One frame of a v2.4 or v2.2 tag as v2.3 frames (usually one, none when it
 // cannot be carried). `people` collects TIPL, TMCL and IPLS for one IPLS
@@ -297,15 +298,8 @@ QList<QByteArray> converted(const QByteArray &raw, const TagLib::ID3v2::Header &
     if (raw.left(4) == "IPLS" && raw.size() > 10 && raw.at(9) == 0) {
         // v2.3's list of involved people, which TagLib keeps as bytes in a
         // v2.4 tag: its text in any v2.4 encoding.
-        const char encoding = raw.at(10);
-        bool littleEndian = true;
-        QStringList names;
-        for (QByteArrayView piece : pieces(encoding, QByteArrayView(raw).sliced(11)))
-            names.append(decode(encoding, piece, &littleEndian));
-        if (names.size() > 1 && names.last().isEmpty())
-            names.removeLast();
         *peopleFirst = people.isEmpty();
-        for (const QString &name : names)
+        for (const QString &name : strings(raw.at(10), QByteArrayView(raw).sliced(11)))
             people.append(TagLib::String(name.toUtf8().constData(), TagLib::String::UTF8));
         return {};
     }
@@ -466,6 +460,19 @@ QList<QByteArrayView> pieces(char encoding, QByteArrayView bytes, int limit)
     }
     if (start <= bytes.size())
         out.append(bytes.sliced(std::min(start, bytes.size())));
+    return out;
+}
+
+// The strings of a text in an ID3 encoding, separated by terminators.
+QStringList strings(char encoding, QByteArrayView bytes)
+{
+    bool littleEndian = true;
+    QStringList out;
+    for (QByteArrayView piece : pieces(encoding, bytes))
+        out.append(decode(encoding, piece, &littleEndian));
+    // The terminator after the last value leaves an empty piece behind.
+    if (out.size() > 1 && out.last().isEmpty())
+        out.removeLast();
     return out;
 }
 
@@ -750,15 +757,7 @@ QStringList textValues(const Frame &frame)
     if (!frame.id().startsWith('T') || !plainBody(frame))
         return {};
     const QByteArray body = frame.body();
-    const char encoding = body.at(0);
-    bool littleEndian = true;
-    QStringList out;
-    for (QByteArrayView piece : pieces(encoding, QByteArrayView(body).sliced(1)))
-        out.append(decode(encoding, piece, &littleEndian));
-    // The terminator after the last value leaves an empty piece behind.
-    if (out.size() > 1 && out.last().isEmpty())
-        out.removeLast();
-    return out;
+    return strings(body.at(0), QByteArrayView(body).sliced(1));
 }
 
 std::optional<Picture> picture(const Frame &frame)

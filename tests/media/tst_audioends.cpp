@@ -20,9 +20,8 @@ using namespace TagForms;
 class AudioEndsTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir dir;
+    TagForms::Fixture fixture;
     QList<FileEnds::Audio> audios;
-    QByteArray coverPng;
 
     // The first audio from `preferred` on whose last frame is longer than
     // `bytes`.
@@ -39,19 +38,12 @@ class AudioEndsTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(dir.isValid());
-        qputenv("TMPDIR", QFile::encodeName(dir.path()));
-        audios = FileEnds::audios();
+        QVERIFY(fixture.make());
+        audios = FileEnds::audios(fixture.audios);
         QVERIFY(!audios.isEmpty());
-        coverPng = Mp3Fixtures::image(Mp3Fixtures::Picture{700, 700, Mp3Fixtures::PictureCodec::png});
-        QVERIFY(!coverPng.isEmpty());
     }
 
-    void cleanup()
-    {
-        const QStringList left = QDir(dir.path()).entryList({".tunelarch-*", "tunelarch-*"}, QDir::Files | QDir::Hidden);
-        QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
-    }
+    void cleanup() { QVERIFY2(fixture.leftovers().isEmpty(), qPrintable(fixture.leftovers().join(", "))); }
 
     void theAudioStaysAsItWas_data()
     {
@@ -172,8 +164,7 @@ private slots:
             audios.at(12).bytes, {}, false);
 
         for (const Row &row : rows)
-            for (const auto &[way, wayName] : {std::pair{Way::rename, "new name only"}, std::pair{Way::tags, "new tags"},
-                                               std::pair{Way::cover, "new cover"}})
+            for (const auto &[way, wayName] : threeWays())
                 QTest::addRow("%s, %s", qPrintable(row.name), wayName)
                     << row.lead << row.audio << row.end << row.endTags << int(way);
     }
@@ -185,9 +176,9 @@ private slots:
         QFETCH(QByteArray, end);
         QFETCH(bool, endTags);
         QFETCH(int, way);
-        QTemporaryDir folder(dir.filePath("audio-XXXXXX"));
+        QTemporaryDir folder(fixture.dir.filePath("audio-XXXXXX"));
         QVERIFY(folder.isValid());
-        FileEnds::saveAndCheck(folder.path(), lead, audio, end, endTags, Way(way), coverPng);
+        FileEnds::saveAndCheck(folder.path(), lead, audio, end, endTags, Way(way), fixture.coverPng);
     }
 };
 

@@ -23,26 +23,18 @@ using namespace TagForms;
 class FileEndsTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir dir;
+    TagForms::Fixture fixture;
     QList<FileEnds::Audio> audios;
-    QByteArray coverPng;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(dir.isValid());
-        qputenv("TMPDIR", QFile::encodeName(dir.path()));
-        audios = FileEnds::audios();
+        QVERIFY(fixture.make());
+        audios = FileEnds::audios(fixture.audios);
         QVERIFY(!audios.isEmpty());
-        coverPng = Mp3Fixtures::image(Mp3Fixtures::Picture{700, 700, Mp3Fixtures::PictureCodec::png});
-        QVERIFY(!coverPng.isEmpty());
     }
 
-    void cleanup()
-    {
-        const QStringList left = QDir(dir.path()).entryList({".tunelarch-*", "tunelarch-*"}, QDir::Files | QDir::Hidden);
-        QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
-    }
+    void cleanup() { QVERIFY2(fixture.leftovers().isEmpty(), qPrintable(fixture.leftovers().join(", "))); }
 
     void theTagsAtTheEndTakeTheSave_data()
     {
@@ -106,8 +98,7 @@ private slots:
             // Each end after another encoding's audio.
             const FileEnds::Audio &audio = audios.at(i++ % audios.size());
             const QString name = QString::fromLatin1(e.name) + QStringLiteral(" after ") + audio.encoding.name();
-            for (const auto &[way, wayName] : {std::pair{Way::rename, "new name only"}, std::pair{Way::tags, "new tags"},
-                                               std::pair{Way::cover, "new cover"}})
+            for (const auto &[way, wayName] : threeWays())
                 QTest::addRow("%s, %s", qPrintable(name), wayName) << audio.bytes << e.end << e.kept << int(way);
         }
     }
@@ -118,9 +109,9 @@ private slots:
         QFETCH(QByteArray, end);
         QFETCH(QByteArray, kept);
         QFETCH(int, way);
-        QTemporaryDir folder(dir.filePath("ends-XXXXXX"));
+        QTemporaryDir folder(fixture.dir.filePath("ends-XXXXXX"));
         QVERIFY(folder.isValid());
-        FileEnds::saveAndCheck(folder.path(), {}, audio, end, true, Way(way), coverPng);
+        FileEnds::saveAndCheck(folder.path(), {}, audio, end, true, Way(way), fixture.coverPng);
         if (!QTest::currentTestFailed() && !kept.isEmpty())
             QVERIFY(contents(folder.filePath(Way(way) == Way::rename ? "Renamed.mp3" : "Song.mp3")).contains(kept));
         if (QTest::currentTestFailed() || Way(way) != Way::tags || !end.contains("APETAGEX"))
@@ -160,7 +151,7 @@ private slots:
         QFETCH(QString, genre);
         QFETCH(QByteArray, v1Title);
         QFETCH(int, v1Genre);
-        QTemporaryDir folder(dir.filePath("endtags-XXXXXX"));
+        QTemporaryDir folder(fixture.dir.filePath("endtags-XXXXXX"));
         QVERIFY(folder.isValid());
         const QString source = folder.filePath("Song.mp3");
         QVERIFY(Id3Fixtures::writeTagged(

@@ -36,37 +36,22 @@ QString md5(const QByteArray &data)
 class TagFormsTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir dir;
-    // The audio of every encoding, and ffmpeg's MD5 of its stream.
-    QList<QByteArray> audios;
-    QStringList audioMd5s;
-    QByteArray coverPng;
-    QByteArray jpeg;
+    TagForms::Fixture fixture;
+    QStringList audioMd5s; // ffmpeg's MD5 of each audio's stream
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(dir.isValid());
-        qputenv("TMPDIR", QFile::encodeName(dir.path()));
-        audios = Mp3Fixtures::untaggedAudios(2, Mp3Fixtures::encodings());
-        QVERIFY(!audios.isEmpty());
-        for (qsizetype i = 0; i < audios.size(); ++i) {
-            const QString plain = dir.filePath(QStringLiteral("plain %1.mp3").arg(i));
-            QVERIFY(Id3Fixtures::writeTagged(plain, QByteArray(), audios.at(i)));
+        QVERIFY(fixture.make());
+        for (qsizetype i = 0; i < fixture.audios.size(); ++i) {
+            const QString plain = fixture.dir.filePath(QStringLiteral("plain %1.mp3").arg(i));
+            QVERIFY(Id3Fixtures::writeTagged(plain, QByteArray(), fixture.audios.at(i)));
             audioMd5s.append(Mp3Fixtures::audioStreamMd5(plain));
             QVERIFY(audioMd5s.last().startsWith("MD5="));
         }
-        coverPng = Mp3Fixtures::image(Mp3Fixtures::Picture{700, 700, Mp3Fixtures::PictureCodec::png});
-        QVERIFY(!coverPng.isEmpty());
-        jpeg = Mp3Fixtures::image(Mp3Fixtures::Picture{500, 500});
-        QVERIFY(jpeg.startsWith("\xFF\xD8"));
     }
 
-    void cleanup()
-    {
-        const QStringList left = QDir(dir.path()).entryList({".tunelarch-*", "tunelarch-*"}, QDir::Files | QDir::Hidden);
-        QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
-    }
+    void cleanup() { QVERIFY2(fixture.leftovers().isEmpty(), qPrintable(fixture.leftovers().join(", "))); }
 
     void survivesASave_data()
     {
@@ -217,8 +202,8 @@ private slots:
              {{"title", "Night Drive"}},
              {"TIPL", "IPLS"}},
             {"v2.2 tag with a picture",
-             tag(2, frame22("TT2", latin1("Night Drive")) + frame22("PIC", QByteArray("\0JPG\x03\0", 6) + jpeg)),
-             {"TIT2 [Night Drive]", "APIC image/jpeg 3 [] " + md5(jpeg)},
+             tag(2, frame22("TT2", latin1("Night Drive")) + frame22("PIC", QByteArray("\0JPG\x03\0", 6) + fixture.jpeg)),
+             {"TIT2 [Night Drive]", "APIC image/jpeg 3 [] " + md5(fixture.jpeg)},
              {{"title", "Night Drive"}},
              {}},
             // ffmpeg takes the first frame for an extended header that runs
@@ -240,9 +225,8 @@ private slots:
         int encoding = 0;
         for (const Case &c : cases) {
             // Each tag before another encoding's audio.
-            const int e = encoding++ % int(audios.size());
-            for (const auto &[way, wayName] : {std::pair{Way::rename, "new name only"}, std::pair{Way::tags, "new tags"},
-                                               std::pair{Way::cover, "new cover"}})
+            const int e = encoding++ % int(fixture.audios.size());
+            for (const auto &[way, wayName] : threeWays())
                 QTest::addRow("%s, %s", c.name, wayName)
                     << c.bytes << c.frames << c.probed << c.misread << c.ffmpegReadsTheSource << e << int(way);
         }
@@ -257,8 +241,8 @@ private slots:
         QFETCH(bool, ffmpegReadsTheSource);
         QFETCH(int, encoding);
         QFETCH(int, way);
-        const QByteArray &audio = audios.at(encoding);
-        QTemporaryDir folder(dir.filePath("save-XXXXXX"));
+        const QByteArray &audio = fixture.audios.at(encoding);
+        QTemporaryDir folder(fixture.dir.filePath("save-XXXXXX"));
         QVERIFY(folder.isValid());
         const QString source = folder.filePath("Song.mp3");
         QVERIFY(Id3Fixtures::writeTagged(source, tagBytes, audio));
@@ -279,7 +263,7 @@ private slots:
         const QString destination = way == int(Way::rename) ? folder.filePath("Renamed.mp3") : source;
         std::optional<CoverMatch> cover;
         if (way == int(Way::cover))
-            cover = CoverMatch{.data = coverPng};
+            cover = CoverMatch{.data = fixture.coverPng};
         QVERIFY_SAVED(cover, QUrl::fromLocalFile(source), QUrl::fromLocalFile(destination), newTags(),
                       way == int(Way::tags));
 
@@ -342,10 +326,10 @@ private slots:
         // A clear message, never a left-over system error; the file as it was.
         QFETCH(QByteArray, tagBytes);
         QFETCH(bool, rename);
-        QTemporaryDir folder(dir.filePath("damaged-XXXXXX"));
+        QTemporaryDir folder(fixture.dir.filePath("damaged-XXXXXX"));
         QVERIFY(folder.isValid());
         const QString source = folder.filePath("Song.mp3");
-        QVERIFY(Id3Fixtures::writeTagged(source, tagBytes, audios.first()));
+        QVERIFY(Id3Fixtures::writeTagged(source, tagBytes, fixture.audios.first()));
         QFile file(source);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray before = file.readAll();

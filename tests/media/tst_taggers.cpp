@@ -22,29 +22,12 @@ using Id3Fixtures::sorted;
 class TaggersTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir dir;
-    QList<QByteArray> audios;
-    QByteArray coverPng;
-    QByteArray jpeg;
+    TagForms::Fixture fixture;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(dir.isValid());
-        qputenv("TMPDIR", QFile::encodeName(dir.path()));
-        audios = Mp3Fixtures::untaggedAudios(2, Mp3Fixtures::encodings());
-        QVERIFY(!audios.isEmpty());
-        coverPng = Mp3Fixtures::image(Mp3Fixtures::Picture{700, 700, Mp3Fixtures::PictureCodec::png});
-        QVERIFY(!coverPng.isEmpty());
-        jpeg = Mp3Fixtures::image(Mp3Fixtures::Picture{500, 500});
-        QVERIFY(jpeg.startsWith("\xFF\xD8"));
-    }
+    void initTestCase() { QVERIFY(fixture.make()); }
 
-    void cleanup()
-    {
-        const QStringList left = QDir(dir.path()).entryList({".tunelarch-*", "tunelarch-*"}, QDir::Files | QDir::Hidden);
-        QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
-    }
+    void cleanup() { QVERIFY2(fixture.leftovers().isEmpty(), qPrintable(fixture.leftovers().join(", "))); }
 
     void everyReaderSeesTheSave_data()
     {
@@ -57,14 +40,14 @@ private slots:
             garbage[i] = char(i * 37 + 11);
         // Each row after another encoding's audio.
         int next = 0;
-        const auto audio = [&] { return audios.at(next++ % audios.size()); };
+        const auto audio = [&] { return fixture.audios.at(next++ % fixture.audios.size()); };
         const struct {
             const char *name;
             QByteArray bytes;
         } cases[] = {
             {"a picture that does not decode",
              tag(3, frame23("TIT2", latin1("Old Title"))
-                        + frame23("APIC", QByteArray("\0image/jpeg\0\x03\0", 14) + jpeg.left(100)))
+                        + frame23("APIC", QByteArray("\0image/jpeg\0\x03\0", 14) + fixture.jpeg.left(100)))
                  + audio()},
             {"user text frames named like the tags a save writes",
              tagV24({text("TIT2", {"Old Title"}), text("TPE1", {"Old Artist"}), text("TPE2", {"Old AA"}),
@@ -112,7 +95,7 @@ private slots:
     {
         QFETCH(QByteArray, fileBytes);
         QFETCH(int, way);
-        QTemporaryDir folder(dir.filePath("readers-XXXXXX"));
+        QTemporaryDir folder(fixture.dir.filePath("readers-XXXXXX"));
         QVERIFY(folder.isValid());
         const QString source = folder.filePath("Song.mp3");
         QVERIFY(Id3Fixtures::writeTagged(source, QByteArray(), fileBytes));
@@ -123,7 +106,7 @@ private slots:
         const QString destination = way == int(Way::rename) ? folder.filePath("Renamed.mp3") : source;
         std::optional<CoverMatch> cover;
         if (way == int(Way::tagsAndCover))
-            cover = coverWithIds(coverPng);
+            cover = coverWithIds(fixture.coverPng);
         QVERIFY_SAVED(cover, QUrl::fromLocalFile(source), QUrl::fromLocalFile(destination), newTags(),
                       way != int(Way::rename));
         const Readings after = readingsOf(destination);

@@ -1,4 +1,5 @@
 #include "FileEndCheck.h"
+#include "ProbedFrames.h"
 
 #include "media/AudioFrames.h"
 #include "media/TrailingTags.h"
@@ -59,18 +60,7 @@ std::optional<Base> made(const QString &path, const QStringList &encoding)
     QFile file(path);
     if (!packets || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    Base base{file.readAll(), {}, 0};
-    for (const QByteArray &line : packets->split('\n')) {
-        qint64 pos = -1, size = -1;
-        for (const QByteArray &field : line.trimmed().split('|')) {
-            if (field.startsWith("pos="))
-                pos = field.mid(4).toLongLong();
-            else if (field.startsWith("size="))
-                size = field.mid(5).toLongLong();
-        }
-        if (pos >= 0 && size > 0)
-            base.frames.append({pos, size});
-    }
+    Base base{file.readAll(), probedFrames(*packets), 0};
     if (base.frames.size() < 4 || base.frames.last().first + base.frames.last().second != base.bytes.size())
         return std::nullopt;
     base.headerLength = base.frames.first().first;

@@ -18,10 +18,9 @@ QByteArray Audio::lastFrame() const
     return frames.isEmpty() ? QByteArray() : bytes.mid(frames.last().first, frames.last().second);
 }
 
-QList<Audio> audios()
+QList<Audio> audios(const QList<QByteArray> &made)
 {
     const QList<Mp3Fixtures::Encoding> encodings = Mp3Fixtures::encodings();
-    const QList<QByteArray> made = Mp3Fixtures::untaggedAudios(2, encodings);
     if (made.size() != encodings.size())
         return {};
     QTemporaryDir dir;

@@ -24,9 +24,9 @@ struct Audio {
     QByteArray lastFrame() const;
 };
 
-// 2 s of audio in each of Mp3Fixtures::encodings(), made side by side; an
-// empty list on failure.
-QList<Audio> audios();
+// The audio of each of Mp3Fixtures::encodings() (TagForms::Fixture's), with
+// its frames; an empty list on failure.
+QList<Audio> audios(const QList<QByteArray> &bytes);
 
 // `audio` with `bytes` written over its own at `offset` (counted from its
 // start).

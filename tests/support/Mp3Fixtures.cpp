@@ -1,6 +1,7 @@
 #include "Mp3Fixtures.h"
 
 #include "Id3Fixtures.h"
+#include "ProbedFrames.h"
 #include "WorkCaps.h"
 
 #include <QFile>
@@ -295,19 +296,7 @@ QList<QPair<qint64, qint64>> audioFrames(const QString &path)
                 &out)
         != 0)
         return {};
-    QList<QPair<qint64, qint64>> frames;
-    for (const QByteArray &line : out.split('\n')) {
-        qint64 pos = -1, size = -1;
-        for (const QByteArray &field : line.trimmed().split('|')) {
-            if (field.startsWith("pos="))
-                pos = field.mid(4).toLongLong();
-            else if (field.startsWith("size="))
-                size = field.mid(5).toLongLong();
-        }
-        if (pos >= 0 && size > 0)
-            frames.append({pos, size});
-    }
-    return frames;
+    return probedFrames(out);
 }
 
 QJsonObject probe(const QString &path)

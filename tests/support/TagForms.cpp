@@ -5,6 +5,7 @@
 
 #include "media/Probes.h"
 
+#include <QDir>
 #include <QFile>
 #include <QtConcurrent>
 #include <QJsonObject>
@@ -212,6 +213,29 @@ QByteArray contents(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool Fixture::make()
+{
+    if (!dir.isValid())
+        return false;
+    qputenv("TMPDIR", QFile::encodeName(dir.path()));
+    audios = Mp3Fixtures::untaggedAudios(2, Mp3Fixtures::encodings());
+    coverPng = Mp3Fixtures::image(Mp3Fixtures::Picture{700, 700, Mp3Fixtures::PictureCodec::png});
+    jpeg = Mp3Fixtures::image(Mp3Fixtures::Picture{500, 500});
+    return !audios.isEmpty() && !coverPng.isEmpty() && jpeg.startsWith("\xFF\xD8");
+}
+
+QStringList Fixture::leftovers() const
+{
+    return QDir(dir.path()).entryList({".tunelarch-*", "tunelarch-*"}, QDir::Files | QDir::Hidden);
+}
+
+const QList<QPair<Way, const char *>> &threeWays()
+{
+    static const QList<QPair<Way, const char *>> ways{
+        {Way::rename, "new name only"}, {Way::tags, "new tags"}, {Way::cover, "new cover"}};
+    return ways;
 }
 
 TrackInfo newTags()

@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 // Tags and file ends as taggers and players in the wild write them, built
 // byte by byte, and the readings of a file that other programs take (ffprobe,
@@ -98,11 +99,33 @@ qint64 leadingTagsSize(const QByteArray &bytes);
 
 QByteArray contents(const QString &path);
 
+// ---- Fixtures ---------------------------------------------------------------
+
+// What a test binary of saved files makes once: its folder (made the
+// process's temporary folder, so that the saves' working files land there
+// too), 2 s of audio in each of Mp3Fixtures::encodings(), a PNG to embed as
+// a cover and a JPEG picture.
+struct Fixture {
+    QTemporaryDir dir;
+    QList<QByteArray> audios;
+    QByteArray coverPng;
+    QByteArray jpeg;
+
+    // False when a tool failed (it says why).
+    bool make();
+    // The saves' working files left in the folder.
+    QStringList leftovers() const;
+};
+
 // ---- Saves ------------------------------------------------------------------
 
 // The three ways a file is saved in the tables (and the fourth, everything
 // at once).
 enum class Way { rename, tags, cover, tagsAndCover };
+
+// The three ways with the names their rows take: "new name only", "new
+// tags", "new cover".
+const QList<QPair<Way, const char *>> &threeWays();
 
 // The values a save stages in the tables, and the ids that come with the
 // cover of Way::tagsAndCover.
