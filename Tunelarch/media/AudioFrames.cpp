@@ -216,16 +216,6 @@ bool isEncoderHeaderFfmpegSkips(Window &file, qint64 position, const Header &h)
     return h.layer == 3 && (counts.frames != 0 || counts.bytes != 0);
 }
 
-// The length of a tag that starts at `position` and ends before `before`
-// (see TrailingTags::blockAt); 0 when there is none.
-qint64 tagAt(Window &file, int fd, qint64 position, qint64 before)
-{
-    if (!file.holds(position, "ID3") && !file.holds(position, "TAG") && !file.holds(position, "APETAGEX")
-        && !file.holds(position, "LYRICSBEGIN"))
-        return 0;
-    return TrailingTags::blockAt(fd, position, before);
-}
-
 // Whether `length` bytes of `a` from `aFrom` equal those of `b` from `bFrom`.
 bool sameBytes(int a, qint64 aFrom, int b, qint64 bFrom, qint64 length)
 {
@@ -283,47 +273,45 @@ Count count(int fd, qint64 from)
     Header h;
     if (file.header(from, h) && isEncoderHeaderFfmpegSkips(file, from, h)) {
         out.headerAt = from;
-        out.headerLength = h.length;
         position = from + h.length;
     }
     qint64 start = position;
-    for (qint64 i = 0; i < 65536 && position + i + 4 <= size; ++i) {
-        Header first, next;
+    Header first;
+    bool firstFound = false;
+    for (qint64 i = 0; i < 65536 && position + i + 4 <= size && !firstFound; ++i) {
+        Header next;
         if (!file.header(position + i, first))
             continue;
         const qint64 after = position + i + first.length;
         if (after + 4 > size)
             break;
-        if (file.header(after, next) && (first.raw & firstFramesMask) == (next.raw & firstFramesMask)) {
+        firstFound = file.header(after, next) && (first.raw & firstFramesMask) == (next.raw & firstFramesMask);
+        if (firstFound)
             start = position + i;
-            break;
-        }
     }
     // An encoder's header frame that ffmpeg skips with the bytes before the
     // first frame (it follows padding, or its channel mode is not the
     // audio's) is the file's header all the same.
     for (qint64 at = from; out.headerAt < 0 && at + 4 <= start; ++at) {
         Header frame;
-        if (file.header(at, frame) && at + frame.length == start && hasEncoderHeader(file, at, frame)) {
+        if (file.header(at, frame) && at + frame.length == start && hasEncoderHeader(file, at, frame))
             out.headerAt = at;
-            out.headerLength = frame.length;
-        }
     }
+    // The bytes ffmpeg skips after the header go back with it: a file whose
+    // header is followed by padding keeps it.
+    if (out.headerAt >= 0)
+        out.headerLength = int(start - out.headerAt);
 
     qint64 layers[4] = {};
-    bool inSync = false;
-    Header current;
-    qint64 lastStart = -1;
+    // From the first frame ffmpeg takes the scan is in step with the
+    // frames, whatever the bytes after them look like.
+    bool inSync = firstFound;
+    Header current = first;
+    qint64 previousAt = -1; // where the frame before the last begins
     position = start;
     while (position + 4 <= size) {
-        if (!inSync) {
-            if (position >= tagsStart)
-                break;
-            if (const qint64 skip = tagAt(file, fd, position, tagsStart)) {
-                position += skip;
-                continue;
-            }
-        }
+        if (!inSync && position >= tagsStart)
+            break;
         if (!file.header(position, h)) {
             if (file.failed())
                 return out;
@@ -359,7 +347,10 @@ Count count(int fd, qint64 from)
         }
         ++out.frames;
         ++layers[h.layer];
-        lastStart = position;
+        if (!inSync)
+            out.lastRunAt = position;
+        previousAt = out.lastAt;
+        out.lastAt = position;
         out.end = end;
         inSync = true;
         current = h;
@@ -371,14 +362,15 @@ Count count(int fd, qint64 from)
     // bytes: it is the audio's own when it is, and a frame cut short before a
     // tag when the encoder's header counts one frame less and the stream's
     // bytes ending where it begins.
-    if (out.headerAt >= 0 && lastStart >= 0 && lastStart < tagsStart && out.end > tagsStart) {
+    if (out.headerAt >= 0 && out.lastAt >= 0 && out.lastAt < tagsStart && out.end > tagsStart) {
         Header header;
         const Counts counts =
             file.header(out.headerAt, header) ? countsOf(file, out.headerAt, header) : Counts{};
         if (counts.frames != 0 && out.frames == qint64(counts.frames) + 1
-            && (counts.bytes == 0 || out.headerAt + qint64(counts.bytes) == lastStart)) {
+            && (counts.bytes == 0 || out.headerAt + qint64(counts.bytes) == out.lastAt)) {
             --out.frames;
-            out.end = lastStart;
+            out.end = out.lastAt;
+            out.lastAt = previousAt;
         }
     }
     out.readable = true;

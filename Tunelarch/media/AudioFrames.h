@@ -21,8 +21,13 @@ struct Count {
     // last whole frame. -1 when there is no frame.
     qint64 start = -1;
     qint64 end = -1;
+    qint64 lastAt = -1; // where the last frame begins
+    // Where the frames up to the last begin in step, one right after
+    // another (after stray bytes, or at the first).
+    qint64 lastRunAt = -1;
     // The encoder's Xing/Info/VBRI header frame before the audio, when there
-    // is one: where it is and how long.
+    // is one, and the bytes ffmpeg skips between it and `start`: where they
+    // begin and how long they are (a save puts them back before the audio).
     qint64 headerAt = -1;
     int headerLength = 0;
 };

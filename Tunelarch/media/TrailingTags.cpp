@@ -52,6 +52,14 @@ bool holdsAt(int fd, qint64 offset, QByteArrayView marker)
     return bytes && *bytes == marker;
 }
 
+// Whether the file of `size` bytes ends with an ID3v1 tag: "TAG" at the
+// start of its last 128 bytes that is not the end of an APE footer's
+// "APETAGEX", as TagLib reads it.
+bool holdsId3v1(int fd, qint64 size)
+{
+    return holdsAt(fd, size - 128, "TAG") && !(size >= 131 && holdsAt(fd, size - 131, "APETAGEX"));
+}
+
 quint32 littleEndian(const QByteArray &bytes, qsizetype at)
 {
     const auto *p = reinterpret_cast<const uchar *>(bytes.constData()) + at;
@@ -101,7 +109,7 @@ std::optional<Block> apeEndingAt(int fd, qint64 end, qint64 from)
     const quint32 count = littleEndian(*footer, 16);
     const quint32 flags = littleEndian(*footer, 20);
     if ((version != 1000 && version != 2000) || (flags & apeIsHeader) || tagSize < apeFooterSize
-        || tagSize > end - from)
+        || tagSize > end - from || (count == 0 && tagSize != apeFooterSize))
         return std::nullopt;
     const qint64 itemsAt = end - tagSize;
     const std::optional<QByteArray> items = bytesAt(fd, itemsAt, tagSize - apeFooterSize);
@@ -143,7 +151,8 @@ std::optional<Block> lyrics3EndingAt(int fd, qint64 end, qint64 from)
     const qint64 windowAt = std::max(from, end - 9 - 5100 - 11);
     const std::optional<QByteArray> window = bytesAt(fd, windowAt, end - 9 - windowAt);
     const qsizetype begin = window ? window->lastIndexOf("LYRICSBEGIN") : -1;
-    if (begin < 0)
+    // (Its lyrics are text without any byte 255.)
+    if (begin < 0 || window->indexOf('\xFF', begin) >= 0)
         return std::nullopt;
     return Block{Kind::lyrics3, windowAt + begin, end};
 }
@@ -398,7 +407,7 @@ QList<Block> locate(int fd, qint64 from)
     if (size < 0)
         return out;
     qint64 end = size;
-    if (size - 128 >= from && holdsAt(fd, size - 128, "TAG")) {
+    if (size - 128 >= from && holdsId3v1(fd, size)) {
         out.prepend(Block{Kind::id3v1, size - 128, size});
         end = size - 128;
         if (end - 227 >= from && holdsAt(fd, end - 227, "TAG+")) {
@@ -418,33 +427,6 @@ QList<Block> locate(int fd, qint64 from)
         end = block->start;
     }
     return out;
-}
-
-qint64 blockAt(int fd, qint64 at, qint64 before)
-{
-    const std::optional<QByteArray> head = bytesAt(fd, at, 32);
-    if (!head)
-        return 0;
-    qint64 length = 0;
-    if (head->startsWith("ID3") && head->size() >= 10 && uchar(head->at(3)) != 0xFF && uchar(head->at(4)) != 0xFF
-        && syncsafeBytes(*head, 6)) {
-        length = 10 + syncsafe(*head, 6) + (head->at(3) == 4 && (head->at(5) & 0x10) ? 10 : 0);
-    } else if (head->startsWith("TAG+")) {
-        length = 227;
-    } else if (head->startsWith("TAG")) {
-        length = 128;
-    } else if (head->startsWith("APETAGEX") && head->size() == apeFooterSize
-               && (littleEndian(*head, 20) & apeIsHeader)) {
-        length = apeFooterSize + littleEndian(*head, 12);
-    } else if (head->startsWith("LYRICSBEGIN")) {
-        const std::optional<QByteArray> block = bytesAt(fd, at, std::min<qint64>(before - at, 11 + 999999 + 15));
-        for (const QByteArray &marker : {QByteArray("LYRICS200"), QByteArray("LYRICSEND")}) {
-            const qsizetype found = block ? block->indexOf(marker, 11) : -1;
-            if (found >= 0 && (length == 0 || found + 9 < length))
-                length = found + 9;
-        }
-    }
-    return length > 0 && at + length <= before ? length : 0;
 }
 
 QMap<QString, QStringList> values(const QString &path)
@@ -495,7 +477,7 @@ std::optional<End> rewrittenEnd(int fd, qint64 audioEnd, const Changes &changes)
     out.values = values(QStringLiteral("/proc/self/fd/%1").arg(fd));
     // Where TagLib looks for them: the last 128 bytes, and an APE footer
     // before those or at the very end.
-    const bool taglibId3v1 = size >= 128 && holdsAt(fd, size - 128, "TAG");
+    const bool taglibId3v1 = size >= 128 && holdsId3v1(fd, size);
     const qint64 taglibApeEnd = taglibId3v1 ? size - 128 : size;
     const bool taglibApe = taglibApeEnd >= apeFooterSize && holdsAt(fd, taglibApeEnd - apeFooterSize, "APETAGEX");
 

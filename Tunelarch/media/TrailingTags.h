@@ -39,12 +39,6 @@ struct Block {
 // caller's to judge (a tag lies wholly after the last audio frame).
 QList<Block> locate(int fd, qint64 from);
 
-// The length of a tag starting at `at` (an ID3v2 or APE tag with its
-// header, an ID3v1 tag, a Lyrics3 block) that ends at or before `before`;
-// 0 when none starts there. Lets a scan for audio frames step over a tag
-// between or after them instead of looking for frames inside it.
-qint64 blockAt(int fd, qint64 at, qint64 before);
-
 // ---- What they hold ---------------------------------------------------------
 
 // The values of the file's tags at its end, by tag and name ("APE:TITLE",

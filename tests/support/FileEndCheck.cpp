@@ -80,33 +80,6 @@ int memoryFile(const QByteArray &bytes)
     return fd;
 }
 
-// The length of the MPEG audio frame whose header `bytes` holds, as the
-// standard gives it; 0 when they hold none.
-qint64 frameLength(const QByteArray &bytes)
-{
-    if (bytes.size() < 4)
-        return 0;
-    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
-    const int version = (p[1] >> 3) & 3, layer = (p[1] >> 1) & 3, rate = (p[2] >> 2) & 3, index = p[2] >> 4;
-    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0 || version == 1 || layer == 0 || index == 0 || index == 15 || rate == 3)
-        return 0;
-    static const int kbits[2][3][15] = {
-        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
-        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}}};
-    const bool mpeg1 = version == 3;
-    const int layerNumber = 4 - layer;
-    const int sampleRate = QList<int>{44100, 48000, 32000}.at(rate) / (mpeg1 ? 1 : version == 2 ? 2 : 4);
-    const qint64 bitrate = kbits[mpeg1][layerNumber - 1][index] * 1000;
-    const int padding = (p[2] >> 1) & 1;
-    if (layerNumber == 1)
-        return (12 * bitrate / sampleRate + padding) * 4;
-    return (layerNumber == 3 && !mpeg1 ? 72 : 144) * bitrate / sampleRate + padding;
-}
-
 struct Closing {
     int fd;
     ~Closing()
@@ -212,6 +185,7 @@ QString check(const QByteArray &input)
         return QString();
 
     const AudioFrames::Count audio = AudioFrames::count(source.fd, from);
+    const QList<TrailingTags::Block> tags = TrailingTags::locate(source.fd, from);
     const qint64 first = layout.audioAt + base.frames.first().first;
     const qint64 last = layout.audioAt + base.bytes.size() + layout.strayBeforeLast;
     const auto described = [&](const QString &what) {
@@ -220,33 +194,30 @@ QString check(const QByteArray &input)
     };
     if (!audio.readable || audio.frames == 0)
         return described(QStringLiteral("no audio found"));
-    if (audio.start > first || audio.end < last)
-        return described(QStringLiteral("the audio found leaves frames of the encoder's out"));
+    // The save keeps the header and what follows it up to the start ffmpeg
+    // copies from, and everything from there on: the encoder's header and
+    // first frames among it.
+    const qint64 keptFrom = audio.headerAt >= 0 ? audio.headerAt : audio.start;
+    if (keptFrom > layout.audioAt || (audio.headerAt >= 0 && audio.headerAt + audio.headerLength != audio.start))
+        return described(QStringLiteral("the save leaves the encoder's header or first frames out"));
     // A tag that lies wholly after the encoder's audio is no audio, whatever
-    // its bytes read as: the audio found ends where it ends in the file cut
-    // off at the tag, or one frame later, a frame that begins there and runs
-    // into the tag.
-    for (const TrailingTags::Block &block : TrailingTags::locate(source.fd, from)) {
-        if (block.start < last)
-            continue;
-        const Closing cut{memoryFile(layout.file.left(block.start))};
-        const qint64 before = AudioFrames::count(cut.fd, from).end;
-        const qint64 frame = frameLength(layout.file.mid(before, 4));
-        if (audio.end != before && !(frame > 0 && audio.end == before + frame))
+    // its bytes read as: no frames found out of step begin inside it (ones
+    // in step with frames before it, or one that begins before it, may run
+    // into it).
+    for (const TrailingTags::Block &block : tags)
+        if (block.start >= last && audio.end > block.start && audio.lastRunAt >= block.start)
             return described(QStringLiteral("a tag after the audio, from %1 to %2, is taken for audio")
                                  .arg(block.start).arg(block.end));
-        break;
-    }
-    const qint64 header = layout.audioAt;
-    if (base.headerLength > 0 && audio.headerAt != header && audio.start > header)
-        return described(QStringLiteral("the encoder's header frame is neither the header nor audio"));
-
+    // The save copies the audio found and rewrites only after it: none of
+    // the encoder's bytes changes.
     const TrailingTags::Changes changes{{"TITLE", "New Title"}, {"ARTIST", "New Artist"}, {"ALBUM", "New Album"},
                                         {"ALBUMARTIST", "New AA"}, {"GENRE", "Jazz"}, {"DATE", "2024"}};
     const std::optional<TrailingTags::End> end = TrailingTags::rewrittenEnd(source.fd, audio.end, changes);
     if (!end)
         return described(QStringLiteral("the end could not be rewritten"));
     const QByteArray saved = layout.file.left(audio.end) + end->bytes;
+    if (saved.mid(first, last - first) != layout.file.mid(first, last - first))
+        return described(QStringLiteral("the save changes bytes of the encoder's audio"));
     const Closing copy{memoryFile(saved)};
     if (copy.fd < 0)
         return QStringLiteral("cannot make the new file");

@@ -7,9 +7,9 @@
 // audio with some of its last frames' contents overwritten (never a frame
 // header), stray bytes before it and anything after it, as the input
 // describes. What must hold, whatever the bytes:
-//  - the audio found holds every frame of the encoder's audio, and its
-//    encoder header is kept (as the header or as audio): the save copies and
-//    compares exactly those bytes, so none of them changes;
+//  - no byte of the encoder's audio changes: the save copies the audio from
+//    a start at or before its first frame, keeps its encoder header (as the
+//    header or as audio), and rewrites tags only after the audio found;
 //  - a tag that lies wholly after the encoder's audio is no audio, and the
 //    tags the save rewrites lie after the audio found;
 //  - the new file's audio is found where the source's was, its end tags read
