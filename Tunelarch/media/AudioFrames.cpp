@@ -153,7 +153,6 @@ public:
     }
 
     bool failed() const { return m_failed; }
-    qint64 size() const { return m_size; }
 
 private:
     int m_fd;
@@ -345,10 +344,10 @@ Count count(int fd, qint64 from)
                 continue;
             }
         }
+        if (!inSync || out.frames == 0)
+            out.lastRunAt = position;
         ++out.frames;
         ++layers[h.layer];
-        if (!inSync)
-            out.lastRunAt = position;
         previousAt = out.lastAt;
         out.lastAt = position;
         out.end = end;
