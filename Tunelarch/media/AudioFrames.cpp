@@ -357,6 +357,23 @@ Count count(int fd, qint64 from)
     }
     if (file.failed())
         return out;
+    // A last frame found after stray bytes, on its own, that ends before the
+    // tags at the end may be stray bytes itself: a frame of the stream that
+    // begins inside it and runs into the tags is the last one (and the bytes
+    // of the tags there its own) rather than a tag to write over.
+    if (out.frames > 0 && out.lastRunAt == out.lastAt && out.end <= tagsStart) {
+        for (qint64 at = out.lastAt + 1; at < tagsStart; ++at) {
+            Header frame;
+            if (file.header(at, frame) && frame.sameStream(current) && at + frame.length > tagsStart
+                && at + frame.length <= size) {
+                ++out.frames;
+                previousAt = out.lastAt;
+                out.lastAt = out.lastRunAt = at;
+                out.end = at + frame.length;
+                break;
+            }
+        }
+    }
     // A last frame that runs into the tags at the end holds their first
     // bytes: it is the audio's own when it is, and a frame cut short before a
     // tag when the encoder's header counts one frame less and the stream's

@@ -187,7 +187,12 @@ QString check(const QByteArray &input)
     const AudioFrames::Count audio = AudioFrames::count(source.fd, from);
     const QList<TrailingTags::Block> tags = TrailingTags::locate(source.fd, from);
     const qint64 first = layout.audioAt + base.frames.first().first;
-    const qint64 last = layout.audioAt + base.bytes.size() + layout.strayBeforeLast;
+    qint64 last = layout.audioAt + base.bytes.size() + layout.strayBeforeLast;
+    // A last frame after stray bytes that begins inside what reads as a tag
+    // at the end is that tag's (as a frame an ID3v1 tag's bytes hold).
+    const qint64 tagsStart = tags.isEmpty() ? layout.file.size() : tags.first().start;
+    if (layout.strayBeforeLast > 0 && last - base.frames.last().second >= tagsStart)
+        last -= base.frames.last().second + layout.strayBeforeLast;
     const auto described = [&](const QString &what) {
         return what + QStringLiteral(" (audio found from %1 to %2, header at %3; the encoder's from %4 to %5)")
                           .arg(audio.start).arg(audio.end).arg(audio.headerAt).arg(first).arg(last);
