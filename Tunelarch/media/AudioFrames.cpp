@@ -307,6 +307,10 @@ Count count(int fd, qint64 from)
     bool inSync = firstFound;
     Header current = first;
     qint64 previousAt = -1; // where the frame before the last begins
+    // Of the stream of the first frame or of the last one so far.
+    const auto ofTheAudio = [&](const Header &frame) {
+        return (firstFound && frame.sameStream(first)) || (out.frames > 0 && frame.sameStream(current));
+    };
     position = start;
     while (position + 4 <= size) {
         if (!inSync && position >= tagsStart)
@@ -338,7 +342,7 @@ Count count(int fd, qint64 from)
             Header next;
             const bool confirmed = end <= tagsStart
                 ? end == tagsStart || (file.header(end, next) && next.sameStream(h))
-                : intoTheTags && out.frames > 0 && h.sameStream(current);
+                : intoTheTags && out.frames > 0 && ofTheAudio(h);
             if (!confirmed) {
                 ++position;
                 continue;
@@ -364,7 +368,7 @@ Count count(int fd, qint64 from)
     if (out.frames > 0 && out.lastRunAt == out.lastAt && out.end <= tagsStart) {
         for (qint64 at = out.lastAt + 1; at < tagsStart; ++at) {
             Header frame;
-            if (file.header(at, frame) && frame.sameStream(current) && at + frame.length > tagsStart
+            if (file.header(at, frame) && ofTheAudio(frame) && at + frame.length > tagsStart
                 && at + frame.length <= size) {
                 ++out.frames;
                 previousAt = out.lastAt;

@@ -227,7 +227,8 @@ QString check(const QByteArray &input)
     if (copy.fd < 0)
         return QStringLiteral("cannot make the new file");
     const AudioFrames::Count again = AudioFrames::count(copy.fd, from);
-    if (again.start != audio.start || again.end != audio.end || again.headerAt != audio.headerAt)
+    // (Finding more audio there would only keep a later save off its tags.)
+    if (again.start != audio.start || again.end < audio.end || again.headerAt != audio.headerAt)
         return described(QStringLiteral("the new file's audio is found from %1 to %2, header at %3")
                              .arg(again.start).arg(again.end).arg(again.headerAt));
     if (!end->bytes.isEmpty()

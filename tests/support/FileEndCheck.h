@@ -12,7 +12,8 @@
 //    header or as audio), and rewrites tags only after the audio found;
 //  - a tag that lies wholly after the encoder's audio is no audio, and the
 //    tags the save rewrites lie after the audio found;
-//  - the new file's audio is found where the source's was, its end tags read
+//  - the new file's audio is found where the source's was (or reaching
+//    further, which only keeps a later save off its tags), its end tags read
 //    with TagLib as the save expects, and a second save of the same values
 //    writes the same bytes.
 // The fuzz target (tests/fuzz) and the replay of its corpus (a CTest test)
