@@ -363,9 +363,9 @@ Count count(int fd, qint64 from)
         return out;
     // A last frame that may be stray bytes itself (found on its own after
     // stray bytes, or followed by stray bytes before the tags at the end):
-    // a frame of the stream that begins inside it and runs into the tags is
-    // the last one (and the bytes of the tags there its own) rather than a
-    // tag to write over.
+    // a frame of the stream that begins inside it and runs into the tags,
+    // further than it, is the last one (and the bytes of the tags there its
+    // own) rather than a tag to write over.
     const auto strayBefore = [&](qint64 end) {
         for (qint64 at = out.end; at < end; at += 4096) {
             const uchar *p = file.at(at, std::min<qint64>(4096, end - at));
@@ -374,10 +374,10 @@ Count count(int fd, qint64 from)
         }
         return false;
     };
-    if (out.frames > 0 && out.end <= tagsStart && (out.lastRunAt == out.lastAt || strayBefore(tagsStart))) {
+    if (out.frames > 0 && (out.lastRunAt == out.lastAt || strayBefore(tagsStart))) {
         for (qint64 at = out.lastAt + 1; at < tagsStart; ++at) {
             Header frame;
-            if (file.header(at, frame) && ofTheAudio(frame) && at + frame.length > tagsStart
+            if (file.header(at, frame) && ofTheAudio(frame) && at + frame.length > std::max(tagsStart, out.end)
                 && at + frame.length <= size) {
                 ++out.frames;
                 previousAt = out.lastAt;
