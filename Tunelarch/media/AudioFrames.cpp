@@ -390,13 +390,13 @@ Count count(int fd, qint64 from)
     // A last frame that runs into the tags at the end holds their first
     // bytes: it is the audio's own when it is, and a frame cut short before a
     // tag when the encoder's header counts one frame less and the stream's
-    // bytes ending where it begins.
+    // bytes end where it begins.
     if (out.headerAt >= 0 && out.lastAt >= 0 && out.lastAt < tagsStart && out.end > tagsStart) {
         Header header;
         const Counts counts =
             file.header(out.headerAt, header) ? countsOf(file, out.headerAt, header) : Counts{};
-        if (counts.frames != 0 && out.frames == qint64(counts.frames) + 1
-            && (counts.bytes == 0 || out.headerAt + qint64(counts.bytes) == out.lastAt)) {
+        if (counts.frames != 0 && out.frames == qint64(counts.frames) + 1 && counts.bytes != 0
+            && out.headerAt + qint64(counts.bytes) == out.lastAt) {
             --out.frames;
             out.end = out.lastAt;
             out.lastAt = previousAt;
