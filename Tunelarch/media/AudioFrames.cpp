@@ -37,6 +37,9 @@ struct Header {
     }
 };
 
+// The longest frame there is (MPEG-2 layer II at 8 kHz and 160 kbit/s).
+constexpr qint64 largestFrame = 2881;
+
 // ffmpeg takes two frames in a row for the start of the audio when these
 // bits of their headers agree: the sync, version and layer, the sample rate,
 // the channel mode, and the copyright, original and emphasis bits.
@@ -361,11 +364,15 @@ Count count(int fd, qint64 from)
     }
     if (file.failed())
         return out;
-    // A last frame that may be stray bytes itself (found on its own after
-    // stray bytes, or followed by stray bytes before the tags at the end):
-    // a frame of the stream that begins inside it and runs into the tags,
-    // further than it, is the last one (and the bytes of the tags there its
-    // own) rather than a tag to write over.
+    // The last frames may be stray bytes themselves when they follow stray
+    // bytes (the last run of frames began after some), when stray bytes
+    // follow them before the tags at the end, or when the last runs into the
+    // tags: a frame of the stream that begins inside them and runs into the
+    // tags, further than they do (the one that runs furthest), is the last
+    // one (and the bytes of the tags there its own) rather than a tag to
+    // write over. (Where the frames were
+    // the audio's, that takes bytes that only look like a tag for audio, and
+    // leaves them as they are.)
     const auto strayBefore = [&](qint64 end) {
         for (qint64 at = out.end; at < end; at += 4096) {
             const uchar *p = file.at(at, std::min<qint64>(4096, end - at));
@@ -374,8 +381,8 @@ Count count(int fd, qint64 from)
         }
         return false;
     };
-    if (out.frames > 0 && (out.lastRunAt == out.lastAt || strayBefore(tagsStart))) {
-        for (qint64 at = out.lastAt + 1; at < tagsStart; ++at) {
+    if (out.frames > 0 && (out.lastRunAt > start || out.end > tagsStart || strayBefore(tagsStart))) {
+        for (qint64 at = std::max(out.lastRunAt + 1, tagsStart - largestFrame); at < tagsStart; ++at) {
             Header frame;
             if (file.header(at, frame) && ofTheAudio(frame) && at + frame.length > std::max(tagsStart, out.end)
                 && at + frame.length <= size) {
@@ -383,7 +390,6 @@ Count count(int fd, qint64 from)
                 previousAt = out.lastAt;
                 out.lastAt = out.lastRunAt = at;
                 out.end = at + frame.length;
-                break;
             }
         }
     }
