@@ -18,6 +18,7 @@ packages=(
   gstreamer1.0-plugins-good gstreamer1.0-plugins-base
   libgl1-mesa-dri fonts-dejavu-core fonts-inter fonts-jetbrains-mono
   locales
+  acl
 )
 
 missing=()

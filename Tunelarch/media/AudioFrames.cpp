@@ -1,9 +1,13 @@
 #include "media/AudioFrames.h"
 
+#include "media/TrailingTags.h"
+
 #include <QByteArray>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,18 +16,34 @@ namespace AudioFrames {
 namespace {
 
 struct Header {
+    quint32 raw = 0;
     int version = 0;     // 1 (MPEG-1), 2 (MPEG-2), 25 (MPEG-2.5)
     int layer = 0;       // 1, 2, 3
     int sampleRate = 0;
     int length = 0;      // bytes of the whole frame
-    int samples = 0;     // per channel
     bool mono = false;
 
     bool sameStream(const Header &other) const
     {
         return version == other.version && layer == other.layer && sampleRate == other.sampleRate;
     }
+    // Where a Xing or Info header starts in the frame: after the side
+    // information, whose size depends on the version and the channels.
+    int xingOffset() const
+    {
+        if (layer != 3)
+            return 4;
+        return 4 + (version == 1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+    }
 };
+
+// The longest frame there is (MPEG-2 layer II at 8 kHz and 160 kbit/s).
+constexpr qint64 largestFrame = 2881;
+
+// ffmpeg takes two frames in a row for the start of the audio when these
+// bits of their headers agree: the sync, version and layer, the sample rate,
+// the channel mode, and the copyright, original and emphasis bits.
+constexpr quint32 firstFramesMask = 0xFFFE0CCF;
 
 // kbit/s by [MPEG-1?][layer - 1][index]
 constexpr int bitrates[2][3][16] = {
@@ -38,7 +58,8 @@ constexpr int bitrates[2][3][16] = {
 };
 
 // A frame header at `p` (4 bytes), or nothing. Free-format frames (bitrate
-// index 0) carry no length of their own and are not recognised.
+// index 0) carry no length of their own and are not recognised, by ffmpeg
+// either.
 bool parse(const uchar *p, Header &h)
 {
     if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
@@ -50,36 +71,20 @@ bool parse(const uchar *p, Header &h)
     if (versionBits == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
         return false;
     static constexpr int rates[3] = {44100, 48000, 32000};
+    h.raw = quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
     h.version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
     h.layer = 4 - layerBits;
     h.sampleRate = rates[rateIndex] / (h.version == 1 ? 1 : h.version == 2 ? 2 : 4);
     const int bitrate = bitrates[h.version == 1 ? 1 : 0][h.layer - 1][bitrateIndex] * 1000;
     const int padding = (p[2] >> 1) & 1;
     h.mono = (p[3] >> 6) == 3;
-    if (h.layer == 1) {
-        h.samples = 384;
+    if (h.layer == 1)
         h.length = (12 * bitrate / h.sampleRate + padding) * 4;
-    } else if (h.layer == 2 || h.version == 1) {
-        h.samples = 1152;
+    else if (h.layer == 2 || h.version == 1)
         h.length = 144 * bitrate / h.sampleRate + padding;
-    } else {
-        h.samples = 576;
+    else
         h.length = 72 * bitrate / h.sampleRate + padding;
-    }
     return h.length >= 4;
-}
-
-// Whether the frame is an encoder's header frame rather than audio.
-bool isInfoFrame(const uchar *frame, const Header &h)
-{
-    int side = 0;
-    if (h.layer == 3)
-        side = h.version == 1 ? (h.mono ? 17 : 32) : (h.mono ? 9 : 17);
-    const int xing = 4 + side;
-    if (xing + 4 <= h.length
-        && (std::memcmp(frame + xing, "Xing", 4) == 0 || std::memcmp(frame + xing, "Info", 4) == 0))
-        return true;
-    return 36 + 4 <= h.length && std::memcmp(frame + 36, "VBRI", 4) == 0;
 }
 
 bool readAt(int fd, qint64 offset, char *buffer, qint64 size, qint64 *got)
@@ -103,6 +108,131 @@ qint64 fileSize(int fd)
 {
     struct stat info;
     return ::fstat(fd, &info) == 0 ? qint64(info.st_size) : -1;
+}
+
+quint32 bigEndian(const uchar *p)
+{
+    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
+}
+
+// A window over the file that moves with the scan, read a megabyte at a
+// time.
+class Window {
+public:
+    Window(int fd, qint64 size) : m_fd(fd), m_size(size), m_buffer(1 << 20, Qt::Uninitialized) {}
+
+    // The bytes at `position`, `bytes` of them or as many as the file still
+    // has; null when there are fewer than `bytes` left or the file cannot be
+    // read (then failed() says so).
+    const uchar *at(qint64 position, qint64 bytes)
+    {
+        if (position < 0 || position + bytes > m_size)
+            return nullptr;
+        if (position < m_start || position + bytes > m_start + m_filled) {
+            qint64 got = 0;
+            if (!readAt(m_fd, position, m_buffer.data(), m_buffer.size(), &got)) {
+                m_failed = true;
+                return nullptr;
+            }
+            m_start = position;
+            m_filled = got;
+            if (position + bytes > m_start + m_filled)
+                return nullptr;
+        }
+        return reinterpret_cast<const uchar *>(m_buffer.constData()) + (position - m_start);
+    }
+
+    bool header(qint64 position, Header &h)
+    {
+        const uchar *p = at(position, 4);
+        return p && parse(p, h);
+    }
+
+    bool holds(qint64 position, const char *text)
+    {
+        const qint64 length = qint64(std::strlen(text));
+        const uchar *p = at(position, length);
+        return p && std::memcmp(p, text, size_t(length)) == 0;
+    }
+
+    bool failed() const { return m_failed; }
+
+private:
+    int m_fd;
+    qint64 m_size;
+    QByteArray m_buffer;
+    qint64 m_start = 0;
+    qint64 m_filled = 0;
+    bool m_failed = false;
+};
+
+// Whether the frame at `position` carries an encoder's header: "Xing" or
+// "Info" after its side information, or "VBRI" 32 bytes after its header.
+bool hasEncoderHeader(Window &file, qint64 position, const Header &h)
+{
+    const int xing = h.xingOffset();
+    return (xing + 4 <= h.length && (file.holds(position + xing, "Xing") || file.holds(position + xing, "Info")))
+        || (36 + 4 <= h.length && file.holds(position + 36, "VBRI"));
+}
+
+// What an encoder's Xing, Info or VBRI header says of its stream: how many
+// audio frames follow it and how many bytes the stream takes, the header
+// frame included (0 where it does not say).
+struct Counts {
+    quint32 frames = 0;
+    quint32 bytes = 0;
+};
+
+Counts countsOf(Window &file, qint64 position, const Header &h)
+{
+    Counts out;
+    const qint64 xing = position + h.xingOffset();
+    if (file.holds(xing, "Xing") || file.holds(xing, "Info")) {
+        const uchar *p = file.at(xing + 4, 4);
+        const quint32 flags = p ? bigEndian(p) : 0;
+        qint64 field = xing + 8;
+        if (flags & 1) {
+            p = file.at(field, 4);
+            out.frames = p ? bigEndian(p) : 0;
+            field += 4;
+        }
+        if (flags & 2) {
+            p = file.at(field, 4);
+            out.bytes = p ? bigEndian(p) : 0;
+        }
+    }
+    if (const uchar *v = file.holds(position + 36, "VBRI") ? file.at(position + 40, 14) : nullptr;
+        v && v[0] == 0 && v[1] == 1) {
+        out.bytes = bigEndian(v + 6);
+        out.frames = bigEndian(v + 10);
+    }
+    return out;
+}
+
+// Whether ffmpeg reads the frame right after the leading tags as the
+// encoder's header and skips it: a layer III frame with a Xing, Info or
+// VBRI header that counts the stream's frames or bytes.
+bool isEncoderHeaderFfmpegSkips(Window &file, qint64 position, const Header &h)
+{
+    const Counts counts = countsOf(file, position, h);
+    return h.layer == 3 && (counts.frames != 0 || counts.bytes != 0);
+}
+
+// Whether `length` bytes of `a` from `aFrom` equal those of `b` from `bFrom`.
+bool sameBytes(int a, qint64 aFrom, int b, qint64 bFrom, qint64 length)
+{
+    constexpr qint64 piece = 1 << 20;
+    QByteArray first(std::min(std::max<qint64>(length, 0), piece), Qt::Uninitialized);
+    QByteArray second(first.size(), Qt::Uninitialized);
+    for (qint64 done = 0; done < length;) {
+        const qint64 n = std::min<qint64>(piece, length - done);
+        qint64 gotA = 0, gotB = 0;
+        if (!readAt(a, aFrom + done, first.data(), n, &gotA) || !readAt(b, bFrom + done, second.data(), n, &gotB)
+            || gotA != n || gotB != n || std::memcmp(first.constData(), second.constData(), size_t(n)) != 0)
+            return false;
+        done += n;
+    }
+    return true;
 }
 
 } // namespace
@@ -131,82 +261,160 @@ Count count(int fd, qint64 from)
     const qint64 size = fileSize(fd);
     if (size < 0 || from < 0)
         return out;
+    Window file(fd, size);
+    // Out of step with the frames, a scan looks for them only before the
+    // tags at the end: bytes there that read as frames are no audio.
+    const QList<TrailingTags::Block> tags = TrailingTags::locate(fd, from);
+    const qint64 tagsStart = tags.isEmpty() ? size : tags.first().start;
 
-    // A window over the file that always holds the current frame and the
-    // header after it.
-    constexpr qint64 window = 1 << 20;
-    constexpr qint64 largestFrame = 8192;
-    QByteArray buffer(window, Qt::Uninitialized);
-    qint64 bufferStart = from;
-    qint64 bufferSize = 0;
-    auto ensure = [&](qint64 position, qint64 bytes) -> bool {
-        if (position >= bufferStart && position + bytes <= bufferStart + bufferSize)
-            return true;
-        qint64 got = 0;
-        if (!readAt(fd, position, buffer.data(), window, &got))
-            return false;
-        bufferStart = position;
-        bufferSize = got;
-        return true;
-    };
-    auto at = [&](qint64 position) {
-        return reinterpret_cast<const uchar *>(buffer.constData()) + (position - bufferStart);
-    };
-
+    // ffmpeg reads a header frame right after the leading tags as the
+    // encoder's and skips it, then skips bytes up to the first frame that the
+    // next one follows with the same stream, looking 64 KB far; from there it
+    // copies everything up to where it is cut off.
     qint64 position = from;
-    bool inSync = false;
-    bool first = true;
-    Header current;
+    Header h;
+    if (file.header(from, h) && isEncoderHeaderFfmpegSkips(file, from, h)) {
+        out.headerAt = from;
+        position = from + h.length;
+    }
+    qint64 start = position;
+    Header first;
+    bool firstFound = false;
+    for (qint64 i = 0; i < 65536 && position + i + 4 <= size && !firstFound; ++i) {
+        Header next;
+        if (!file.header(position + i, first))
+            continue;
+        const qint64 after = position + i + first.length;
+        if (after + 4 > size)
+            break;
+        firstFound = file.header(after, next) && (first.raw & firstFramesMask) == (next.raw & firstFramesMask);
+        if (firstFound)
+            start = position + i;
+    }
+    // An encoder's header frame that ffmpeg skips with the bytes before the
+    // first frame (it follows padding, or its channel mode is not the
+    // audio's) is the file's header all the same.
+    for (qint64 at = from; out.headerAt < 0 && at + 4 <= start; ++at) {
+        Header frame;
+        if (file.header(at, frame) && at + frame.length == start && hasEncoderHeader(file, at, frame))
+            out.headerAt = at;
+    }
+    // The bytes ffmpeg skips after the header go back with it: a file whose
+    // header is followed by padding keeps it.
+    if (out.headerAt >= 0)
+        out.headerLength = int(start - out.headerAt);
+
+    qint64 layers[4] = {};
+    // From the first frame ffmpeg takes the scan is in step with the
+    // frames, whatever the bytes after them look like.
+    bool inSync = firstFound;
+    Header current = first;
+    qint64 previousAt = -1; // where the frame before the last begins
+    // Of the stream of the first frame or of the last one so far.
+    const auto ofTheAudio = [&](const Header &frame) {
+        return (firstFound && frame.sameStream(first)) || (out.frames > 0 && frame.sameStream(current));
+    };
+    position = start;
     while (position + 4 <= size) {
-        if (!ensure(position, std::min(size - position, largestFrame + 4)))
-            return out;
-        Header h;
-        if (!parse(at(position), h)) {
+        if (!inSync && position >= tagsStart)
+            break;
+        if (!file.header(position, h)) {
+            if (file.failed())
+                return out;
             inSync = false;
             ++position;
             continue;
         }
         const qint64 end = position + h.length;
-        if (end > size)
-            break; // a frame cut short by the end of the file
-        if (!inSync) {
-            // Out of step (at the start or after stray bytes): take the header
-            // only when the next frame follows where it says, or it ends the file.
-            bool confirmed = end == size;
-            if (!confirmed && end + 4 <= size) {
-                Header next;
-                confirmed = parse(at(end), next) && next.sameStream(h);
+        // A frame that begins before what reads as the tags at the end and
+        // runs into it holds their first bytes: they are the frame's (a tag
+        // lies after the audio), right after the frame before or after stray
+        // bytes, as long as it is of the audio's stream.
+        const bool intoTheTags = position < tagsStart && end > tagsStart && end <= size;
+        if (inSync) {
+            if (!h.sameStream(current) && !intoTheTags) {
+                inSync = false;
+                continue;
             }
+            if (end > size)
+                break; // a frame cut short by the end of the file
+        } else {
+            // Out of step (after stray bytes): the header counts only when the
+            // next frame follows where it says, or it ends where the tags at
+            // the end begin.
+            Header next;
+            const bool confirmed = end <= tagsStart
+                ? end == tagsStart || (file.header(end, next) && next.sameStream(h))
+                : intoTheTags && out.frames > 0 && ofTheAudio(h);
             if (!confirmed) {
                 ++position;
                 continue;
             }
-        } else if (!h.sameStream(current)) {
-            inSync = false;
-            continue;
         }
-        if (first)
-            out.start = position;
-        if (first && isInfoFrame(at(position), h)) {
-            out.headerAt = position;
-            out.headerLength = h.length;
-        } else {
-            if (out.frames == 0) {
-                out.sampleRate = h.sampleRate;
-                out.samplesPerFrame = h.samples;
-                out.layer = h.layer;
-            }
-            ++out.frames;
-            out.samples += h.samples;
-            out.frameBytes += h.length;
-        }
+        if (!inSync || out.frames == 0)
+            out.lastRunAt = position;
+        ++out.frames;
+        ++layers[h.layer];
+        previousAt = out.lastAt;
+        out.lastAt = position;
         out.end = end;
-        first = false;
         inSync = true;
         current = h;
         position = end;
     }
+    if (file.failed())
+        return out;
+    // The last frames may be stray bytes themselves when they follow stray
+    // bytes (the last run of frames began after some), when stray bytes
+    // follow them before the tags at the end, or when the last runs into the
+    // tags: a frame of the stream that begins inside them and runs into the
+    // tags, further than they do (the one that runs furthest), is the last
+    // one (and the bytes of the tags there its own) rather than a tag to
+    // write over. (Where the frames were
+    // the audio's, that takes bytes that only look like a tag for audio, and
+    // leaves them as they are.)
+    const auto strayBefore = [&](qint64 end) {
+        for (qint64 at = out.end; at < end; at += 4096) {
+            const uchar *p = file.at(at, std::min<qint64>(4096, end - at));
+            if (!p || std::any_of(p, p + std::min<qint64>(4096, end - at), [](uchar c) { return c != 0; }))
+                return true;
+        }
+        return false;
+    };
+    if (out.frames > 0 && (out.lastRunAt > start || out.end > tagsStart || strayBefore(tagsStart))) {
+        for (qint64 at = std::max(out.lastRunAt + 1, tagsStart - largestFrame); at < tagsStart; ++at) {
+            Header frame;
+            if (file.header(at, frame) && ofTheAudio(frame) && at + frame.length > std::max(tagsStart, out.end)
+                && at + frame.length <= size) {
+                ++out.frames;
+                previousAt = out.lastAt;
+                out.lastAt = out.lastRunAt = at;
+                out.end = at + frame.length;
+            }
+        }
+    }
+    // A last frame that runs into the tags at the end holds their first
+    // bytes: it is the audio's own when it is, and a frame cut short before a
+    // tag when the encoder's header counts one frame less and the stream's
+    // bytes end where it begins.
+    if (out.headerAt >= 0 && out.lastAt >= 0 && out.lastAt < tagsStart && out.end > tagsStart) {
+        Header header;
+        const Counts counts =
+            file.header(out.headerAt, header) ? countsOf(file, out.headerAt, header) : Counts{};
+        if (counts.frames != 0 && out.frames == qint64(counts.frames) + 1 && counts.bytes != 0
+            && out.headerAt + qint64(counts.bytes) == out.lastAt) {
+            --out.frames;
+            out.end = out.lastAt;
+            out.lastAt = previousAt;
+        }
+    }
     out.readable = true;
+    if (out.frames == 0) {
+        out.end = -1;
+        return out;
+    }
+    out.start = start;
+    out.layer = int(std::max_element(std::begin(layers), std::end(layers)) - std::begin(layers));
     return out;
 }
 
@@ -231,15 +439,23 @@ bool holdsOnlyZeros(int fd, qint64 from)
     return true;
 }
 
-bool sameAudio(const Count &source, const Count &copy)
+bool holdsAudioOf(int copy, int source, const Count &audio, QByteArrayView after)
 {
-    if (!source.readable || !copy.readable || source.frames == 0 || copy.frames == 0)
+    const qint64 at = audioStart(copy);
+    const qint64 size = fileSize(copy);
+    if (at < 0 || audio.frames == 0 || audio.start < 0 || audio.end < audio.start)
         return false;
-    if (source.frames == copy.frames)
-        return true;
-    if (source.sampleRate == 0 || source.sampleRate != copy.sampleRate)
+    const qint64 header = audio.headerAt >= 0 ? audio.headerLength : 0;
+    const qint64 length = audio.end - audio.start;
+    if (size != at + header + length + after.size())
         return false;
-    return std::llabs(source.samples - copy.samples) < qint64(std::max(source.samplesPerFrame, 1));
+    if (header > 0 && !sameBytes(copy, at, source, audio.headerAt, header))
+        return false;
+    if (!sameBytes(copy, at + header, source, audio.start, length))
+        return false;
+    QByteArray end(after.size(), Qt::Uninitialized);
+    qint64 got = 0;
+    return readAt(copy, at + header + length, end.data(), end.size(), &got) && got == end.size() && end == after;
 }
 
 } // namespace AudioFrames

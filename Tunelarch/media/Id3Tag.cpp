@@ -283,13 +283,26 @@ bool withoutDescription(const QByteArray &raw)
     return wide ? text.size() >= 3 && text.at(1) == 0 && text.at(2) == 0 : text.at(1) == 0;
 }
 
+QString decode(char encoding, QByteArrayView bytes, bool *littleEndian);
+QList<QByteArrayView> pieces(char encoding, QByteArrayView bytes, int limit = -1);
+QStringList strings(char encoding, QByteArrayView bytes);
+
 // One frame of a v2.4 or v2.2 tag as v2.3 frames (usually one, none when it
-// cannot be carried). `people` collects TIPL and TMCL for one IPLS frame.
+// cannot be carried). `people` collects TIPL, TMCL and IPLS for one IPLS
+// frame.
 QList<QByteArray> converted(const QByteArray &raw, const TagLib::ID3v2::Header &tagHeader,
                             TagLib::StringList &people, bool *peopleFirst)
 {
     if (const std::optional<QByteArray> frame = keptAsStored(raw))
         return {*frame};
+    if (raw.left(4) == "IPLS" && raw.size() > 10 && raw.at(9) == 0) {
+        // v2.3's list of involved people, which TagLib keeps as bytes in a
+        // v2.4 tag: its text in any v2.4 encoding.
+        *peopleFirst = people.isEmpty();
+        for (const QString &name : strings(raw.at(10), QByteArrayView(raw).sliced(11)))
+            people.append(TagLib::String(name.toUtf8().constData(), TagLib::String::UTF8));
+        return {};
+    }
     if (const std::optional<QByteArray> frame = undescribedUserText(raw))
         return {*frame};
     const TagLib::ByteVector data(raw.constData(), unsigned(raw.size()));
@@ -424,7 +437,7 @@ QString decode(char encoding, QByteArrayView bytes, bool *littleEndian)
 
 // Splits encoded strings at their terminators (one zero byte, or two at an
 // even offset for UTF-16). `limit` pieces at most; the last takes the rest.
-QList<QByteArrayView> pieces(char encoding, QByteArrayView bytes, int limit = -1)
+QList<QByteArrayView> pieces(char encoding, QByteArrayView bytes, int limit)
 {
     const bool wide = encoding == 1 || encoding == 2;
     QList<QByteArrayView> out;
@@ -450,6 +463,19 @@ QList<QByteArrayView> pieces(char encoding, QByteArrayView bytes, int limit = -1
     return out;
 }
 
+// The strings of a text in an ID3 encoding, separated by terminators.
+QStringList strings(char encoding, QByteArrayView bytes)
+{
+    bool littleEndian = true;
+    QStringList out;
+    for (QByteArrayView piece : pieces(encoding, bytes))
+        out.append(decode(encoding, piece, &littleEndian));
+    // The terminator after the last value leaves an empty piece behind.
+    if (out.size() > 1 && out.last().isEmpty())
+        out.removeLast();
+    return out;
+}
+
 bool plainBody(const Frame &frame)
 {
     // v2.3 flags, second byte: compression 0x80, encryption 0x40.
@@ -459,6 +485,22 @@ bool plainBody(const Frame &frame)
 } // namespace
 
 namespace {
+
+// The bytes the extended header of a v2.3 or v2.4 tag takes at the start of
+// its body. Taggers set the flag without writing one: where a frame id
+// stands instead, or the size given runs past the tag, other readers read
+// the frames from the start of the body, and so is it read here.
+qsizetype extendedHeaderSize(const QByteArray &body, int version)
+{
+    if (body.size() < 4)
+        return 0;
+    const auto *e = reinterpret_cast<const uchar *>(body.constData());
+    if (validId(e, 4))
+        return 0;
+    const bool plain = version == 3 || ((e[0] | e[1] | e[2] | e[3]) & 0x80);
+    const qint64 size = version == 3 ? 4 + qint64(bigEndian(e, 4)) : plain ? qint64(bigEndian(e, 4)) : qint64(syncsafe(e));
+    return size <= body.size() ? qsizetype(size) : 0;
+}
 
 // The tag that starts at `offset`.
 std::optional<Tag> readOne(int fd, qint64 offset)
@@ -499,17 +541,7 @@ std::optional<Tag> readOne(int fd, qint64 offset)
     if (flags & 0x40) {
         if (tag.version == 2)
             return tag; // a compressed v2.2 tag: nothing can be read from it
-        if (body.size() < 4) {
-            tag.damaged = true;
-            return tag;
-        }
-        const auto *e = reinterpret_cast<const uchar *>(body.constData());
-        const qint64 extended = tag.version == 3 ? 4 + qint64(bigEndian(e, 4)) : qint64(syncsafe(e));
-        if (extended > body.size()) {
-            tag.damaged = true;
-            return tag;
-        }
-        pos = qsizetype(extended);
+        pos = extendedHeaderSize(body, tag.version);
     }
 
     const int headerSize = tag.version == 2 ? 6 : 10;
@@ -517,6 +549,8 @@ std::optional<Tag> readOne(int fd, qint64 offset)
     TagLib::ID3v2::Header tagHeader(TagLib::ByteVector(headerBytes, 10));
     TagLib::StringList people;
     qsizetype peopleAt = -1;
+    // Where the v2.3 date frames a v2.4 timestamp is written as are.
+    QList<qsizetype> fromTimestamps;
     const auto *b = reinterpret_cast<const uchar *>(body.constData());
     while (pos + headerSize <= body.size() && b[pos] != 0) {
         qint64 frameSize = 0;
@@ -562,10 +596,41 @@ std::optional<Tag> readOne(int fd, qint64 offset)
         const QList<QByteArray> frames = converted(raw, tagHeader, people, &peopleFirst);
         if (peopleFirst)
             peopleAt = tag.frames.size();
-        if (frames.isEmpty() && !peopleFirst && raw.left(4) != "TIPL" && raw.left(4) != "TMCL")
+        if (frames.isEmpty() && !peopleFirst && raw.left(4) != "TIPL" && raw.left(4) != "TMCL" && raw.left(4) != "IPLS")
             tag.leftOut.append(raw.left(4));
-        for (const QByteArray &frame : frames)
+        const bool fromTimestamp = raw.left(4) == "TDRC" || raw.left(4) == "TDOR";
+        for (const QByteArray &frame : frames) {
+            if (fromTimestamp)
+                fromTimestamps.append(tag.frames.size());
             tag.frames.append(Frame{frame});
+        }
+    }
+    // A v2.4 tag that also holds the year, day, time or original year as
+    // v2.3 writes them (as iTunes did): the same value once; one that says
+    // otherwise stays, and before it, as a v2.3 reader (ffmpeg) takes the
+    // first of two and readers of the v2.4 tag took that one.
+    if (!fromTimestamps.isEmpty()) {
+        const auto isMade = [&](qsizetype i) { return fromTimestamps.contains(i); };
+        QList<Frame> kept, later;
+        qsizetype keptPeopleAt = -1;
+        for (qsizetype i = 0; i < tag.frames.size(); ++i) {
+            if (i == peopleAt)
+                keptPeopleAt = kept.size();
+            const Frame &frame = tag.frames.at(i);
+            bool repeated = false, conflicting = false;
+            for (qsizetype j = 0; j < tag.frames.size(); ++j) {
+                if (j == i || isMade(i) == isMade(j) || tag.frames.at(j).id() != frame.id())
+                    continue;
+                const bool same = textValues(tag.frames.at(j)) == textValues(frame);
+                repeated = repeated || (!isMade(i) && same);
+                conflicting = conflicting || (isMade(i) && !same);
+            }
+            if (!repeated)
+                (conflicting ? later : kept).append(frame);
+        }
+        if (peopleAt >= 0)
+            peopleAt = keptPeopleAt >= 0 ? keptPeopleAt : kept.size();
+        tag.frames = kept + later;
     }
     if (peopleAt >= 0)
         tag.frames.insert(peopleAt, Frame{peopleFrame(people)});
@@ -692,15 +757,7 @@ QStringList textValues(const Frame &frame)
     if (!frame.id().startsWith('T') || !plainBody(frame))
         return {};
     const QByteArray body = frame.body();
-    const char encoding = body.at(0);
-    bool littleEndian = true;
-    QStringList out;
-    for (QByteArrayView piece : pieces(encoding, QByteArrayView(body).sliced(1)))
-        out.append(decode(encoding, piece, &littleEndian));
-    // The terminator after the last value leaves an empty piece behind.
-    if (out.size() > 1 && out.last().isEmpty())
-        out.removeLast();
-    return out;
+    return strings(body.at(0), QByteArrayView(body).sliced(1));
 }
 
 std::optional<Picture> picture(const Frame &frame)

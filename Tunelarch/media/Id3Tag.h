@@ -11,14 +11,16 @@
 // form the commit writes. Read as leniently as other players and taggers read
 // tags: v2.4 frame sizes written as plain numbers, a frame with an invalid id
 // or no content skipped (not taken as the end of the tag), padding, extended
-// headers, unsynchronisation and footers.
+// headers (and the flag of one that is not there), unsynchronisation and
+// footers.
 //
 // A v2.3 tag's frames are kept byte for byte. The frames of a v2.4 tag are
 // converted to v2.3 with TagLib, every value kept: text in UTF-16 where v2.3
 // has no UTF-8, several values of one frame separated as TagLib separates
 // them, the date split into year, day and time, the original release date
-// into its year, the involved people and musicians into one IPLS, and frames
-// that v2.3 does not define kept under their own names. A v2.2 frame takes
+// into its year, the involved people and musicians (and an IPLS of v2.3
+// beside them) into one IPLS, frames only v2.3 defines as they are, and
+// frames that v2.3 does not define kept under their own names. A v2.2 frame takes
 // its v2.3 name (its content has the same form, the picture and link frames
 // converted); one without a v2.3 form is left out, alone.
 namespace Id3 {
@@ -35,8 +37,7 @@ struct Tag {
     int version = 0;  // 2, 3 or 4; 0 when the file starts without a tag
     qint64 size = 0;  // bytes the tag takes at the start of the file
     QList<Frame> frames;
-    // The tag's size runs past the end of the file, or its extended header
-    // past the end of the tag: nothing of it is read.
+    // The tag's size runs past the end of the file: nothing of it is read.
     bool damaged = false;
     // The whole tag is unsynchronised (v2.2, v2.3).
     bool unsynchronised = false;

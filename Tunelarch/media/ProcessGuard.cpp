@@ -1,6 +1,7 @@
 #include "media/ProcessGuard.h"
 
 #include "media/guard/GuardProtocol.h"
+#include "media/guard/SafetyCopy.h"
 #include "media/guard/WorkingFile.h"
 
 #include <QByteArray>
@@ -103,6 +104,11 @@ bool writeWhole(int fd, const QByteArray &bytes)
 struct WorkingRecord {
     unsigned long long device = 0;
     unsigned long long inode = 0;
+    // A safety copy: put back into this file (of this device and inode)
+    // rather than removed.
+    QByteArray original;
+    unsigned long long originalDevice = 0;
+    unsigned long long originalInode = 0;
 };
 
 // One guard and its anchor. `commandFd` is this process's end of the socket
@@ -128,6 +134,7 @@ struct State {
     int journalFd = -1;
     QByteArray journalPath;
     bool journalTried = false;
+    bool journalSynced = false; // its folder, so that a start after a power cut finds it
     int wake[2] = {-1, -1};
     bool watching = false;
 };
@@ -167,6 +174,17 @@ QByteArray trackMessage(const QByteArray &path, const WorkingRecord &record)
     return QByteArray::number(record.device, 16) + ':' + QByteArray::number(record.inode, 16) + ':' + path;
 }
 
+// '+' for a working file, '>' (see GuardProtocol.h) for a safety copy.
+void sendRecordLocked(State &s, const QByteArray &path, const WorkingRecord &record)
+{
+    if (record.original.isEmpty()) {
+        sendLocked(s, '+', trackMessage(path, record));
+        return;
+    }
+    WorkingRecord original{record.originalDevice, record.originalInode, {}, 0, 0};
+    sendLocked(s, '>', trackMessage(path, record) + '\0' + trackMessage(record.original, original));
+}
+
 void openJournalLocked(State &s)
 {
     if (s.journalTried)
@@ -190,10 +208,18 @@ void openJournalLocked(State &s)
     s.journalPath = path;
 }
 
-void journalLocked(State &s, const QByteArray &line)
+void journalLocked(State &s, const QByteArray &line, bool durable = false)
 {
-    if (s.journalFd >= 0)
-        writeWhole(s.journalFd, line + '\n');
+    if (s.journalFd < 0 || !writeWhole(s.journalFd, line + '\n') || !durable)
+        return;
+    ::fdatasync(s.journalFd);
+    // The list's own name, once.
+    if (!s.journalSynced) {
+        const int folder = ::open(journalFolder().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        s.journalSynced = folder >= 0 && ::fsync(folder) == 0;
+        if (folder >= 0)
+            ::close(folder);
+    }
 }
 
 bool groupExists(pid_t group)
@@ -275,7 +301,7 @@ void startGuardLocked(State &s)
     if (!s.journalPath.isEmpty())
         sendLocked(s, 'j', s.journalPath);
     for (auto it = s.working.cbegin(); it != s.working.cend(); ++it)
-        sendLocked(s, '+', trackMessage(it.key(), it.value()));
+        sendRecordLocked(s, it.key(), it.value());
     for (const Generation &earlier : std::as_const(s.earlier))
         if (groupExists(earlier.anchor))
             sendLocked(s, 'g', QByteArray::number(earlier.anchor));
@@ -423,6 +449,33 @@ void removeWhenTheAppDies(const QString &path)
     sendLocked(s, '+', trackMessage(native, record));
 }
 
+void putBackWhenTheAppDies(const QString &copy, const QString &original)
+{
+    const QByteArray native = nativePath(copy);
+    const QByteArray into = nativePath(original);
+    struct stat info;
+    if (native.isEmpty() || into.isEmpty() || native.size() + into.size() + 80 >= GuardProtocol::guardPathBytes
+        || ::stat(into.constData(), &info) != 0)
+        return;
+    State &s = state();
+    QMutexLocker locker(&s.lock);
+    const auto it = s.working.find(native);
+    if (it == s.working.end())
+        return;
+    it->original = into;
+    it->originalDevice = (unsigned long long)info.st_dev;
+    it->originalInode = (unsigned long long)info.st_ino;
+    ensureGuardLocked(s);
+    // On the disk before the file is touched: a start after a power cut
+    // still finds it.
+    journalLocked(s,
+                  "> " + QByteArray::number(it->device, 16) + ' ' + QByteArray::number(it->inode, 16) + ' '
+                      + native.toPercentEncoding() + ' ' + QByteArray::number(it->originalDevice, 16) + ' '
+                      + QByteArray::number(it->originalInode, 16) + ' ' + into.toPercentEncoding(),
+                  true);
+    sendRecordLocked(s, native, *it);
+}
+
 void forget(const QString &path)
 {
     const QByteArray native = nativePath(path);
@@ -491,9 +544,20 @@ int removeLeftoversOfEarlierRuns()
             const QList<QByteArray> fields = line.split(' ');
             if (fields.size() == 4 && fields.at(0) == "+") {
                 bool deviceOk = false, inodeOk = false;
-                WorkingRecord record{fields.at(1).toULongLong(&deviceOk, 16), fields.at(2).toULongLong(&inodeOk, 16)};
+                WorkingRecord record{fields.at(1).toULongLong(&deviceOk, 16), fields.at(2).toULongLong(&inodeOk, 16), {}, 0, 0};
                 const QByteArray path = QByteArray::fromPercentEncoding(fields.at(3));
                 if (deviceOk && inodeOk && !path.contains('\0')) {
+                    if (!left.contains(path))
+                        order.append(path);
+                    left.insert(path, record);
+                }
+            } else if (fields.size() == 7 && fields.at(0) == ">") {
+                const QByteArray path = QByteArray::fromPercentEncoding(fields.at(3));
+                bool ok[4] = {};
+                WorkingRecord record{fields.at(1).toULongLong(&ok[0], 16), fields.at(2).toULongLong(&ok[1], 16),
+                                     QByteArray::fromPercentEncoding(fields.at(6)),
+                                     fields.at(4).toULongLong(&ok[2], 16), fields.at(5).toULongLong(&ok[3], 16)};
+                if (ok[0] && ok[1] && ok[2] && ok[3] && !path.contains('\0') && !record.original.contains('\0')) {
                     if (!left.contains(path))
                         order.append(path);
                     left.insert(path, record);
@@ -502,9 +566,19 @@ int removeLeftoversOfEarlierRuns()
                 left.remove(QByteArray::fromPercentEncoding(fields.at(1)));
             }
         }
+        // Safety copies first: a file whose save was cut short gets its old
+        // bytes back (a copy that cannot be put back stays where it is).
         for (const QByteArray &path : std::as_const(order)) {
             const auto it = left.constFind(path);
-            if (it != left.cend() && WorkingFile::removeIfOurs(path.constData(), it->device, it->inode))
+            if (it != left.cend() && !it->original.isEmpty()
+                && SafetyCopy::putBack(path.constData(), it->device, it->inode, it->original.constData(),
+                                       it->originalDevice, it->originalInode))
+                ++removed;
+        }
+        for (const QByteArray &path : std::as_const(order)) {
+            const auto it = left.constFind(path);
+            if (it != left.cend() && it->original.isEmpty()
+                && WorkingFile::removeIfOurs(path.constData(), it->device, it->inode))
                 ++removed;
         }
         ::unlinkat(dir, name.constData(), 0);

@@ -42,10 +42,20 @@ pid_t toolGroup();
 void removeWhenTheAppDies(const QString &path);
 void forget(const QString &path);
 
+// The working file `copy` (registered with removeWhenTheAppDies) is now a
+// whole copy of the file `original`, on the disk: should the application die
+// before forget(copy) or removeWhenTheAppDies(copy) again, the guard (or the
+// next start, see removeLeftoversOfEarlierRuns) puts the copy's bytes back
+// into `original`, when that is still the same file, and removes the copy
+// (see media/guard/SafetyCopy.h). The record reaches the disk before this
+// returns.
+void putBackWhenTheAppDies(const QString &copy, const QString &original);
+
 // At start: removes the working files of earlier runs of the application
 // whose list is no longer locked (the application and its guard were both
 // killed), each only while it still is what the application made (see
-// media/guard/WorkingFile.h), then the list itself. Lists of running
+// media/guard/WorkingFile.h), after putting the safety copies among them
+// back into their files, then the list itself. Lists of running
 // applications are left alone. Returns the number of files removed.
 int removeLeftoversOfEarlierRuns();
 

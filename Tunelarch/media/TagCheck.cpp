@@ -274,7 +274,9 @@ QStringList lostFrames(const FrameReading &before, const QString &copy, const Re
             people += pairs(e.fields);
 
     // TagLib reads a few v2.2 frames under other v2.4 names than their v2.3
-    // forms have.
+    // forms have, and the frames only v2.3 defines as it reads them in a
+    // v2.3 tag (the year as the date, the original year as the original
+    // date), but under their own names in a v2.4 tag.
     const auto names = [&](const QByteArray &id) -> QByteArrayList {
         if (before.version == 2) {
             if (id == "TOAL")
@@ -283,6 +285,12 @@ QStringList lostFrames(const FrameReading &before, const QString &copy, const Re
                 return {"TOLY", "TEXT"};
             if (id == "TDRC")
                 return {"TDRC", "TRDA"};
+        }
+        if (before.version == 4) {
+            if (id == "TYER")
+                return {"TDRC"};
+            if (id == "TORY")
+                return {"TDOR"};
         }
         return {id};
     };
@@ -309,7 +317,7 @@ QStringList lostFrames(const FrameReading &before, const QString &copy, const Re
         // ids; those without a v2.3 form are left out on purpose.
         if (e.id.size() != 4 || e.encrypted || isReplaced(e, replaced))
             continue;
-        if (e.id == "TIPL" || e.id == "TMCL") {
+        if (e.id == "TIPL" || e.id == "TMCL" || (before.version == 4 && e.id == "IPLS")) {
             for (const auto &pair : pairs(e.fields))
                 if (!people.contains(pair)) {
                     lost.append(QString::fromLatin1(e.id));
@@ -327,10 +335,15 @@ QStringList lostFrames(const FrameReading &before, const QString &copy, const Re
         bool found = false;
         for (qsizetype i = 0; i < after.entries.size() && !found; ++i) {
             const Entry &candidate = after.entries.at(i);
-            if (used.at(i) || !ids.contains(candidate.id))
+            // (A v2.4 tag's year may stand beside its date: both read as
+            // the one date.)
+            const bool alsoTheDate = before.version == 4 && e.id == "TYER";
+            if ((used.at(i) && !alsoTheDate) || !ids.contains(candidate.id))
                 continue;
-            if (before.version == 2 && e.id == "TDRC" && candidate.id == "TDRC" && !fields.isEmpty())
-                // TagLib reads a v2.2 year without its day and time.
+            if (((before.version == 2 && e.id == "TDRC") || (before.version == 4 && e.id == "TYER"))
+                && candidate.id == "TDRC" && !fields.isEmpty())
+                // TagLib reads a v2.2 year without its day and time, and a
+                // year of v2.3 with them, as the date.
                 found = candidate.fields.value(0).startsWith(fields.first());
             else if (e.text && candidate.text)
                 found = candidate.fields == fields || (before.version == 4 && undescribed(fields, candidate.fields));
@@ -530,8 +543,14 @@ QStringList lostTags(const QMap<QString, QString> &source, const QMap<QString, Q
         if (isChanged(name))
             continue;
         const auto found = copyFolded.constFind(name.toLower());
+        // ffmpeg reads the year a v2.4 tag holds as v2.3 writes it over the
+        // tag's own date, and the copy's one date whole.
+        const auto sameDate = [&](const QString &copied) {
+            return dateForm(copied) == dateForm(value)
+                || (sourceVersion == 4 && dateForm(copied).startsWith(dateForm(value) + QLatin1Char('-')));
+        };
         const bool same = found != copyFolded.constEnd()
-            && (name == QLatin1String("date") ? dateForm(*found) == dateForm(value) : *found == value);
+            && (name == QLatin1String("date") ? sameDate(*found) : *found == value);
         if (!same)
             lost.append(it.key());
     }

@@ -42,7 +42,9 @@ std::shared_ptr<const FrameReading> readFrames(const QString &path);
 // same value, and that the commit does not replace, as short descriptions
 // ("TCOM", "COMM"). Taken at the precision the copy's ID3v2.3 can hold:
 // a v2.4 date to the minute, an original release date to its year, people
-// and musicians within one list of involved people.
+// and musicians within one list of involved people; the frames only v2.3
+// defines in a v2.4 tag (the year, the original year, the involved people)
+// as TagLib reads them in the v2.3 copy.
 QStringList lostFrames(const FrameReading &source, const QString &copy, const Replaced &replaced);
 QStringList lostFrames(const QString &source, const QString &copy, const Replaced &replaced);
 

@@ -1,14 +1,19 @@
 #include "media/Artwork.h"
 #include "media/Commit.h"
+#include "media/ProcessGuard.h"
 #include "media/Shell.h"
 #include "records/Records.h"
 
 #include "Id3Fixtures.h"
 #include "Mp3Fixtures.h"
+#include "Saves.h"
+#include "TagForms.h"
 #include "StandInFfmpeg.h"
 #include "WorkCaps.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
+#include <QDirIterator>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
@@ -23,6 +28,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -60,6 +68,20 @@ QList<QJsonObject> videoStreams(const QJsonObject &probe)
 QString errorText(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// Whether a save's failure is told in words a user reads: never a working
+// file's hidden name, ffmpeg's internal address of a file, a tool's line or
+// the system's error text alone (after a path or on its own).
+bool plainWords(const QString &message)
+{
+    if (message.contains(".tunelarch-") || message.contains("tunelarch-cover-") || message.contains("subfile,")
+        || message.contains(":file:") || message.startsWith('/') || message.startsWith("Error "))
+        return false;
+    for (int code = 1; code < 134; ++code)
+        if (message == errorText(code) || message.endsWith(": " + errorText(code)))
+            return false;
+    return true;
 }
 
 
@@ -100,17 +122,39 @@ CoverMatch helperCover()
     return match;
 }
 
-// "--commit-and-die-at <step> <source> <destination>": commits the source
-// with a new title and a cover under the destination name, and kills itself
-// (kill -9) just before the step-th file move. Exits 0 when the commit
+// Kills (kill -9) the tools' guard that `app` started.
+void killGuardOf(pid_t app)
+{
+    DIR *proc = ::opendir("/proc");
+    while (const dirent *entry = proc ? ::readdir(proc) : nullptr) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(entry->d_name)));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (text.contains("(tunelarch-guard)") && fields.size() > 1 && fields.at(1).toInt() == app)
+            ::kill(QByteArray(entry->d_name).toInt(), SIGKILL);
+    }
+    if (proc)
+        ::closedir(proc);
+}
+
+// "--commit-and-die-at <step> <source> <destination> [--guard-too]": commits
+// the source with a new title and a cover under the destination name, and
+// kills itself (kill -9), with its tools' guard when asked, just before the
+// step-th file move or piece of a rewrite in place. Exits 0 when the commit
 // finished first, 1 when it failed.
-int commitAndDie(char **argv)
+int commitAndDie(int argc, char **argv)
 {
     const int step = QByteArray(argv[2]).toInt();
+    const bool guardToo = argc > 5 && qstrcmp(argv[5], "--guard-too") == 0;
     int moves = 0;
     ArtworkService::setMoveHookForTesting([&](const QString &, const QString &) {
-        if (++moves == step)
+        if (++moves == step) {
+            if (guardToo)
+                killGuardOf(::getpid());
             ::kill(::getpid(), SIGKILL);
+        }
         return 0;
     });
     try {
@@ -124,16 +168,19 @@ int commitAndDie(char **argv)
     return 0;
 }
 
-// "--commit-on-full-disk <folder> <fixture> <slack> <grow>": in a private
+// "--commit-on-full-disk <folder> <fixture> <slack> <mode>": in a private
 // mount namespace (started through unshare -m), mounts a small tmpfs on
-// <folder>, copies the fixture there, fills the volume so that <slack> bytes
-// more than the fixture's size stay free (negative: fewer), and renames the
-// copy through a commit with its tags kept. Prints what it saw as JSON.
+// <folder>, copies the fixture there (with a second hard link in mode "hard
+// link"; then mounted again read-only in mode "read-only"), fills the volume
+// so that <slack> bytes more than the fixture's size stay free (negative:
+// fewer), and renames the copy through a commit with its tags kept. Prints
+// what it saw as JSON.
 int commitOnFullDisk(char **argv)
 {
     const QString folder = QString::fromLocal8Bit(argv[2]);
     const QString fixture = QString::fromLocal8Bit(argv[3]);
     const qint64 slack = QByteArray(argv[4]).toLongLong();
+    const QByteArray mode = argv[5];
     QJsonObject report;
     const auto done = [&](int status) {
         std::printf("%s\n", QJsonDocument(report).toJson(QJsonDocument::Compact).constData());
@@ -145,7 +192,13 @@ int commitOnFullDisk(char **argv)
     }
     const QString source = folder + QStringLiteral("/Song.mp3");
     const QString destination = folder + QStringLiteral("/Renamed.mp3");
+    const QString otherName = folder + QStringLiteral("/Other name.mp3");
     if (!QFile::copy(fixture, source))
+        return done(2);
+    if (mode == "hard link" && ::link(QFile::encodeName(source).constData(), QFile::encodeName(otherName).constData()) != 0)
+        return done(2);
+    if (mode == "read-only"
+        && ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=4m") != 0)
         return done(2);
     const QByteArray before = contents(source);
     struct statvfs volume;
@@ -169,9 +222,122 @@ int commitOnFullDisk(char **argv)
         report["error"] = error.message();
     }
     report["sourceUnchanged"] = contents(source) == before;
+    report["otherNameUnchanged"] = mode != "hard link" || contents(otherName) == before;
     report["destinationExists"] = QFile::exists(destination);
     report["hidden"] = QJsonArray::fromStringList(hiddenFiles(folder));
     return done(0);
+}
+
+// The three ways a file-level case is saved: under a new name with its tags
+// kept, with new tags, and with a new cover. Answers the save's failure, or
+// nothing when it succeeded.
+QString saveOneWay(const QString &way, const QString &source, const QString &renamed)
+{
+    try {
+        if (way == "rename only")
+            ArtworkService::commit(std::nullopt, QUrl::fromLocalFile(source), QUrl::fromLocalFile(renamed),
+                                   TrackInfo{}, false);
+        else if (way == "new tags")
+            ArtworkService::commit(std::nullopt, QUrl::fromLocalFile(source), QUrl::fromLocalFile(source),
+                                   TrackInfo{"Kind Artist", "Kind Title", "Kind Album", "Kind Artist", "Jazz", "2024"},
+                                   true);
+        else
+            ArtworkService::commit(helperCover(), QUrl::fromLocalFile(source), QUrl::fromLocalFile(source),
+                                   TrackInfo{}, false);
+    } catch (const TunelarchError &error) {
+        return error.message().isEmpty() ? QStringLiteral("(a failure without words)") : error.message();
+    }
+    return QString();
+}
+
+// "--commit-as <uid> <gid> <way> <source> <renamed>": becomes that user, with
+// <gid> its only group, saves the source one of the ways of saveOneWay and
+// prints the save's failure (nothing when it succeeded).
+int commitAs(int argc, char **argv)
+{
+    const uid_t uid = uid_t(QByteArray(argv[2]).toUInt());
+    const gid_t gid = gid_t(QByteArray(argv[3]).toUInt());
+    if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+        std::fprintf(stderr, "cannot become user %u: %s\n", unsigned(uid), std::strerror(errno));
+        return 3;
+    }
+    QCoreApplication app(argc, argv);
+    std::printf("%s", saveOneWay(QString::fromLatin1(argv[4]), QFile::decodeName(argv[5]), QFile::decodeName(argv[6]))
+                          .toUtf8()
+                          .constData());
+    return 0;
+}
+
+// What the system tells of a file, read without the app's own code: stat,
+// getfacl and the bytes.
+struct FileFacts {
+    bool exists = false;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    ino_t inode = 0;
+    nlink_t links = 0;
+    QByteArray acl; // getfacl's entries
+    QByteArray md5;
+
+    static FileFacts of(const QByteArray &path)
+    {
+        FileFacts facts;
+        struct stat info;
+        if (::stat(path.constData(), &info) != 0)
+            return facts;
+        facts = FileFacts{true, info.st_mode & 07777, info.st_uid, info.st_gid, info.st_ino, info.st_nlink, {}, {}};
+        if (!QStandardPaths::findExecutable("getfacl").isEmpty())
+            Mp3Fixtures::runTool("getfacl", {"--omit-header", "--absolute-names", QFile::decodeName(path)}, &facts.acl);
+        QFile file(QFile::decodeName(path));
+        if (file.open(QIODevice::ReadOnly))
+            facts.md5 = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5);
+        return facts;
+    }
+    bool operator==(const FileFacts &) const = default;
+};
+
+// A file-level case of keepsWhatTheFileIs.
+struct FileCase {
+    QString source;        // as the app is given it
+    QString renamed;       // the new name of a rename, spelt the same way
+    QString opened;        // the file the system opens for the source
+    QString renamedOpened; // and for the new name
+    QByteArray openedNative;
+    QStringList otherNames; // more hard links of the file
+    QString untouched;      // a file that must stay as it is
+    bool link = false;      // the source is a symbolic link
+    bool byRename = false;  // a rename keeps the file as it is
+    struct {
+        uid_t uid = ::geteuid();
+        gid_t gid = ::getegid();
+    } saver;
+};
+
+// Every folder under `base` with its entries, hidden ones too.
+QMap<QString, QStringList> listingsUnder(const QString &base)
+{
+    QMap<QString, QStringList> out;
+    QDirIterator it(base, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out[QDir(base).relativeFilePath(it.fileInfo().path())].append(it.fileName());
+    }
+    for (QStringList &names : out)
+        names.sort();
+    return out;
+}
+
+// The hidden files anywhere under `base`.
+QStringList hiddenUnder(const QString &base)
+{
+    QStringList out;
+    QDirIterator it(base, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (it.next(), it.fileName().startsWith('.'))
+            out.append(QDir(base).relativeFilePath(it.filePath()));
+    return out;
 }
 
 } // namespace
@@ -188,7 +354,39 @@ class CommitTest : public QObject {
     QStringList everyKindFrames;
     QString everyKindMd5;
     QByteArray audio;       // 3 s of untagged MP3 audio
+    // The same tag before the audio of every encoding, and each one's MD5.
+    QList<QByteArray> encodedAudios;
+    QStringList encodedKinds;
+    QStringList encodedMd5s;
     QByteArray webp;
+    QString largeFrame;     // a file with a 200 KB frame
+    QString bigFile;        // a 2.5 MB file (a large frame), written in several pieces
+    QString bigMd5;
+    QTemporaryDir helperHome; // the temporary and cache folder of a save run as another user
+
+    // Saves `source` one of the ways of saveOneWay, as `saver` (in a helper
+    // process when that is another user): the save's failure, empty when it
+    // succeeded; nothing when the save could not be run as that user.
+    template <typename Saver>
+    std::optional<QString> saveAs(const Saver &saver, const QString &way, const QString &source, const QString &renamed)
+    {
+        if (saver.uid == ::geteuid() && saver.gid == ::getegid())
+            return saveOneWay(way, source, renamed);
+        QProcess helper;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"TMPDIR", "XDG_CACHE_HOME", "HOME"})
+            environment.insert(name, helperHome.path());
+        helper.setProcessEnvironment(environment);
+        helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        helper.start(QCoreApplication::applicationFilePath(),
+                     {"--commit-as", QString::number(saver.uid), QString::number(saver.gid), way, source, renamed});
+        // this program, its guard, the cover made and the save
+        if (!helper.waitForFinished(WorkCaps::toolStarts(3).savedFiles(1).ms()) || helper.exitCode() == 3)
+            return std::nullopt;
+        return QString::fromUtf8(helper.readAllStandardOutput());
+    }
+
+    const QByteArray &audioOf(int encoding) const { return encoding < 0 ? audio : encodedAudios.at(encoding); }
 
     // A fresh copy of the original under `name` in the library folder.
     QString copy(const QString &name)
@@ -291,10 +489,38 @@ private slots:
         QVERIFY(everyKindFrames.contains("TDOR [2001]"));
         everyKindMd5 = Mp3Fixtures::audioStreamMd5(everyKind);
         QVERIFY(everyKindMd5.startsWith("MD5="));
+
+        const auto largeObject = [](int size) {
+            QByteArray big(size, '\0');
+            for (int i = 0; i < big.size(); ++i)
+                big[i] = char(i * 13);
+            return RawFrame{"GEOB", QByteArray("\x03" "application/octet-stream\0big\0Big\0", 33) + big};
+        };
+        largeFrame = tmp.filePath("large frame.mp3");
+        QVERIFY(writeTagged(largeFrame, tagV24({text("TIT2", {"Large"}), largeObject(200000)}), audio));
+        bigFile = tmp.filePath("big.mp3");
+        QVERIFY(writeTagged(bigFile, tagV24({text("TIT2", {"Old Title"}), largeObject(2500000)}), audio));
+        bigMd5 = Mp3Fixtures::audioStreamMd5(bigFile);
+        QVERIFY(bigMd5.startsWith("MD5="));
+        // Saves run as other users reach their folders in here.
+        QVERIFY(::chmod(QFile::encodeName(tmp.path()).constData(), 0711) == 0);
+        QVERIFY(helperHome.isValid());
+        QVERIFY(::chmod(QFile::encodeName(helperHome.path()).constData(), 01777) == 0);
+        encodedAudios = Mp3Fixtures::untaggedAudios(1.5, Mp3Fixtures::encodings());
+        QVERIFY(!encodedAudios.isEmpty());
+        for (qsizetype i = 0; i < encodedAudios.size(); ++i) {
+            encodedKinds.append(tmp.filePath(QStringLiteral("every kind %1.mp3").arg(i)));
+            QVERIFY(writeTagged(encodedKinds.last(), tagV24(frames), encodedAudios.at(i)));
+            encodedMd5s.append(Mp3Fixtures::audioStreamMd5(encodedKinds.last()));
+            QVERIFY(encodedMd5s.last().startsWith("MD5="));
+        }
     }
 
     void cleanup()
     {
+        for (const QString &name : QDir(helperHome.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            if (!QFileInfo(helperHome.filePath(name)).isDir())
+                QFile::remove(helperHome.filePath(name));
         Shell::setToolFoldersForTesting({});
         ArtworkService::setMoveHookForTesting({});
         QVERIFY2(leftovers().isEmpty(), qPrintable(leftovers().join(", ")));
@@ -308,7 +534,7 @@ private slots:
             library.filePath("-new \u65e5\u672c\u8a9e 'q' \"dq\"\tt\u00e4b.mp3");
         const TrackInfo tags{"Art \"quoted\" = x", "Title\nwith a line break", "\u30a2\u30eb\u30d0\u30e0",
                              "-album artist", "Rock", "2024-05-01"};
-        ArtworkService::commit(cover(), QUrl::fromLocalFile(source), QUrl::fromLocalFile(destination), tags, true);
+        QVERIFY_SAVED(cover(), QUrl::fromLocalFile(source), QUrl::fromLocalFile(destination), tags, true);
 
         QVERIFY(!QFile::exists(source));
         QVERIFY(QFile::exists(destination));
@@ -357,8 +583,8 @@ private slots:
         });
         // "./" in the destination is the same path: no backup, one replacement.
         const QUrl spelledOtherwise = QUrl::fromLocalFile(library.path() + "/./in place.mp3");
-        ArtworkService::commit(std::nullopt, QUrl::fromLocalFile(path), spelledOtherwise,
-                               TrackInfo{"Ignored", "Ignored", "", "", "", ""}, false);
+        QVERIFY_SAVED(std::nullopt, QUrl::fromLocalFile(path), spelledOtherwise,
+                      TrackInfo{"Ignored", "Ignored", "", "", "", ""}, false);
         QCOMPARE(moves, QStringList{".tunelarch- -> in place.mp3"});
 
         struct stat info;
@@ -378,8 +604,8 @@ private slots:
         const QString path = copy("tags only.mp3");
         const QByteArray picture = Mp3Fixtures::attachedPicture(path);
         // Empty title: the tag goes; empty genre and date: the old values stay.
-        ArtworkService::commit(std::nullopt, QUrl::fromLocalFile(path), QUrl::fromLocalFile(path),
-                               TrackInfo{"New Artist", "", "New Album", "", "", ""}, true);
+        QVERIFY_SAVED(std::nullopt, QUrl::fromLocalFile(path), QUrl::fromLocalFile(path),
+                      TrackInfo{"New Artist", "", "New Album", "", "", ""}, true);
         const QJsonObject probe = Mp3Fixtures::probe(path);
         const QJsonObject tags = formatTags(probe);
         QCOMPARE(tags.value("artist").toString(), QStringLiteral("New Artist"));
@@ -394,8 +620,8 @@ private slots:
     void coverWithoutTags()
     {
         const QString path = copy("cover only.mp3");
-        ArtworkService::commit(cover(), QUrl::fromLocalFile(path), QUrl::fromLocalFile(path),
-                               TrackInfo{"Ignored", "Ignored", "Ignored", "Ignored", "Ignored", "2000"}, false);
+        QVERIFY_SAVED(cover(), QUrl::fromLocalFile(path), QUrl::fromLocalFile(path),
+                      TrackInfo{"Ignored", "Ignored", "Ignored", "Ignored", "Ignored", "2000"}, false);
         const QJsonObject probe = Mp3Fixtures::probe(path);
         const QJsonObject tags = formatTags(probe);
         QCOMPARE(tags.value("artist").toString(), QStringLiteral("Old Artist"));
@@ -416,12 +642,16 @@ private slots:
         QTest::newRow("ffmpeg fails on a garbage source") << "garbage" << "";
         QTest::newRow("the destination is taken")
             << "taken" << "A different file named taken 'x'.mp3 already exists in this folder. Choose another name.";
-        QTest::newRow("the destination appears after the check") << "appears" << renameFailed + errorText(EEXIST);
-        QTest::newRow("moving the new file fails") << "move new" << renameFailed + errorText(EIO);
+        QTest::newRow("the destination appears after the check")
+            << "appears" << renameFailed + "another file took the new name meanwhile.";
+        QTest::newRow("moving the new file fails") << "move new" << renameFailed + "the disk failed.";
         // The new name is made before the old one goes: when the old name
-        // cannot be removed, both stay and the save reports the failure.
-        QTest::newRow("removing the old name fails") << "remove old" << renameFailed + errorText(EACCES);
-        QTest::newRow("the in-place replacement fails") << "replace" << errorText(EROFS);
+        // cannot be removed, the new name goes again, and the next try finds
+        // it free.
+        QTest::newRow("removing the old name fails")
+            << "remove old" << renameFailed + "you are not allowed to change files in this folder.";
+        QTest::newRow("the in-place replacement fails")
+            << "replace" << "\u201Csource -x 'y'\t\u00fc.mp3\u201D is on a disk that can only be read, so it cannot be changed.";
         QTest::newRow("the cover cannot be read") << "bad cover" << "";
         QTest::newRow("no ffmpeg") << "no ffmpeg" << "FFmpeg is not installed.";
     }
@@ -478,12 +708,11 @@ private slots:
                          qPrintable(error.message()));
             else
                 QCOMPARE(error.message(), message);
+            QVERIFY2(plainWords(error.message()), qPrintable(error.message()));
         }
         QCOMPARE(contents(source), before);
         if (failure == "taken" || failure == "appears")
             QCOMPARE(contents(destination), intruder);
-        else if (failure == "remove old")
-            QCOMPARE(Mp3Fixtures::audioStreamMd5(destination), originalMd5);
         else if (failure != "replace")
             QVERIFY(!QFile::exists(destination));
         QFile::remove(destination);
@@ -498,10 +727,18 @@ private slots:
         QTest::addColumn<bool>("withCover");
         QTest::addColumn<bool>("updateTags");
         QTest::addColumn<bool>("rename");
-        QTest::newRow("rename only, existing music tags preserved") << false << false << true;
-        QTest::newRow("tags") << false << true << false;
-        QTest::newRow("cover") << true << false << false;
-        QTest::newRow("tags, cover and a new name") << true << true << true;
+        QTest::addColumn<int>("encoding"); // -1: the 3 s mono audio
+        QTest::newRow("rename only, existing music tags preserved") << false << false << true << -1;
+        QTest::newRow("tags") << false << true << false << -1;
+        QTest::newRow("cover") << true << false << false << -1;
+        QTest::newRow("tags, cover and a new name") << true << true << true << -1;
+        const QList<Mp3Fixtures::Encoding> encodings = Mp3Fixtures::encodings();
+        for (int i = 0; i < encodings.size(); ++i) {
+            const QString name = encodings.at(i).name();
+            QTest::addRow("%s, rename only", qPrintable(name)) << false << false << true << i;
+            QTest::addRow("%s, tags", qPrintable(name)) << false << true << false << i;
+            QTest::addRow("%s, cover", qPrintable(name)) << true << false << false << i;
+        }
     }
 
     void everyFrameSurvives()
@@ -509,13 +746,15 @@ private slots:
         QFETCH(bool, withCover);
         QFETCH(bool, updateTags);
         QFETCH(bool, rename);
+        QFETCH(int, encoding);
         const QString source = library.filePath("Every Kind.mp3");
         QFile::remove(source);
-        QVERIFY(QFile::copy(everyKind, source));
+        QVERIFY(QFile::copy(encoding < 0 ? everyKind : encodedKinds.at(encoding), source));
         const QString destination = rename ? library.filePath("Renamed.mp3") : source;
+        QFile::remove(library.filePath("Renamed.mp3")); // a failed row's
         const TrackInfo tags{"Cleo Park", "New Song", "New Album", "Cleo Park", "Jazz", "2024"};
-        ArtworkService::commit(withCover ? std::optional<CoverMatch>(cover()) : std::nullopt,
-                               QUrl::fromLocalFile(source), QUrl::fromLocalFile(destination), tags, updateTags);
+        QVERIFY_SAVED(withCover ? std::optional<CoverMatch>(cover()) : std::nullopt,
+                      QUrl::fromLocalFile(source), QUrl::fromLocalFile(destination), tags, updateTags);
 
         const std::optional<Id3Fixtures::Tag> written = Id3Fixtures::readTag(destination);
         QVERIFY(written);
@@ -547,7 +786,10 @@ private slots:
             }
         }
         QCOMPARE(sorted(got), sorted(expected));
-        QCOMPARE(Mp3Fixtures::audioStreamMd5(destination), everyKindMd5);
+        QCOMPARE(Mp3Fixtures::audioStreamMd5(destination), encoding < 0 ? everyKindMd5 : encodedMd5s.at(encoding));
+        // The audio right after the tag, encoder header and all, byte for byte.
+        const QByteArray bytes = contents(destination);
+        QVERIFY(bytes.mid(TagForms::leadingTagsSize(bytes)) == audioOf(encoding));
         QCOMPARE(QFile::exists(source), !rename);
         QFile::remove(destination);
     }
@@ -563,8 +805,8 @@ private slots:
         for (int round = 1; round <= 4; ++round) {
             const QString next = folder.filePath(QStringLiteral("Many %1.mp3").arg(round % 2));
             const bool tags = round == 2;
-            ArtworkService::commit(std::nullopt, QUrl::fromLocalFile(path), QUrl::fromLocalFile(next),
-                                   TrackInfo{"Anna Lee", "Night Drive", "Roads", "Anna Lee", "Synthpop", ""}, tags);
+            QVERIFY_SAVED(std::nullopt, QUrl::fromLocalFile(path), QUrl::fromLocalFile(next),
+                          TrackInfo{"Anna Lee", "Night Drive", "Roads", "Anna Lee", "Synthpop", ""}, tags);
             path = next;
             if (tags)
                 expected = without(expected, {"TIT2", "TPE1", "TALB", "TPE2", "TCON"})
@@ -588,21 +830,44 @@ private slots:
         QTest::addColumn<bool>("updateTags");
         QTest::addColumn<QString>("message");     // a pattern
         const QString failed = QRegularExpression::escape("The media tool failed.");
+        const QString noRoom =
+            QRegularExpression::escape("There is not enough free space on the disk to save \u201CSong.mp3\u201D");
         QTest::newRow("ffmpeg prints an error at the end and exits 0")
             << "\"$real\" \"$@\" || exit 1\necho \"Error writing trailer of $last: No space left on device\" >&2"
-            << "Renamed.mp3" << false << "^Error writing trailer of .*\\.tunelarch-.*: No space left on device$";
+            << "Renamed.mp3" << false << noRoom;
+        QTest::newRow("ffmpeg fails on a read-only disk")
+            << "echo \"$last: Read-only file system\" >&2; exit 1" << "" << true
+            << QRegularExpression::escape("\u201CSong.mp3\u201D is on a disk that can only be read");
+        QTest::newRow("ffmpeg fails reading through its internal address")
+            << "echo \"subfile,,start,0,end,1234,,:file:$6: Invalid argument\" >&2; exit 1" << "Renamed.mp3" << false
+            << QRegularExpression::escape("\u201CSong.mp3\u201D could not be read as MP3 audio");
+        QTest::newRow("ffmpeg cannot open the file through its internal address")
+            << "echo \"subfile,,start,0,end,1234,,:file:$6: No such file or directory\" >&2; exit 1" << "" << true
+            << QRegularExpression::escape("FFmpeg could not open \u201CSong.mp3\u201D; it was left as it is.");
+        QTest::newRow("ffmpeg cannot decode the file")
+            << "echo \"$6: Invalid argument\" >&2; exit 1" << "" << true
+            << QRegularExpression::escape("\u201CSong.mp3\u201D could not be read as MP3 audio");
         QTest::newRow("ffmpeg exits 0 with an empty file") << ": > \"$last\"" << "Renamed.mp3" << false << failed;
         QTest::newRow("ffmpeg exits 0 writing nothing") << "exit 0" << "Renamed.mp3" << false << failed;
         QTest::newRow("ffmpeg exits 0 with the last 8 KB missing")
             << "\"$real\" \"$@\" || exit 1\ntruncate -s -8192 \"$last\"" << "Renamed.mp3" << false << failed;
         QTest::newRow("ffmpeg exits 0 with its last frame cut short, in place")
             << "\"$real\" \"$@\" || exit 1\ntruncate -s -100 \"$last\"" << "" << false << failed;
+        // Every frame of the copy whole, the last one of the source missing.
+        const qsizetype frames = Mp3Fixtures::audioFrames(original).size();
+        QVERIFY(frames > 10);
+        QTest::newRow("ffmpeg exits 0 one whole frame short")
+            << QStringLiteral("n=$#; i=0\nfor a; do shift; i=$((i + 1))\n"
+                              "if [ $i = $n ]; then set -- \"$@\" -frames:a %1; fi; set -- \"$@\" \"$a\"; done\n"
+                              "exec \"$real\" \"$@\"")
+                   .arg(frames - 1)
+            << "Renamed.mp3" << false << failed;
         QTest::newRow("ffmpeg exits 0 without the tags asked for")
             << "skip=0\nfor a; do shift; if [ $skip = 1 ]; then skip=0; continue; fi\n"
                "if [ \"$a\" = -metadata ]; then skip=1; continue; fi; set -- \"$@\" \"$a\"; done\nexec \"$real\" \"$@\""
             << "" << true << failed;
         QTest::newRow("a NUL in the new name") << "" << QStringLiteral("Band - Song") + QChar(0) + ".mp3" << true
-                                              << QRegularExpression::escape(errorText(EINVAL));
+                                              << QRegularExpression::escape("holds a character no file name may hold");
     }
 
     void faults()
@@ -629,50 +894,54 @@ private slots:
             QFAIL("the save was reported as done");
         } catch (const TunelarchError &error) {
             QVERIFY2(QRegularExpression(message).match(error.message()).hasMatch(), qPrintable(error.message()));
+            QVERIFY2(plainWords(error.message()), qPrintable(error.message()));
         }
         QCOMPARE(contents(source), before);
         QCOMPARE(visibleFiles(folder.path()), QStringList{"Song.mp3"});
         QCOMPARE(hiddenFiles(folder.path()), QStringList{});
     }
 
-    void fullDisk_data()
+    void otherDisks_data()
     {
+        QTest::addColumn<QString>("mode"); // of --commit-on-full-disk
         QTest::addColumn<bool>("growing");
         QTest::addColumn<qint64>("slack");
-        QTest::newRow("8 KB short of the copy") << false << qint64(-8192);
-        QTest::newRow("40 KB short of the copy") << false << qint64(-40960);
-        QTest::newRow("80 KB short of the copy") << false << qint64(-81920);
+        QTest::addColumn<QString>("message"); // how the refusal starts
+        const QString noRoom = "There is not enough free space on the disk to save \u201CSong.mp3\u201D";
+        QTest::newRow("8 KB short of the copy") << "plain" << false << qint64(-8192) << noRoom;
+        QTest::newRow("40 KB short of the copy") << "plain" << false << qint64(-40960) << noRoom;
+        QTest::newRow("80 KB short of the copy") << "plain" << false << qint64(-81920) << noRoom;
         // ffmpeg drops a large frame, so its copy fits; the frame carried over
         // does not.
-        QTest::newRow("room for ffmpeg's copy, not for the frames it dropped") << true << qint64(-100000);
+        QTest::newRow("room for ffmpeg's copy, not for the frames it dropped")
+            << "plain" << true << qint64(-100000) << noRoom;
+        // A file with a second hard link is rewritten in place, beside a
+        // copy of its old bytes: the new file fits, the copy does not.
+        QTest::newRow("in place, room for the new file, not for the copy of the old")
+            << "hard link" << true << qint64(100000) << noRoom;
+        QTest::newRow("in place, no room for the new file") << "hard link" << true << qint64(-100000) << noRoom;
+        QTest::newRow("a disk that can only be read")
+            << "read-only" << false << qint64(0)
+            << "\u201CSong.mp3\u201D is on a disk that can only be read, so it cannot be changed.";
     }
 
-    void fullDisk()
+    void otherDisks()
     {
+        QFETCH(QString, mode);
         QFETCH(bool, growing);
         QFETCH(qint64, slack);
+        QFETCH(QString, message);
         if (::geteuid() != 0)
-            QSKIP("A full disk is made with a small tmpfs in a private mount namespace, which needs root.");
+            QSKIP("A full or read-only disk is made with a small tmpfs in a private mount namespace, which needs root.");
         const QString unshare = QStandardPaths::findExecutable("unshare");
         if (unshare.isEmpty())
             QSKIP("unshare (util-linux) is not installed.");
-        QString fixture = original;
-        if (growing) {
-            fixture = tmp.filePath("large frame.mp3");
-            QByteArray big(200000, '\0');
-            for (int i = 0; i < big.size(); ++i)
-                big[i] = char(i * 13);
-            QVERIFY(Id3Fixtures::writeTagged(
-                fixture,
-                Id3Fixtures::tagV24({Id3Fixtures::text("TIT2", {"Large"}),
-                                     {"GEOB", QByteArray("\x03" "application/octet-stream\0big\0Big\0", 33) + big}}),
-                audio));
-        }
+        const QString fixture = growing ? largeFrame : original;
         QTemporaryDir mountPoint;
         QVERIFY(mountPoint.isValid());
         QProcess helper;
         helper.start(unshare, {"-m", "--propagation", "private", QCoreApplication::applicationFilePath(),
-                               "--commit-on-full-disk", mountPoint.path(), fixture, QString::number(slack)});
+                               "--commit-on-full-disk", mountPoint.path(), fixture, QString::number(slack), mode});
         // unshare, this program, its mount and guard, and the save.
         QVERIFY(helper.waitForFinished(WorkCaps::toolStarts(4).savedFiles(1).ms()));
         const QByteArray out = helper.readAllStandardOutput();
@@ -680,8 +949,10 @@ private slots:
         if (report.contains("skip"))
             QSKIP(qPrintable(report.value("skip").toString()));
         QVERIFY2(helper.exitCode() == 0 && !report.isEmpty(), out.constData());
-        QVERIFY2(report.value("error").toString().endsWith(errorText(ENOSPC)), out.constData());
+        QVERIFY2(report.value("error").toString().startsWith(message), out.constData());
+        QVERIFY2(plainWords(report.value("error").toString()), out.constData());
         QVERIFY(report.value("sourceUnchanged").toBool());
+        QVERIFY(report.value("otherNameUnchanged").toBool());
         QVERIFY(!report.value("destinationExists").toBool());
         QCOMPARE(report.value("hidden").toArray().size(), 0);
         QVERIFY(visibleFiles(mountPoint.path()).isEmpty()); // the tmpfs was private to the helper
@@ -709,8 +980,8 @@ private slots:
         if (root)
             QVERIFY(::chown(native.constData(), 4321, 4322) == 0);
         const QString destination = rename ? library.filePath("Attributes renamed.mp3") : source;
-        ArtworkService::commit(cover(), QUrl::fromLocalFile(source), QUrl::fromLocalFile(destination),
-                               TrackInfo{"A", "T", "", "", "", ""}, true);
+        QVERIFY_SAVED(cover(), QUrl::fromLocalFile(source), QUrl::fromLocalFile(destination),
+                      TrackInfo{"A", "T", "", "", "", ""}, true);
         for (const auto &[name, value] : attributes)
             QCOMPARE(attribute(destination, name), value);
         struct stat info;
@@ -723,50 +994,362 @@ private slots:
         QFile::remove(destination);
     }
 
+    // ---- A save keeps what the file is -----------------------------------------
+
+    void keepsWhatTheFileIs_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("way");     // see saveOneWay
+        QTest::addColumn<QString>("refusal"); // how the save's failure reads; empty: it succeeds
+        const QString stickyRename = QRegularExpression::escape(
+            "Could not safely save the renamed file: in this shared folder only the file's owner may rename it.");
+        const QString mayNotChange = QRegularExpression::escape(
+            "You are not allowed to change \u201CSong.mp3\u201D or its folder; it was left as it is.");
+        const QString unreadable = QRegularExpression::escape(", or of a folder it is in, is not written in a way "
+                                                              "this app can read back, so it cannot be saved.");
+        const struct {
+            const char *kind;
+            QString renameRefusal;
+            QString refusal;
+        } kinds[] = {
+            {"own file, mode 604", {}, {}},
+            {"second hard link", {}, {}},
+            {"another member's file in a group folder", {}, {}},
+            {"another user's file in a sticky folder", stickyRename, {}},
+            {"another member's file in a group folder, not writable", mayNotChange, mayNotChange},
+            {"folder with a default ACL", {}, {}},
+            {"file with an ACL of its own", {}, {}},
+            {"link to a file with a second hard link", {}, {}},
+            {".. after a symbolic link", {}, {}},
+            {"name that is not UTF-8", unreadable, unreadable},
+            {"folder whose name is not UTF-8", unreadable, unreadable},
+        };
+        for (const auto &kind : kinds)
+            for (const char *way : {"rename only", "new tags", "new cover"})
+                QTest::addRow("%s, %s", kind.kind, way)
+                    << kind.kind << way << (qstrcmp(way, "rename only") == 0 ? kind.renameRefusal : kind.refusal);
+    }
+
+    void keepsWhatTheFileIs()
+    {
+        // Each kind of file is saved three ways; what the system reports of
+        // the file afterwards (its mode, owner, group, ACL, names and, where
+        // a rename would not keep them, its inode) is what it reported before,
+        // its audio is the source's, and nothing new stays behind.
+        QFETCH(QString, kind);
+        QFETCH(QString, way);
+        QFETCH(QString, refusal);
+        const bool root = ::geteuid() == 0;
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
+        const auto folder = [&](const QString &name, mode_t mode = 0755) {
+            const QString path = base.filePath(name);
+            QDir().mkpath(path);
+            ::chmod(QFile::encodeName(path).constData(), mode);
+            return path;
+        };
+        const auto place = [&](const QString &path) { return QFile::copy(original, path); };
+        const auto hardLink = [](const QString &from, const QString &to) {
+            return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+        };
+
+        FileCase c;
+        if (kind == "own file, mode 604") {
+            c.opened = folder("own") + "/Song.mp3";
+            QVERIFY(place(c.opened));
+            QVERIFY(::chmod(QFile::encodeName(c.opened).constData(), 0604) == 0);
+            c.byRename = true;
+        } else if (kind == "second hard link") {
+            c.opened = folder("linked") + "/Song.mp3";
+            QVERIFY(place(c.opened));
+            c.otherNames = {base.filePath("linked/Other name.mp3")};
+            QVERIFY(hardLink(c.opened, c.otherNames.first()));
+        } else if (kind.startsWith("another")) {
+            if (!root)
+                QSKIP("Files of other users are made, and saved as another user, by a test that runs as root.");
+            const bool sticky = kind.contains("sticky");
+            const bool writable = !kind.endsWith("not writable");
+            const QString shared = folder("shared", sticky ? 01777 : 02775);
+            const gid_t group = 5101;
+            if (!sticky)
+                QVERIFY(::chown(QFile::encodeName(shared).constData(), 0, group) == 0);
+            c.opened = shared + "/Song.mp3";
+            QVERIFY(place(c.opened));
+            QVERIFY(::chown(QFile::encodeName(c.opened).constData(), 5102, sticky ? 5102 : group) == 0);
+            QVERIFY(::chmod(QFile::encodeName(c.opened).constData(), sticky ? 0666 : writable ? 0664 : 0644) == 0);
+            c.saver = {5103, sticky ? gid_t(5103) : group};
+        } else if (kind == "folder with a default ACL" || kind == "file with an ACL of its own") {
+            if (QStandardPaths::findExecutable("setfacl").isEmpty() || QStandardPaths::findExecutable("getfacl").isEmpty())
+                QSKIP("setfacl and getfacl (package acl) are not installed.");
+            const QString acl = folder("acl");
+            if (kind.startsWith("folder")
+                && Mp3Fixtures::runTool("setfacl", {"-d", "-m", "u:4321:rwx,g::rwx,o::r", acl}) != 0)
+                QSKIP("This file system keeps no ACLs.");
+            c.opened = acl + "/Song.mp3";
+            QVERIFY(place(c.opened));
+            // A file of its own: none from the folder (or the one it is given).
+            QCOMPARE(Mp3Fixtures::runTool("setfacl", {"-b", c.opened}), 0);
+            if (kind.startsWith("file"))
+                QCOMPARE(Mp3Fixtures::runTool("setfacl", {"-m", "u:4321:r--,g::r--", c.opened}), 0);
+            c.byRename = true;
+        } else if (kind == "link to a file with a second hard link") {
+            const QString store = folder("store");
+            c.opened = store + "/Real.mp3";
+            QVERIFY(place(c.opened));
+            c.otherNames = {store + "/Other name.mp3"};
+            QVERIFY(hardLink(c.opened, c.otherNames.first()));
+            c.source = folder("links") + "/Song.mp3";
+            QVERIFY(::symlink("../store/Real.mp3", QFile::encodeName(c.source).constData()) == 0);
+            c.renamedOpened = c.opened; // the link takes the new name, its file stays
+            c.link = true;
+        } else if (kind == ".. after a symbolic link") {
+            // dir/link/../c is other/c to the system, dir/c to a text cleaner.
+            folder("dir/c");
+            folder("other/deep");
+            folder("other/c");
+            QVERIFY(::symlink("../other/deep", QFile::encodeName(base.filePath("dir/link")).constData()) == 0);
+            c.opened = base.filePath("other/c/Song.mp3");
+            QVERIFY(place(c.opened));
+            c.untouched = base.filePath("dir/c/Song.mp3");
+            QVERIFY(QFile::copy(everyKind, c.untouched));
+            c.source = base.filePath("dir/link/../c/Song.mp3");
+            c.renamed = base.filePath("dir/link/../c/Renamed.mp3");
+            c.renamedOpened = base.filePath("other/c/Renamed.mp3");
+            c.byRename = true;
+        } else if (kind == "name that is not UTF-8" || kind == "folder whose name is not UTF-8") {
+            // Latin-1 bytes, as an old system or a FAT disk wrote them.
+            const bool file = kind.startsWith("name");
+            const QByteArray odd = file ? "Song \xe9t\xe9.mp3" : "Caf\xe9";
+            QByteArray name = QFile::encodeName(base.path()) + '/' + odd;
+            if (!file) {
+                QVERIFY(::mkdir(name.constData(), 0755) == 0);
+                name += "/Song.mp3";
+            }
+            const QByteArray bytes = contents(original);
+            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            QVERIFY(fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size());
+            ::close(fd);
+            c.openedNative = name;
+            // The app has the name as Qt reads it from the folder.
+            c.source = QFile::decodeName(name);
+        }
+        if (c.source.isEmpty())
+            c.source = c.opened;
+        if (c.renamed.isEmpty())
+            c.renamed = QFileInfo(c.source).path() + "/Renamed.mp3";
+        if (c.renamedOpened.isEmpty())
+            c.renamedOpened = QFileInfo(c.opened.isEmpty() ? c.source : c.opened).path() + "/Renamed.mp3";
+        if (c.openedNative.isEmpty())
+            c.openedNative = QFile::encodeName(c.opened);
+
+        const FileFacts before = FileFacts::of(c.openedNative);
+        QVERIFY(before.exists);
+        const QByteArray untouched = c.untouched.isEmpty() ? QByteArray() : contents(c.untouched);
+        const QMap<QString, QStringList> listings = listingsUnder(base.path());
+
+        const std::optional<QString> saving = saveAs(c.saver, way, c.source, c.renamed);
+        if (!saving)
+            QSKIP("This machine does not let the test run a save as another user.");
+        const QString failure = *saving;
+        if (!refusal.isEmpty()) {
+            QVERIFY2(QRegularExpression(refusal).match(failure).hasMatch(), qPrintable(failure));
+            QVERIFY2(plainWords(failure), qPrintable(failure));
+            QVERIFY(FileFacts::of(c.openedNative) == before);
+            QCOMPARE(listingsUnder(base.path()), listings);
+            // Nothing was left behind that would make the next try fail
+            // otherwise.
+            QCOMPARE(saveAs(c.saver, way, c.source, c.renamed), std::optional<QString>(failure));
+            return;
+        }
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+        const bool renamed = way == "rename only";
+        const QByteArray saved = QFile::encodeName(renamed ? c.renamedOpened : c.opened);
+        const FileFacts after = FileFacts::of(saved);
+        QVERIFY(after.exists);
+        QCOMPARE(after.mode, before.mode);
+        QCOMPARE(after.owner, before.owner);
+        QCOMPARE(after.group, before.group);
+        QCOMPARE(after.acl, before.acl);
+        QCOMPARE(after.links, before.links);
+        // Where a rename would change what the file is, the file itself takes
+        // the new bytes; the common case still takes the rename.
+        if (c.byRename)
+            QVERIFY(after.inode != before.inode);
+        else
+            QCOMPARE(after.inode, before.inode);
+        for (const QString &other : std::as_const(c.otherNames)) {
+            QCOMPARE(FileFacts::of(QFile::encodeName(other)).inode, after.inode);
+            QCOMPARE(contents(other), contents(QFile::decodeName(saved)));
+        }
+        if (renamed) {
+            // The name the user sees moved: the link stays a link, saying
+            // what it said.
+            QVERIFY(!QFileInfo::exists(c.source) && !QFileInfo(c.source).isSymLink());
+            QCOMPARE(QFileInfo(c.renamed).isSymLink(), c.link);
+            if (c.link)
+                QCOMPARE(QFile::symLinkTarget(c.renamed), c.opened);
+        }
+
+        const QString path = QFile::decodeName(saved);
+        QCOMPARE(Mp3Fixtures::audioStreamMd5(path), originalMd5);
+        const QJsonObject probe = Mp3Fixtures::probe(path);
+        QCOMPARE(formatTags(probe).value("title").toString(), way == "new tags" ? "Kind Title" : "Old Title");
+        const QList<QJsonObject> pictures = videoStreams(probe);
+        QCOMPARE(pictures.size(), 1);
+        QCOMPARE(pictures.first().value("width").toInt(), way == "new cover" ? 500 : 600);
+        if (!c.untouched.isEmpty())
+            QCOMPARE(contents(c.untouched), untouched);
+        QCOMPARE(hiddenUnder(base.path()), QStringList{});
+    }
+
     void symlinkedFile_data()
     {
-        QTest::addColumn<QString>("newName");
-        QTest::newRow("in place") << "Link.mp3";
-        QTest::newRow("renamed") << "New.mp3";
+        QTest::addColumn<QString>("newName"); // in the links' folder, or a path under the library
+        QTest::addColumn<bool>("fails");      // the file the link points to cannot take the new bytes
+        QTest::newRow("in place") << "Link.mp3" << false;
+        QTest::newRow("renamed") << "New.mp3" << false;
+        QTest::newRow("in place, failing") << "Link.mp3" << true;
+        QTest::newRow("renamed, failing") << "New.mp3" << true;
+        QTest::newRow("moved to another folder, failing") << "elsewhere/New.mp3" << true;
     }
 
     void symlinkedFile()
     {
         // The link stays a link, the file it points to is rewritten, and a new
         // name goes to the link the user sees: no second copy, no broken link.
+        // A save that fails leaves the link as it was, name and all.
         QFETCH(QString, newName);
+        QFETCH(bool, fails);
         QDir(library.path()).mkpath("links");
         QDir(library.path()).mkpath("store");
+        QDir(library.path()).mkpath("elsewhere");
         const QString links = library.filePath("links");
         const QString store = library.filePath("store");
         const QString real = store + "/Real.mp3";
         QVERIFY(QFile::copy(original, real));
         const QString link = links + "/Link.mp3";
         QVERIFY(::symlink("../store/Real.mp3", QFile::encodeName(link).constData()) == 0);
-        const QString destination = links + "/" + newName;
-        ArtworkService::commit(std::nullopt, QUrl::fromLocalFile(link), QUrl::fromLocalFile(destination),
-                               TrackInfo{"Linked Artist", "Linked Title", "", "", "", ""}, true);
+        const QString destination = newName.contains('/') ? library.filePath(newName) : links + "/" + newName;
+        if (fails)
+            ArtworkService::setMoveHookForTesting([&](const QString &, const QString &to) { return to == real ? EIO : 0; });
+        try {
+            ArtworkService::commit(std::nullopt, QUrl::fromLocalFile(link), QUrl::fromLocalFile(destination),
+                                   TrackInfo{"Linked Artist", "Linked Title", "", "", "", ""}, true);
+            QVERIFY(!fails);
+        } catch (const TunelarchError &error) {
+            QVERIFY2(fails, qPrintable(error.message()));
+            QVERIFY2(plainWords(error.message()), qPrintable(error.message()));
+        }
 
-        QCOMPARE(visibleFiles(links), QStringList{newName});
-        QVERIFY(QFileInfo(destination).isSymLink());
-        QCOMPARE(QFile::symLinkTarget(destination), QFileInfo(real).absoluteFilePath());
-        char stored[64] = {};
-        QVERIFY(::readlink(QFile::encodeName(destination).constData(), stored, sizeof stored - 1) > 0);
-        QCOMPARE(QByteArray(stored), QByteArray("../store/Real.mp3"));
+        const QString named = fails ? link : destination;
+        const bool inLinks = QFileInfo(named).path() == links;
+        QCOMPARE(visibleFiles(links), inLinks ? QStringList{QFileInfo(named).fileName()} : QStringList{});
+        QVERIFY(QFileInfo(named).isSymLink());
+        QCOMPARE(QFile::symLinkTarget(named), QFileInfo(real).absoluteFilePath());
+        char stored[4096] = {};
+        QVERIFY(::readlink(QFile::encodeName(named).constData(), stored, sizeof stored - 1) > 0);
+        if (inLinks)
+            QCOMPARE(QByteArray(stored), QByteArray("../store/Real.mp3"));
         QCOMPARE(visibleFiles(store), QStringList{"Real.mp3"});
         QVERIFY(!QFileInfo(real).isSymLink());
-        QCOMPARE(formatTags(Mp3Fixtures::probe(real)).value("title").toString(), QStringLiteral("Linked Title"));
+        QCOMPARE(formatTags(Mp3Fixtures::probe(real)).value("title").toString(),
+                 fails ? QStringLiteral("Old Title") : QStringLiteral("Linked Title"));
         QCOMPARE(Mp3Fixtures::audioStreamMd5(real), originalMd5);
         QCOMPARE(hiddenFiles(links), QStringList{});
         QCOMPARE(hiddenFiles(store), QStringList{});
+        QCOMPARE(visibleFiles(library.filePath("elsewhere")),
+                 named.contains("/elsewhere/") ? QStringList{"New.mp3"} : QStringList{});
         QDir(links).removeRecursively();
         QDir(store).removeRecursively();
+        QDir(library.filePath("elsewhere")).removeRecursively();
+    }
+
+    void inPlaceFailures_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("rename");
+        QTest::addColumn<QString>("message"); // a pattern
+        const QString noRoom =
+            QRegularExpression::escape("There is not enough free space on the disk to save \u201CSong.mp3\u201D");
+        QTest::newRow("the copy of the old bytes cannot be made") << "copy" << false << noRoom;
+        QTest::newRow("the disk fills while the file is written") << "write" << false << noRoom;
+        QTest::newRow("renamed, the disk fills while the file is written") << "write" << true << noRoom;
+        QTest::newRow("the disk fails while the file is written and while its old bytes go back")
+            << "write and put back" << false
+            << QRegularExpression::escape("\u201CSong.mp3\u201D could not be saved (the disk failed), and its old "
+                                          "version could not be put back into it; it is kept as \u201CSong (old "
+                                          "copy).mp3\u201D in the same folder.");
+        QTest::newRow("another program changes the file while its old bytes are copied")
+            << "changed" << false
+            << QRegularExpression::escape("The file changed while it was being saved; it was left as it is.");
+    }
+
+    void inPlaceFailures()
+    {
+        // A file with a second hard link takes its new bytes itself; when that
+        // fails at any piece, it holds its old bytes again (or, when even that
+        // fails, its old bytes are in a copy the user can see), both names
+        // still name it, and nothing hidden stays.
+        QFETCH(QString, failure);
+        QFETCH(bool, rename);
+        QFETCH(QString, message);
+        QTemporaryDir folder(library.filePath("in-place-XXXXXX"));
+        QVERIFY(folder.isValid());
+        const QString source = folder.filePath("Song.mp3");
+        const QString other = folder.filePath("Other.mp3");
+        QVERIFY(QFile::copy(bigFile, source));
+        QVERIFY(::link(QFile::encodeName(source).constData(), QFile::encodeName(other).constData()) == 0);
+        const QByteArray before = contents(source);
+        QByteArray changed = before;
+        int writes = 0;
+        ArtworkService::setMoveHookForTesting([&](const QString &from, const QString &to) {
+            const bool toCopy = QFileInfo(to).fileName().startsWith(".tunelarch-");
+            const bool fromCopy = QFileInfo(from).fileName().startsWith(".tunelarch-old-");
+            const bool intoFile = QFileInfo(to).fileName() == (rename ? "Renamed.mp3" : "Song.mp3");
+            if (failure == "copy" && toCopy)
+                return ENOSPC;
+            if (failure == "changed" && toCopy) {
+                QFile file(source);
+                file.open(QIODevice::Append);
+                file.write("appended by another program");
+                file.close();
+                changed = contents(source);
+            }
+            if (failure.startsWith("write") && intoFile && !fromCopy && ++writes == 2)
+                return failure == "write" ? ENOSPC : EIO;
+            if (failure == "write and put back" && intoFile && fromCopy)
+                return EIO;
+            return 0;
+        });
+        const QString destination = rename ? folder.filePath("Renamed.mp3") : source;
+        try {
+            ArtworkService::commit(cover(), QUrl::fromLocalFile(source), QUrl::fromLocalFile(destination),
+                                   TrackInfo{"A", "New Title", "", "", "", ""}, true);
+            QFAIL("the save was reported as done");
+        } catch (const TunelarchError &error) {
+            QVERIFY2(QRegularExpression(message).match(error.message()).hasMatch(), qPrintable(error.message()));
+            QVERIFY2(plainWords(error.message()), qPrintable(error.message()));
+        }
+        QCOMPARE(hiddenFiles(folder.path()), QStringList{});
+        struct stat a, b;
+        QVERIFY(::stat(QFile::encodeName(source).constData(), &a) == 0);
+        QVERIFY(::stat(QFile::encodeName(other).constData(), &b) == 0);
+        QCOMPARE(a.st_ino, b.st_ino);
+        if (failure == "write and put back") {
+            QCOMPARE(visibleFiles(folder.path()), (QStringList{"Other.mp3", "Song (old copy).mp3", "Song.mp3"}));
+            QVERIFY(contents(folder.filePath("Song (old copy).mp3")) == before);
+            return;
+        }
+        QCOMPARE(visibleFiles(folder.path()), (QStringList{"Other.mp3", "Song.mp3"}));
+        QVERIFY(contents(source) == (failure == "changed" ? changed : before));
     }
 
     void crashAtEveryMove_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<int>("step");          // the move the application dies before
+        QTest::addColumn<int>("step");          // the move (or piece of a rewrite) the application dies before
         QTest::addColumn<bool>("dies");         // false: the save finished first
         QTest::addColumn<QStringList>("names"); // the visible names afterwards
         QTest::newRow("rename, before the new name") << "rename" << 1 << true << QStringList{"Old.mp3"};
@@ -778,13 +1361,30 @@ private slots:
         QTest::newRow("link renamed, before the link moves") << "link" << 1 << true << QStringList{"Old.mp3"};
         QTest::newRow("link renamed, before its file is replaced") << "link" << 2 << true << QStringList{"New.mp3"};
         QTest::newRow("link renamed, done") << "link" << 3 << false << QStringList{"New.mp3"};
+        // A file with a second hard link takes its new bytes itself, in
+        // pieces of 1 MB, after a copy of its old bytes (also in pieces):
+        // pieces 1 to 3 make the copy, 4 to 6 write the file.
+        const QStringList linked{"Old.mp3", "Other.mp3"};
+        QTest::newRow("second hard link, before the copy of the old bytes") << "hard link" << 1 << true << linked;
+        QTest::newRow("second hard link, with the copy half made") << "hard link" << 3 << true << linked;
+        QTest::newRow("second hard link, before the file is touched") << "hard link" << 4 << true << linked;
+        QTest::newRow("second hard link, with the file partly rewritten") << "hard link" << 5 << true << linked;
+        QTest::newRow("second hard link, before the last piece") << "hard link" << 6 << true << linked;
+        QTest::newRow("second hard link, done") << "hard link" << 7 << false << linked;
+        // The guard is killed with the application: the next start puts the
+        // old bytes back.
+        QTest::newRow("second hard link, guard killed too, copy half made")
+            << "hard link, guard too" << 3 << true << linked;
+        QTest::newRow("second hard link, guard killed too, file partly rewritten")
+            << "hard link, guard too" << 5 << true << linked;
     }
 
     void crashAtEveryMove()
     {
         // The application is killed at each move of a save: the user's file is
         // always there under a visible name, whole, old or new; the working
-        // files do not outlive the application.
+        // files do not outlive the application (or, when its guard died with
+        // it, its next start).
         QFETCH(QString, kind);
         QFETCH(int, step);
         QFETCH(bool, dies);
@@ -792,6 +1392,8 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString old = folder.filePath("Old.mp3");
+        const bool linked = kind.startsWith("hard link");
+        const QString fixture = linked ? bigFile : original;
         QString store;
         if (kind == "link") {
             store = folder.filePath(".store");
@@ -799,31 +1401,58 @@ private slots:
             QVERIFY(QFile::copy(original, store + "/Real.mp3"));
             QVERIFY(::symlink(".store/Real.mp3", QFile::encodeName(old).constData()) == 0);
         } else {
-            QVERIFY(QFile::copy(original, old));
+            QVERIFY(QFile::copy(fixture, old));
         }
-        const QString destination = kind == "in place" ? old : folder.filePath("New.mp3");
+        if (linked)
+            QVERIFY(::link(QFile::encodeName(old).constData(), QFile::encodeName(folder.filePath("Other.mp3")).constData())
+                    == 0);
+        const QByteArray before = contents(fixture);
+        const QString destination = kind == "in place" || linked ? old : folder.filePath("New.mp3");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CACHE_HOME", folder.filePath("cache"));
         QProcess app;
+        app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start(QCoreApplication::applicationFilePath(),
-                  {"--commit-and-die-at", QString::number(step), old, destination});
+        QStringList arguments{"--commit-and-die-at", QString::number(step), old, destination};
+        if (kind.endsWith("guard too"))
+            arguments += "--guard-too";
+        app.start(QCoreApplication::applicationFilePath(), arguments);
         QVERIFY(app.waitForFinished(WorkCaps::toolStarts(2).savedFiles(1).ms())); // this program, its guard, the save
         QCOMPARE(app.exitStatus() == QProcess::CrashExit, dies);
         if (!dies)
             QCOMPARE(app.exitCode(), 0);
 
-        QCOMPARE(visibleFiles(folder.path()), names);
-        for (const QString &name : names) {
-            const QString path = folder.filePath(name);
-            QCOMPARE(Mp3Fixtures::audioStreamMd5(path), originalMd5);
-            const QString title = formatTags(Mp3Fixtures::probe(path)).value("title").toString();
-            QVERIFY2(title == "Old Title" || title == "Crash Title", qPrintable(title));
-        }
-        // The guard removes the working files once the application is gone.
+        // The guard puts back and removes what the application left, once it
+        // is gone; without a guard, the next start does.
         const int guardEndsMs = WorkCaps::toolStarts(1).ms();
+        if (kind.endsWith("guard too")) {
+            QProcess start;
+            start.setProcessEnvironment(environment);
+            start.start(QCoreApplication::applicationFilePath(), {"--start"});
+            QVERIFY(start.waitForFinished(WorkCaps::toolStarts(1).ms()));
+            QVERIFY2(start.readAllStandardOutput().trimmed().toInt() > 0, "the next start found nothing to do");
+        }
         QTRY_COMPARE_WITH_TIMEOUT(hiddenFiles(folder.path()), QStringList{}, guardEndsMs);
         if (!store.isEmpty())
             QTRY_COMPARE_WITH_TIMEOUT(hiddenFiles(store), QStringList{}, guardEndsMs);
         QTRY_COMPARE_WITH_TIMEOUT(leftovers(), QStringList{}, guardEndsMs);
+
+        QCOMPARE(visibleFiles(folder.path()), names);
+        for (const QString &name : names) {
+            const QString path = folder.filePath(name);
+            QCOMPARE(Mp3Fixtures::audioStreamMd5(path), linked ? bigMd5 : originalMd5);
+            const QString title = formatTags(Mp3Fixtures::probe(path)).value("title").toString();
+            QVERIFY2(title == "Old Title" || title == "Crash Title", qPrintable(title));
+            // Cut short, a file rewritten in place holds its old bytes again.
+            if (linked && dies)
+                QVERIFY(contents(path) == before);
+        }
+        if (linked) {
+            QCOMPARE(contents(old), contents(folder.filePath("Other.mp3")));
+            struct stat info;
+            QVERIFY(::stat(QFile::encodeName(old).constData(), &info) == 0);
+            QCOMPARE(int(info.st_nlink), 2);
+        }
     }
 
     void sameFile()
@@ -864,9 +1493,17 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    if (argc >= 5 && (qstrcmp(argv[1], "--commit-and-die-at") == 0 || qstrcmp(argv[1], "--commit-on-full-disk") == 0)) {
+    if (argc >= 7 && qstrcmp(argv[1], "--commit-as") == 0)
+        return commitAs(argc, argv);
+    if (argc >= 2 && qstrcmp(argv[1], "--start") == 0) {
         QCoreApplication app(argc, argv);
-        return qstrcmp(argv[1], "--commit-and-die-at") == 0 ? commitAndDie(argv) : commitOnFullDisk(argv);
+        std::printf("%d\n", ProcessGuard::removeLeftoversOfEarlierRuns());
+        return 0;
+    }
+    if ((argc >= 5 && qstrcmp(argv[1], "--commit-and-die-at") == 0)
+        || (argc >= 6 && qstrcmp(argv[1], "--commit-on-full-disk") == 0)) {
+        QCoreApplication app(argc, argv);
+        return qstrcmp(argv[1], "--commit-and-die-at") == 0 ? commitAndDie(argc, argv) : commitOnFullDisk(argv);
     }
     QCoreApplication app(argc, argv);
     CommitTest test;

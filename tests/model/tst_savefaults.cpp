@@ -101,7 +101,7 @@ private slots:
             << ": > \"$last\"" << QRegularExpression::escape("The media tool failed.");
         QTest::newRow("ffmpeg fails at the end of the file and exits 0")
             << "\"$real\" \"$@\" || exit 1\necho \"Error writing trailer of $last: No space left on device\" >&2"
-            << "^Error writing trailer of .*: No space left on device$";
+            << QRegularExpression::escape("There is not enough free space on the disk to save \u201CSong.mp3\u201D");
     }
 
     void applyWithAFailingSave()

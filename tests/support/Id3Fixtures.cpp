@@ -323,22 +323,7 @@ QByteArray tagV24(const QList<RawFrame> &frames)
 
 QByteArray untaggedAudio(double seconds)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("audio.mp3"));
-    if (Mp3Fixtures::runTool(QStringLiteral("ffmpeg"),
-                             {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                              QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                              QStringLiteral("-i"),
-                              QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(seconds),
-                              QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:a"),
-                              QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("64k"),
-                              QStringLiteral("-id3v2_version"), QStringLiteral("0"), QStringLiteral("-map_metadata"),
-                              QStringLiteral("-1"), QStringLiteral("-f"), QStringLiteral("mp3"), path},
-                             nullptr, WorkCaps::toolStarts(1).pausesMs(int(seconds * 1000)).ms())
-        != 0)
-        return {};
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return Mp3Fixtures::untaggedAudio(seconds);
 }
 
 bool writeTagged(const QString &path, const QByteArray &tag, const QByteArray &audio)

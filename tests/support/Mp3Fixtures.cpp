@@ -1,9 +1,11 @@
 #include "Mp3Fixtures.h"
 
 #include "Id3Fixtures.h"
+#include "ProbedFrames.h"
 #include "WorkCaps.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtConcurrent>
 #include <QJsonDocument>
@@ -88,12 +90,94 @@ int runTool(const QString &tool, const QStringList &arguments, QByteArray *outpu
     return status;
 }
 
+QString Encoding::name() const
+{
+    const QString mode = channels == 1 ? QStringLiteral("mono") : jointStereo ? QStringLiteral("joint stereo")
+                                                                             : QStringLiteral("stereo");
+    const QString rate = bitrate > 0 ? QStringLiteral("CBR %1 kbit/s").arg(bitrate) : QStringLiteral("VBR");
+    const QString header = !encoderHeader ? QStringLiteral("no encoder header")
+        : bitrate > 0                     ? QStringLiteral("Info header")
+                                          : QStringLiteral("Xing header");
+    return QStringLiteral("%1 %2 kHz %3, %4").arg(mode, QString::number(sampleRate / 1000.0), rate, header);
+}
+
+QStringList Encoding::arguments() const
+{
+    QStringList out{QStringLiteral("-ac"), QString::number(channels), QStringLiteral("-ar"), QString::number(sampleRate),
+                    QStringLiteral("-c:a"), QStringLiteral("libmp3lame")};
+    if (bitrate > 0)
+        out += {QStringLiteral("-b:a"), QStringLiteral("%1k").arg(bitrate)};
+    else
+        out += {QStringLiteral("-q:a"), QString::number(vbrQuality)};
+    if (channels == 2)
+        out += {QStringLiteral("-joint_stereo"), jointStereo ? QStringLiteral("1") : QStringLiteral("0")};
+    out += {QStringLiteral("-write_xing"), encoderHeader ? QStringLiteral("1") : QStringLiteral("0")};
+    return out;
+}
+
+QList<Encoding> encodings()
+{
+    //         rate   ch  joint  kbit/s  q  header
+    return {
+        {44100, 1, true, 64, 4, true},   // MPEG-1
+        {44100, 2, true, 128, 4, true},
+        {44100, 2, false, 0, 4, true},
+        {48000, 2, true, 0, 2, false},
+        {32000, 1, true, 0, 6, true},
+        {22050, 1, true, 32, 4, true},   // MPEG-2
+        {24000, 2, true, 0, 4, true},
+        {16000, 2, false, 48, 4, false},
+        {22050, 1, true, 0, 5, false},
+        {11025, 1, true, 16, 4, true},   // MPEG-2.5
+        {12000, 2, true, 0, 5, true},
+        {8000, 1, true, 8, 4, false},
+        {8000, 2, false, 0, 6, true},
+    };
+}
+
+namespace {
+
+// A tone of `seconds` in one channel, or two tones in two.
+QStringList toneSource(double seconds, const Encoding &encoding)
+{
+    const QString tone = encoding.channels == 1 ? QStringLiteral("sin(440*2*PI*t)")
+                                                : QStringLiteral("sin(440*2*PI*t)|0.5*sin(660*2*PI*t)");
+    return {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("aevalsrc=%1:s=%2:d=%3").arg(tone).arg(encoding.sampleRate).arg(seconds)};
+}
+
+} // namespace
+
+QByteArray untaggedAudio(double seconds, const Encoding &encoding)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("audio.mp3"));
+    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                     QStringLiteral("error"), QStringLiteral("-y")};
+    args += toneSource(seconds, encoding);
+    args += encoding.arguments();
+    args += {QStringLiteral("-id3v2_version"), QStringLiteral("0"), QStringLiteral("-map_metadata"),
+             QStringLiteral("-1"), QStringLiteral("-f"), QStringLiteral("mp3"), path};
+    if (runTool(QStringLiteral("ffmpeg"), args, nullptr, encodingCapMs(seconds, std::nullopt)) != 0)
+        return {};
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QList<QByteArray> untaggedAudios(double seconds, const QList<Encoding> &list)
+{
+    QThreadPool pool;
+    pool.setMaxThreadCount(4);
+    const QList<QByteArray> out = QtConcurrent::blockingMapped(
+        &pool, list, [seconds](const Encoding &encoding) { return untaggedAudio(seconds, encoding); });
+    return out.contains(QByteArray()) ? QList<QByteArray>() : out;
+}
+
 bool writeMp3(const QString &path, const Spec &spec)
 {
     QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                     QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                     QStringLiteral("-i"),
-                     QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(spec.seconds)};
+                     QStringLiteral("error"), QStringLiteral("-y")};
+    args += toneSource(spec.seconds, spec.encoding);
     const bool raw = !spec.rawFrames.isEmpty();
     const std::optional<Picture> picture = raw ? std::nullopt : spec.picture;
     if (picture)
@@ -104,8 +188,7 @@ bool writeMp3(const QString &path, const Spec &spec)
         args += pictureEncoding(*picture);
         args += {QStringLiteral("-disposition:v:0"), QStringLiteral("attached_pic")};
     }
-    args += {QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
-             QStringLiteral("-b:a"), QStringLiteral("64k")};
+    args += spec.encoding.arguments();
     if (raw) {
         args += {QStringLiteral("-id3v2_version"), QStringLiteral("0"), QStringLiteral("-map_metadata"),
                  QStringLiteral("-1")};
@@ -201,6 +284,19 @@ qint64 decodedSamples(const QString &path)
         != 0)
         return -1;
     return out.size() / 2;
+}
+
+QList<QPair<qint64, qint64>> audioFrames(const QString &path)
+{
+    QByteArray out;
+    if (runTool(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("a:0"),
+                 QStringLiteral("-show_entries"), QStringLiteral("packet=pos,size"), QStringLiteral("-of"),
+                 QStringLiteral("compact"), path},
+                &out)
+        != 0)
+        return {};
+    return probedFrames(out);
 }
 
 QJsonObject probe(const QString &path)

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -34,6 +35,29 @@ struct Picture {
     QString pixelFormat = QStringLiteral("yuvj420p");
 };
 
+// How a tone is encoded: MPEG-1 (44.1, 48, 32 kHz), MPEG-2 (22.05, 24,
+// 16 kHz) or MPEG-2.5 (11.025, 12, 8 kHz) layer III from ffmpeg's LAME, mono
+// or two channels (joint or plain stereo), constant or variable bit rate,
+// with or without the Xing/Info header frame an encoder puts first.
+struct Encoding {
+    int sampleRate = 44100;
+    int channels = 1;
+    bool jointStereo = true; // with two channels
+    int bitrate = 64;        // kbit/s; 0: variable, at `vbrQuality`
+    int vbrQuality = 4;
+    bool encoderHeader = true;
+
+    // "stereo 24 kHz VBR, Xing header", for row names.
+    QString name() const;
+    // ffmpeg's output arguments for the encoding.
+    QStringList arguments() const;
+};
+
+// The forms saves are tested on: every MPEG version in mono, joint stereo
+// and plain stereo, constant and variable bit rates, with and without an
+// encoder header frame.
+QList<Encoding> encodings();
+
 struct Spec {
     // Written in order with "-metadata key=value" (ffmpeg maps the usual names
     // such as artist, album_artist, title, album, genre, date, comment, purl).
@@ -45,7 +69,8 @@ struct Spec {
     // With rawFrames: an APIC front cover frame holding exactly these bytes
     // (MIME type image/jpeg), whatever they are. `picture` is then ignored.
     QByteArray rawPicture;
-    double seconds = 1.0; // a 440 Hz tone, 44.1 kHz mono, 64 kbps CBR
+    double seconds = 1.0; // a 440 Hz tone (and 660 Hz in a second channel)
+    Encoding encoding;    // 44.1 kHz mono, 64 kbps CBR by default
     std::optional<Picture> picture; // none: no attached picture
 };
 
@@ -56,6 +81,14 @@ bool writeMp3(const QString &path, const Spec &spec = {});
 // any of them failed. For the fixtures a test binary makes once (in
 // initTestCase) and then copies for each test: every ffmpeg start is slow.
 bool writeMp3s(const QList<QPair<QString, Spec>> &files);
+
+// The audio of a tone in that encoding, without any tag ("-id3v2_version
+// 0"); empty on failure.
+QByteArray untaggedAudio(double seconds, const Encoding &encoding = {});
+
+// The same for each encoding, a few ffmpeg runs side by side; an empty
+// list when any of them failed.
+QList<QByteArray> untaggedAudios(double seconds, const QList<Encoding> &encodings);
 
 // A folder of `count` alike tracks, "Track 1.mp3" to "Track <count>.mp3": one
 // tagged file with a cover, written once and copied. False on failure.
@@ -75,6 +108,10 @@ QString audioStreamMd5(const QString &path);
 // audio stream, after the encoder delay and padding its header names are
 // taken off; -1 on failure.
 qint64 decodedSamples(const QString &path);
+
+// Where ffprobe finds each audio frame of the file: its offset and size, in
+// order (the encoder's header frame is none). Empty on failure.
+QList<QPair<qint64, qint64>> audioFrames(const QString &path);
 
 // ffprobe's JSON of every stream (with dispositions and stream tags) and of
 // the format (with its tags) of the file; empty on failure.

@@ -7,6 +7,13 @@
 //   '+' "<device>:<inode>:<path>"  remove the working file <path> (in the
 //                                  folder of that device and inode, both
 //                                  hexadecimal) should the application die
+//   '>' "<device>:<inode>:<path>" NUL "<device>:<inode>:<original>"
+//                                  the working file <path> is a safety copy
+//                                  of the file <original> (of that device
+//                                  and inode): put it back into <original>
+//                                  should the application die (see
+//                                  SafetyCopy.h); '+' of the same path makes
+//                                  it a plain working file again
 //   '-' "<path>"                   no longer
 //   'g' "<group>"                  a tool group of an earlier guard (decimal)
 //                                  whose tools end with the application too

@@ -9,8 +9,9 @@
 // keeps open so that the application sees it end. Then it reads messages
 // until the socket's other end closes, which the kernel does when the
 // application ends. Then it kills its group and the groups it adopted from
-// earlier guards, waits until none of them runs, removes the working files
-// and the application's list of them, and exits.
+// earlier guards, waits until none of them runs, puts the safety copies of
+// saves cut short back into their files (see SafetyCopy.h), removes the
+// working files and the application's list of them, and exits.
 //
 // The anchor watches the application's end of the socket too, and kills its
 // group itself when that end closes: the group ends with the application
@@ -24,6 +25,7 @@
 // a page afterwards cost the application a page copy.
 
 #include "media/guard/GuardProtocol.h"
+#include "media/guard/SafetyCopy.h"
 #include "media/guard/WorkingFile.h"
 
 #include <algorithm>
@@ -60,6 +62,13 @@ struct Tracked {
     char path[kPathBytes];
 };
 Tracked tracked[kSlots];
+// Safety copies, and the files they are put back into.
+constexpr int kCopies = 16;
+struct Copy {
+    Tracked copy;
+    Tracked original;
+};
+Copy copies[kCopies];
 pid_t adopted[kGroups];
 int adoptedCount = 0;
 char journalPath[kPathBytes];
@@ -131,33 +140,64 @@ bool groupsHaveLiveMembers(const pid_t *groups, int count)
     return found;
 }
 
-void track(const char *text)
+// Reads "<device>:<inode>:<path>" into `slot`.
+bool parse(const char *text, Tracked &slot)
 {
     char *end = nullptr;
     const unsigned long long device = std::strtoull(text, &end, 16);
     if (!end || *end != ':')
-        return;
+        return false;
     const unsigned long long inode = std::strtoull(end + 1, &end, 16);
     if (!end || *end != ':' || end[1] != '/')
-        return;
+        return false;
     const char *path = end + 1;
-    for (Tracked &slot : tracked)
-        if (!slot.used) {
-            const size_t length = ::strnlen(path, kPathBytes - 1);
-            std::memcpy(slot.path, path, length);
-            slot.path[length] = '\0';
-            slot.device = device;
-            slot.inode = inode;
-            slot.used = true;
-            return;
-        }
+    const size_t length = ::strnlen(path, kPathBytes - 1);
+    std::memcpy(slot.path, path, length);
+    slot.path[length] = '\0';
+    slot.device = device;
+    slot.inode = inode;
+    slot.used = true;
+    return true;
 }
 
 void untrack(const char *path)
 {
+    for (Copy &slot : copies)
+        if (slot.copy.used && std::strcmp(slot.copy.path, path) == 0)
+            slot.copy.used = false;
     for (Tracked &slot : tracked)
         if (slot.used && std::strcmp(slot.path, path) == 0) {
             slot.used = false;
+            return;
+        }
+}
+
+void track(const char *text)
+{
+    Tracked incoming;
+    if (!parse(text, incoming))
+        return;
+    untrack(incoming.path);
+    for (Tracked &slot : tracked)
+        if (!slot.used) {
+            slot = incoming;
+            return;
+        }
+}
+
+// "<copy>" NUL "<original>", `size` bytes in all.
+void trackCopy(const char *text, size_t size)
+{
+    const size_t first = ::strnlen(text, size);
+    if (first + 1 >= size)
+        return;
+    Copy incoming;
+    if (!parse(text, incoming.copy) || !parse(text + first + 1, incoming.original))
+        return;
+    untrack(incoming.copy.path);
+    for (Copy &slot : copies)
+        if (!slot.copy.used) {
+            slot = incoming;
             return;
         }
 }
@@ -282,6 +322,9 @@ int main(int argc, char **argv)
         case '+':
             track(text);
             break;
+        case '>':
+            trackCopy(text, size_t(n - 1));
+            break;
         case '-':
             untrack(text);
             break;
@@ -311,6 +354,11 @@ int main(int argc, char **argv)
     ::waitpid(anchor, nullptr, 0);
     for (int i = 0; i < 250 && groupsHaveLiveMembers(groups, count); ++i)
         pauseBriefly();
+    // A save cut short gets its file's old bytes back first.
+    for (const Copy &slot : copies)
+        if (slot.copy.used)
+            SafetyCopy::putBack(slot.copy.path, slot.copy.device, slot.copy.inode, slot.original.path,
+                                slot.original.device, slot.original.inode);
     for (const Tracked &slot : tracked)
         if (slot.used)
             WorkingFile::removeIfOurs(slot.path, slot.device, slot.inode);

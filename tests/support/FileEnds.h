@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Mp3Fixtures.h"
+#include "TagForms.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// Files whose audio begins after stray bytes or ends among padding, frames
+// cut short, tags and bytes that look like tags, made from the audio of the
+// fixtures' encodings, and the check of a save of one of them:
+//
+//     const FileEnds::Audio &audio = audios.at(1);
+//     FileEnds::saveAndCheck(folder, {}, audio.bytes, TagForms::id3v1Tag(...), true, TagForms::Way::tags, cover);
+namespace FileEnds {
+
+// The untagged audio of one encoding and where ffprobe finds its frames.
+struct Audio {
+    Mp3Fixtures::Encoding encoding;
+    QByteArray bytes;
+    QList<QPair<qint64, qint64>> frames; // offset and size
+    // The bytes of its last audio frame.
+    QByteArray lastFrame() const;
+};
+
+// The audio of each of Mp3Fixtures::encodings() (TagForms::Fixture's), with
+// its frames; an empty list on failure.
+QList<Audio> audios(const QList<QByteArray> &bytes);
+
+// `audio` with `bytes` written over its own at `offset` (counted from its
+// start).
+QByteArray overwritten(QByteArray audio, qint64 offset, const QByteArray &bytes);
+
+// A file of an ID3v2.3 tag (title and artist), `lead`, `audio` and `end`,
+// saved in `folder` the given way: the save goes through; the new file holds
+// `audio` byte for byte right after its tag (the bytes `lead` that ffmpeg
+// skips before the first frame are gone); without `endTagsTakeNewValues` it
+// holds `end` after it byte for byte; and ffprobe, TagLib's ID3v2, APE and
+// ID3v1 readings, the app's reading and the decoded length are those of
+// TagForms::expectedAfter() of the file without `lead`.
+void saveAndCheck(const QString &folder, const QByteArray &lead, const QByteArray &audio, const QByteArray &end,
+                  bool endTagsTakeNewValues, TagForms::Way way, const QByteArray &coverImage);
+
+} // namespace FileEnds
