@@ -95,6 +95,47 @@ class ReviewAuditTest : public QObject
         return QTest::qWaitFor([&] { return !model.auditActive(); }, WorkCaps::auditedFiles(files).ms());
     }
 
+    // The covers the audit read stay in memory only while a card holds them:
+    // once the batch of files of these kinds is cleared, the cover store has
+    // none of them left.
+    void expectCoversLetGoOnClear(const QList<const char *> &kinds)
+    {
+        QTemporaryDir dir;
+        for (int i = 0; i < kinds.size(); ++i)
+            QVERIFY(place(kinds[i], dir.filePath(QString("more/%1.mp3").arg(i))));
+        TunelarchModel model;
+        model.findArtwork({url(dir.path())});
+        QVERIFY(waitForAudit(model));
+        QCoreApplication::processEvents();
+        ArtworkCandidateListModel *list = model.artworkCandidatesModel();
+        QCOMPARE(list->rowCount(), kinds.size());
+        QStringList keys;
+        for (int row = 0; row < list->rowCount(); ++row) {
+            const QModelIndex index = list->index(row);
+            for (int role : {ArtworkCandidateListModel::SelectedCoverSourceRole,
+                             ArtworkCandidateListModel::OriginalArtworkSourceRole})
+                keys << list->data(index, role).toString().section(QLatin1Char('/'), -1);
+        }
+        keys.removeAll(QString());
+        QCOMPARE(keys.size(), 2 * kinds.size());
+        for (const QString &key : keys)
+            QVERIFY(CoverStore::shared().bytes(key));
+
+        model.clearArtworkBatch();
+        QCoreApplication::processEvents();
+        CoverStore::shared().prune();
+        for (const QString &key : keys)
+            QVERIFY2(!CoverStore::shared().bytes(key), qPrintable(key));
+    }
+
+    static QList<const char *> alternating(int count)
+    {
+        QList<const char *> kinds;
+        for (int i = 0; i < count; ++i)
+            kinds << (i % 2 ? "bo" : "cover");
+        return kinds;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -354,40 +395,12 @@ private slots:
         QVERIFY(model.auditingIDs.isEmpty());
     }
 
-    // The covers the audit read stay in memory only while a card holds them:
-    // once the batch is cleared the cover store has none of them left.
-    void clearingTheBatchLetsGoOfTheCoversRead()
-    {
-        QTemporaryDir dir;
-        QVERIFY(place("cover", dir.filePath("a.mp3")));
-        QVERIFY(place("wide", dir.filePath("b.mp3")));
-        QVERIFY(place("anna", dir.filePath("Anna Lee - Night Drive.mp3")));
-        for (int i = 0; i < 27; ++i)
-            QVERIFY(place(i % 2 ? "bo" : "cover", dir.filePath(QString("more/%1.mp3").arg(i))));
-        TunelarchModel model;
-        model.findArtwork({url(dir.path())});
-        QVERIFY(waitForAudit(model));
-        QCoreApplication::processEvents();
-        ArtworkCandidateListModel *list = model.artworkCandidatesModel();
-        QCOMPARE(list->rowCount(), 30);
-        QStringList keys;
-        for (int row = 0; row < list->rowCount(); ++row) {
-            const QModelIndex index = list->index(row);
-            for (int role : {ArtworkCandidateListModel::SelectedCoverSourceRole,
-                             ArtworkCandidateListModel::OriginalArtworkSourceRole})
-                keys << list->data(index, role).toString().section(QLatin1Char('/'), -1);
-        }
-        keys.removeAll(QString());
-        QCOMPARE(keys.size(), 60);
-        for (const QString &key : keys)
-            QVERIFY(CoverStore::shared().bytes(key));
-
-        model.clearArtworkBatch();
-        QCoreApplication::processEvents();
-        CoverStore::shared().prune();
-        for (const QString &key : keys)
-            QVERIFY2(!CoverStore::shared().bytes(key), qPrintable(key));
-    }
+    // Each batch a test function of its own, its audit well within QtTest's
+    // limit for a function on a busy machine: the three kinds of picture, two
+    // kinds in turn, and one picture that ten files share.
+    void clearingTheBatchLetsGoOfTheCoversRead() { expectCoversLetGoOnClear(QList<const char *>{"cover", "wide", "anna"} + alternating(7)); }
+    void clearingTheBatchLetsGoOfCoversInTurn() { expectCoversLetGoOnClear(alternating(10)); }
+    void clearingTheBatchLetsGoOfASharedCover() { expectCoversLetGoOnClear(QList<const char *>(10, "cover")); }
 
     void cancellingDropsLateResults()
     {

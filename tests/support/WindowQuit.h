@@ -152,9 +152,13 @@ inline Result measure(const QString &program, const QString &folder, When when =
     if (!folder.isEmpty())
         arguments << folder << (when == When::auditing ? QStringLiteral("auditing") : QStringLiteral("listed"));
     child.start(program, arguments);
-    // The application's start: the process, the web engine, the first page
-    // of cards, and one audit probe or the whole folder's audit.
-    const int startCap = WorkCaps::toolStarts(1).pageLoads(1).auditedFiles(1).ms();
+    // The application's start, up to the close, as long as the child's own
+    // waits allow: the process, the web engine and the first page of cards,
+    // the window shown, the audit's first file read and, with the cards
+    // listed, the files its jobs were still reading (side by side: counted
+    // as two more).
+    const int startCap = WorkCaps::toolStarts(1).pageLoads(1).auditedFiles(when == When::listed ? 3 : 1).ms()
+                         + WorkCaps::inProcessMs();
     QByteArray output;
     QElapsedTimer clock;
     QElapsedTimer waited;

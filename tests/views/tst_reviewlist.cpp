@@ -185,6 +185,37 @@ class ReviewListTest : public QmlWindowTest
             QTest::addRow("%dx%d", size.width(), size.height()) << size;
     }
 
+    void checkRoom(QSize size, bool editor)
+    {
+        QVERIFY(openWindow(size, AppView::artwork));
+        QCOMPARE(m_window->size(), size);
+        loadTracks();
+        if (editor) {
+            click(one("batchEditorButton"));
+            QVERIFY(one("batchMetadataEditor"));
+        }
+        QVERIFY(settle());
+        expectFooterClear();
+        QSet<QString> seen;
+        bool whole = false, some = false, apply = false, status = false;
+        QVERIFY(wheelThrough([&] {
+            for (QQuickItem *card : shown("reviewCard"))
+                if (sceneRect(card).intersected(cardRegion()).height() > 20)
+                    seen.insert(text(one("currentFileLine", card)));
+            whole = whole || aWholeCardShows();
+            some = some || aCardShows();
+            apply = apply || inside(sceneRect(one("applyChangesButton")), listRegion());
+            status = status || inside(sceneRect(one("statusText")), listRegion());
+        }));
+        QCOMPARE(seen.size(), 11);
+        QVERIFY(some);
+        if (size.height() >= 840)
+            QVERIFY2(whole, "no card was ever wholly in sight");
+        QVERIFY(apply);
+        QVERIFY(status);
+        expectFooterClear();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -218,44 +249,16 @@ private slots:
     // ---- Room ---------------------------------------------------------------------
 
     // Every card, the apply button and the status line come into sight with
-    // the wheel; from the default size up a whole card fits in sight.
-    void roomWithTheEditorClosed_data() { addSizes(); }
-    void roomWithTheEditorClosed() { checkRoom(false); }
-    // The same with the batch editor open: the page scrolls past it.
-    void roomWithTheEditorOpen_data() { addSizes(); }
-    void roomWithTheEditorOpen() { checkRoom(true); }
-
-    void checkRoom(bool editor)
-    {
-        QFETCH(QSize, size);
-        QVERIFY(openWindow(size, AppView::artwork));
-        QCOMPARE(m_window->size(), size);
-        loadTracks();
-        if (editor) {
-            click(one("batchEditorButton"));
-            QVERIFY(one("batchMetadataEditor"));
-        }
-        QVERIFY(settle());
-        expectFooterClear();
-        QSet<QString> seen;
-        bool whole = false, some = false, apply = false, status = false;
-        QVERIFY(wheelThrough([&] {
-            for (QQuickItem *card : shown("reviewCard"))
-                if (sceneRect(card).intersected(cardRegion()).height() > 20)
-                    seen.insert(text(one("currentFileLine", card)));
-            whole = whole || aWholeCardShows();
-            some = some || aCardShows();
-            apply = apply || inside(sceneRect(one("applyChangesButton")), listRegion());
-            status = status || inside(sceneRect(one("statusText")), listRegion());
-        }));
-        QCOMPARE(seen.size(), 11);
-        QVERIFY(some);
-        if (size.height() >= 840)
-            QVERIFY2(whole, "no card was ever wholly in sight");
-        QVERIFY(apply);
-        QVERIFY(status);
-        expectFooterClear();
-    }
+    // the wheel; from the default size up a whole card fits in sight. Then
+    // the same with the batch editor open: the page scrolls past it. One
+    // test function for each size, each well within QtTest's limit for a
+    // function (300 s, all its rows together) on a busy machine.
+    void roomWithTheEditorClosedAt640x700() { checkRoom(QSize(640, 700), false); }
+    void roomWithTheEditorClosedAt760x840() { checkRoom(QSize(760, 840), false); }
+    void roomWithTheEditorClosedAt1280x900() { checkRoom(QSize(1280, 900), false); }
+    void roomWithTheEditorOpenAt640x700() { checkRoom(QSize(640, 700), true); }
+    void roomWithTheEditorOpenAt760x840() { checkRoom(QSize(760, 840), true); }
+    void roomWithTheEditorOpenAt1280x900() { checkRoom(QSize(1280, 900), true); }
 
     // After an apply that emptied the list and left eleven result rows, one
     // of them a failure, every row comes into sight with the wheel and with

@@ -163,6 +163,79 @@ class ScaledWindowTest : public QmlWindowTest
                  qPrintable(output));
     }
 
+    // The review on one of the short screens (see below).
+    void reviewKeepsItsRoom(const QString &screen)
+    {
+        QScreen *target = screenNamed(screen);
+        QVERIFY(target);
+        QVERIFY(openWindow());
+        QVERIFY(moveTo(target));
+        QVERIFY(QTest::qWaitFor([&] { return target->availableGeometry().contains(m_window->frameGeometry()); },
+                                WorkCaps::inProcessMs()));
+        m_model->setSelectedView(AppView::artwork);
+        QVERIFY(settle());
+        QVERIFY(m_window->height() < 700);
+        CardFiles files;
+        QList<ArtworkCandidate> cards;
+        const QByteArray picture = Mp3Fixtures::image(Mp3Fixtures::Picture{120, 120});
+        for (int i = 0; i < 8; ++i) {
+            ArtworkCandidate card = files.standInCard(QStringLiteral("Song %1.mp3").arg(i));
+            for (CoverMatch &cover : card.covers)
+                cover.data = picture;
+            card.originalArtwork = picture;
+            cards << card;
+        }
+        m_model->artworkCandidatesModel()->setCards(cards);
+        QVERIFY(settle());
+        QVERIFY(settle());
+        QQuickItem *list = one(QStringLiteral("reviewList"));
+        QQuickItem *page = one(QStringLiteral("windowPage"));
+        QQuickItem *header = one(QStringLiteral("themeSelector"));
+        QQuickItem *footer = one(QStringLiteral("windowFooter"));
+        QVERIFY(list && page && header && footer);
+        QQuickItem *foot = list->property("footerItem").value<QQuickItem *>();
+        QVERIFY(foot);
+        const QRectF window = windowRect();
+        QVERIFY2(list->height() >= std::min(foot->height() + 160, window.height()) - 0.5,
+                 qPrintable(QStringLiteral("the list gets %1 points").arg(list->height())));
+        QVERIFY2(inside(sceneRect(list), window), "the list is not wholly in sight after the files came in");
+        QVERIFY(!inside(sceneRect(footer), window));
+        for (const char *name : {"applyChangesButton", "statusText"})
+            QVERIFY2(inside(sceneRect(one(QString::fromLatin1(name))), sceneRect(list)), name);
+        QVERIFY2(std::abs(sceneRect(foot).bottom() - sceneRect(list).bottom()) < 0.5, "the apply bar is not held at the bottom");
+
+        // The cards go by under the wheel, the page staying where it is.
+        const qreal atList = page->property("contentY").toReal();
+        QSet<QString> seen;
+        for (int i = 0; i < 100 && !list->property("atYEnd").toBool(); ++i) {
+            for (QQuickItem *card : shown(QStringLiteral("reviewCard")))
+                if (sceneRect(card).intersected(sceneRect(list)).height() > 40)
+                    seen.insert(text(one(QStringLiteral("currentFileLine"), card)));
+            wheelList(list, sceneRect(list).center(), -2);
+            QVERIFY(settle());
+            QCOMPARE(page->property("contentY").toReal(), atList);
+        }
+        QVERIFY(list->property("atYEnd").toBool());
+        QCOMPARE(seen.size(), 8);
+        // Past the list's end the footer comes up; back at the top, the header.
+        for (int i = 0; i < 10 && !inside(sceneRect(footer), window); ++i)
+            wheelList(list, sceneRect(list).center(), -1);
+        QVERIFY2(inside(sceneRect(footer), window), "the footer never came into sight");
+        for (int i = 0; i < 200 && !(list->property("atYBeginning").toBool() && page->property("contentY").toReal() < 0.5); ++i)
+            wheelList(list, sceneRect(list).center(), 2);
+        QVERIFY(list->property("atYBeginning").toBool());
+        QVERIFY2(inside(sceneRect(header), window), "the header never came back");
+
+        // The footer's link, out of sight now, comes into sight when the
+        // keyboard reaches it.
+        QQuickItem *option = one(QStringLiteral("makerLink"));
+        QVERIFY(option);
+        QVERIFY(!inside(sceneRect(option), window));
+        option->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(settle());
+        QVERIFY2(inside(sceneRect(option), window), "the focused link stays out of sight");
+    }
+
 private slots:
     void initTestCase() { startCollectingWarnings(); }
 
@@ -371,85 +444,11 @@ private slots:
     // After files come in the whole list is in sight; the wheel takes the
     // cards past the head, then brings the footer up at the end, and back
     // at the top the header again. A control reached with the keyboard out
-    // of sight on the page comes into sight.
-    void theReviewKeepsItsRoomOnShortScreens_data()
-    {
-        QTest::addColumn<QString>("screen");
-        QTest::newRow("1280 × 800 at 2") << "2-laptop";
-        QTest::newRow("1280 × 800 at 1.5") << "3-short";
-    }
-    void theReviewKeepsItsRoomOnShortScreens()
-    {
-        QFETCH(QString, screen);
-        QScreen *target = screenNamed(screen);
-        QVERIFY(target);
-        QVERIFY(openWindow());
-        QVERIFY(moveTo(target));
-        QVERIFY(QTest::qWaitFor([&] { return target->availableGeometry().contains(m_window->frameGeometry()); },
-                                WorkCaps::inProcessMs()));
-        m_model->setSelectedView(AppView::artwork);
-        QVERIFY(settle());
-        QVERIFY(m_window->height() < 700);
-        CardFiles files;
-        QList<ArtworkCandidate> cards;
-        const QByteArray picture = Mp3Fixtures::image(Mp3Fixtures::Picture{120, 120});
-        for (int i = 0; i < 8; ++i) {
-            ArtworkCandidate card = files.standInCard(QStringLiteral("Song %1.mp3").arg(i));
-            for (CoverMatch &cover : card.covers)
-                cover.data = picture;
-            card.originalArtwork = picture;
-            cards << card;
-        }
-        m_model->artworkCandidatesModel()->setCards(cards);
-        QVERIFY(settle());
-        QVERIFY(settle());
-        QQuickItem *list = one(QStringLiteral("reviewList"));
-        QQuickItem *page = one(QStringLiteral("windowPage"));
-        QQuickItem *header = one(QStringLiteral("themeSelector"));
-        QQuickItem *footer = one(QStringLiteral("windowFooter"));
-        QVERIFY(list && page && header && footer);
-        QQuickItem *foot = list->property("footerItem").value<QQuickItem *>();
-        QVERIFY(foot);
-        const QRectF window = windowRect();
-        QVERIFY2(list->height() >= std::min(foot->height() + 160, window.height()) - 0.5,
-                 qPrintable(QStringLiteral("the list gets %1 points").arg(list->height())));
-        QVERIFY2(inside(sceneRect(list), window), "the list is not wholly in sight after the files came in");
-        QVERIFY(!inside(sceneRect(footer), window));
-        for (const char *name : {"applyChangesButton", "statusText"})
-            QVERIFY2(inside(sceneRect(one(QString::fromLatin1(name))), sceneRect(list)), name);
-        QVERIFY2(std::abs(sceneRect(foot).bottom() - sceneRect(list).bottom()) < 0.5, "the apply bar is not held at the bottom");
-
-        // The cards go by under the wheel, the page staying where it is.
-        const qreal atList = page->property("contentY").toReal();
-        QSet<QString> seen;
-        for (int i = 0; i < 100 && !list->property("atYEnd").toBool(); ++i) {
-            for (QQuickItem *card : shown(QStringLiteral("reviewCard")))
-                if (sceneRect(card).intersected(sceneRect(list)).height() > 40)
-                    seen.insert(text(one(QStringLiteral("currentFileLine"), card)));
-            wheelList(list, sceneRect(list).center(), -2);
-            QVERIFY(settle());
-            QCOMPARE(page->property("contentY").toReal(), atList);
-        }
-        QVERIFY(list->property("atYEnd").toBool());
-        QCOMPARE(seen.size(), 8);
-        // Past the list's end the footer comes up; back at the top, the header.
-        for (int i = 0; i < 10 && !inside(sceneRect(footer), window); ++i)
-            wheelList(list, sceneRect(list).center(), -1);
-        QVERIFY2(inside(sceneRect(footer), window), "the footer never came into sight");
-        for (int i = 0; i < 200 && !(list->property("atYBeginning").toBool() && page->property("contentY").toReal() < 0.5); ++i)
-            wheelList(list, sceneRect(list).center(), 2);
-        QVERIFY(list->property("atYBeginning").toBool());
-        QVERIFY2(inside(sceneRect(header), window), "the header never came back");
-
-        // The footer's link, out of sight now, comes into sight when the
-        // keyboard reaches it.
-        QQuickItem *option = one(QStringLiteral("makerLink"));
-        QVERIFY(option);
-        QVERIFY(!inside(sceneRect(option), window));
-        option->forceActiveFocus(Qt::TabFocusReason);
-        QVERIFY(settle());
-        QVERIFY2(inside(sceneRect(option), window), "the focused link stays out of sight");
-    }
+    // of sight on the page comes into sight. One test function for each
+    // screen, each well within QtTest's limit for a function (300 s, all its
+    // rows together) on a busy machine.
+    void theReviewKeepsItsRoomOnAShortScreenAt2() { reviewKeepsItsRoom(QStringLiteral("2-laptop")); }
+    void theReviewKeepsItsRoomOnAShortScreenAt1_5() { reviewKeepsItsRoom(QStringLiteral("3-short")); }
 
     // The work panel's shadow at twice the scale falls off evenly beside the
     // panel's sides and lies evenly under it: drawn here by the software renderer, and by OpenGL (the

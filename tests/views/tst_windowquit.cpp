@@ -49,20 +49,24 @@ private slots:
     {
         QVERIFY(m_folder.isValid());
         QVERIFY(Mp3Fixtures::writeTrackCopies(m_folder.path(), fileCount));
+        // The first start of the web engine and the fonts costs more: one
+        // quit of the window before any is measured, in a test function of
+        // its own, so that the measured ones stay well within QtTest's limit
+        // for a function on a busy machine.
+        const WindowQuit::Result first =
+            WindowQuit::measure(QCoreApplication::applicationFilePath(), m_folder.path(), WindowQuit::When::listed);
+        QVERIFY2(first.ended, qPrintable(first.failure));
     }
 
     void quitDuringTheAuditTakesNoLongerThanWithout()
     {
         const QMap<QString, QByteArray> before = snapshot(m_folder.path());
-        // The window with no audit first, then during the audit, each twice:
-        // the first start of the web engine and the fonts costs more.
-        WindowQuit::Result plain, auditing;
-        for (int round = 0; round < 2; ++round) {
-            plain = WindowQuit::measure(QCoreApplication::applicationFilePath(), m_folder.path(), WindowQuit::When::listed);
-            QVERIFY2(plain.ended, qPrintable(plain.failure));
-            auditing = WindowQuit::measure(QCoreApplication::applicationFilePath(), m_folder.path());
-            QVERIFY2(auditing.ended, qPrintable(auditing.failure));
-        }
+        // The window with no audit first, then during the audit.
+        const WindowQuit::Result plain =
+            WindowQuit::measure(QCoreApplication::applicationFilePath(), m_folder.path(), WindowQuit::When::listed);
+        QVERIFY2(plain.ended, qPrintable(plain.failure));
+        const WindowQuit::Result auditing = WindowQuit::measure(QCoreApplication::applicationFilePath(), m_folder.path());
+        QVERIFY2(auditing.ended, qPrintable(auditing.failure));
         qInfo("quitting took %lld ms with no audit, %lld ms with %d of %d files still to audit "
               "(%d and %d items still being built)",
               plain.quitMs, auditing.quitMs, auditing.outstanding, fileCount, plain.incubating, auditing.incubating);
