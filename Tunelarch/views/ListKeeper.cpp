@@ -222,13 +222,26 @@ bool ListKeeper::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
-// The card under the pointer, where the list shows it (not under a head or
-// foot drawn over the cards).
+// Whether something drawn over the whole window (a menu, the Trash
+// question and the shade behind it, a tool tip) is under the pointer.
+bool ListKeeper::coveredAtPointer() const
+{
+    QQuickItem *overlay = m_window ? m_window->property("overlay").value<QQuickItem *>() : nullptr;
+    if (!overlay || !overlay->isVisible())
+        return false;
+    const QList<QQuickItem *> above = overlay->childItems();
+    return std::any_of(above.cbegin(), above.cend(), [this](QQuickItem *item) {
+        return item->isVisible() && item->contains(item->mapFromScene(m_pointer));
+    });
+}
+
+// The card under the pointer, where the list shows it: not under a head or
+// foot drawn over the cards, nor under anything drawn over the window.
 QQuickItem *ListKeeper::pointedCard() const
 {
     if (!m_pointerKnown || !m_list || !shown(m_list))
         return nullptr;
-    if (!m_list->contains(m_list->mapFromScene(m_pointer)))
+    if (!m_list->contains(m_list->mapFromScene(m_pointer)) || coveredAtPointer())
         return nullptr;
     for (QQuickItem *edge : {head(), foot()})
         if (edge && edge->isVisible() && edge->contains(edge->mapFromScene(m_pointer)))
@@ -243,11 +256,21 @@ QQuickItem *ListKeeper::pointedCard() const
     return nullptr;
 }
 
+// Whether a card noted under the pointer is still one the list lays out:
+// a card that left the list (removed, moved to the Trash) is taken out of
+// its content at once, though it is deleted only later.
+bool ListKeeper::inList(const QQuickItem *card) const
+{
+    QQuickItem *content = m_list ? m_list->property("contentItem").value<QQuickItem *>() : nullptr;
+    return card && content && card->parentItem() == content && shown(card);
+}
+
 void ListKeeper::notePointedItem()
 {
     m_noted = true;
     m_notedContentY = contentY();
     m_notedSize = m_list->size();
+    m_notedCount = cardCount();
     m_pointedCard = pointedCard();
     m_pointed = m_pointedCard;
     if (!m_pointedCard)
@@ -272,21 +295,25 @@ void ListKeeper::keepPointedItem()
     }
     const qreal y = contentY();
     const qreal top = m_list->property("originY").toReal();
-    // A list that was scrolled, or that itself changed size (the window or
-    // the page around it did), moved its cards by intent: nothing to keep.
-    const bool scrolled = !m_noted || std::abs(y - m_notedContentY) > 0.01 || m_list->size() != m_notedSize;
+    // A list that was scrolled, that itself changed size (the window or the
+    // page around it did), or whose cards came or went (added, removed, moved
+    // to the Trash, another filter) moved its cards by intent: nothing to
+    // keep. The cards after one that left close up where it was.
+    const bool scrolled = !m_noted || std::abs(y - m_notedContentY) > 0.01 || m_list->size() != m_notedSize
+                          || cardCount() != m_notedCount;
     // Held at its top also for the frame after the hold ends, which lays out
     // what came with its end.
     const bool held = m_holdTop || m_heldLastFrame;
     m_heldLastFrame = m_holdTop;
-    if (!scrolled && !held && m_pointedCard && shown(m_pointedCard)) {
+    if (!scrolled && !held && inList(m_pointedCard)) {
         // What was under the pointer, or else its card, if still shown there.
         const bool same = m_pointed && shown(m_pointed) && within(m_pointed, m_pointedCard);
         QQuickItem *anchor = same ? m_pointed.data() : m_pointedCard.data();
         const qreal was = same ? m_pointedY : m_pointedCardY;
         const qreal delta = anchor->mapToItem(m_list, QPointF(0, 0)).y() - was;
         if (std::abs(delta) > 0.5) {
-            const qreal end = std::max(top, top + m_list->property("contentHeight").toReal() - m_list->height());
+            const qreal end = std::max(top, top + m_list->property("contentHeight").toReal()
+                                                + m_list->property("bottomMargin").toReal() - m_list->height());
             m_list->setProperty("contentY", std::clamp(y + delta, top, end));
         }
     }

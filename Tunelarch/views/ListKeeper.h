@@ -19,9 +19,11 @@ class QQuickWindow;
 // - What is under the pointer stays where it is while cards grow or shrink
 //   around it (a line added or taken away above it, a row shown or hidden):
 //   the list scrolls by as much as the thing under the pointer moved. Only
-//   while nothing else scrolls the list in the same frame (the user, the
-//   list's own start at its top), and not while `holdTop` keeps the list at
-//   its top (while files just added are read in).
+//   while nothing else moves the cards in the same frame (the user, the
+//   list's own start at its top, a new size of the list, cards that come or
+//   go), while the pointer is on the list itself (not on a menu or question
+//   over it), and not while `holdTop` keeps the list at its top (while files
+//   just added are read in).
 class ListKeeper : public QObject {
     Q_OBJECT
     Q_PROPERTY(QQuickItem *list READ list WRITE setList NOTIFY listChanged)
@@ -64,6 +66,8 @@ private:
     void keepPointedItem();
     void notePointedItem();
     QQuickItem *pointedCard() const;
+    bool coveredAtPointer() const;
+    bool inList(const QQuickItem *card) const;
     int cardCount() const;
     QQuickItem *card(int index) const;
     QQuickItem *head() const;
@@ -86,6 +90,7 @@ private:
     qreal m_pointedCardY = 0;
     qreal m_notedContentY = 0;
     QSizeF m_notedSize;
+    int m_notedCount = 0;
     bool m_noted = false;
     bool m_holdTop = false;
     bool m_heldLastFrame = false;

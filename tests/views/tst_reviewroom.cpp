@@ -1,16 +1,18 @@
 // Where the album-art screen puts its parts at the window sizes users have,
 // through the real QML over the real model: at 640 × 700, 760 × 840 and
-// 1280 × 900, and the same at scale factors 1.5 and 2 (this test run again
-// as a child process on a scaled screen). With every kind of card shown
-// first, the tall duplicate cards included, the filters are walked from
-// each filter to every other: the apply bar and the status line stay on the
-// screen without scrolling wherever they and a 160-point strip of the list
-// fit, and stay there while the list is wheeled. The wheel moves the list
-// with the pointer over the head (counters, filter chips, heading), and
-// the head never covers most of the list. Window heights stepped from 500
-// to 1000 points place head and foot exactly as their rule says, the page
-// giving way where the window is short; a chosen filter shows a card at the
-// smallest size; the filter chips scroll sideways under the wheel.
+// 1280 × 900, and the same at scale factors 1.5 and 2 (CTest runs this test
+// again on scaled screens, TUNELARCH_TEST_SCALE, see tests/CMakeLists.txt).
+// With every kind of card shown first, the tall duplicate cards included,
+// the filters are walked from each filter to every other: the apply bar and
+// the status line stay on the screen without scrolling wherever they and a
+// 160-point strip of the list fit, and stay there while the list is wheeled.
+// The wheel moves the list with the pointer over the head (counters, filter
+// chips, heading), and the head never covers most of the list. Window
+// heights stepped from 500 to 1000 points place head and foot exactly as
+// their rule says, the page giving way where the window is short; a chosen
+// filter shows a card where the head leaves room for one; chips clicked one
+// after another stay where they were, under the pointer; the filter chips
+// scroll sideways under the wheel.
 
 #include "Mp3Fixtures.h"
 #include "OffscreenScreen.h"
@@ -19,12 +21,8 @@
 #include "ScreenProbes.h"
 #include "model/TunelarchModel.h"
 
-#include <QProcess>
 #include <QSettings>
 #include <QtTest>
-
-#include <memory>
-#include <vector>
 
 namespace {
 
@@ -360,31 +358,18 @@ class ReviewRoomTest : public QmlWindowTest
                  qPrintable(QStringLiteral("%1: the head covers %2 of %3 points").arg(where).arg(covered).arg(above.height())));
     }
 
-private slots:
-    void initTestCase() { startCollectingWarnings(); }
-
-    void init()
-    {
-        QSettings().clear();
-        forgetWarnings();
-    }
-
-    void cleanup()
-    {
-        closeWindow();
-        ScreenProbes::expectNoWarnings(takeWarnings());
-    }
-
-    void filtersKeepTheFootInSight_data()
+    // The sizes of the window the head and foot are checked at.
+    static void addSizes()
     {
         QTest::addColumn<QSize>("size");
         for (const QSize size : {QSize(640, 700), QSize(760, 840), QSize(1280, 900)})
             QTest::addRow("%dx%d", size.width(), size.height()) << size;
     }
 
-    void filtersKeepTheFootInSight()
+    // Every kind of card shown under each filter, then the walk from each
+    // filter to every other one, at a window size.
+    void filtersKeepTheFootInSight(QSize size)
     {
-        QFETCH(QSize, size);
         QVERIFY(openWindow(size, AppView::artwork));
         QCOMPARE(m_window->size(), size);
         m_model->artworkCandidatesModel()->setCards(everyKind());
@@ -432,11 +417,81 @@ private slots:
         }
     }
 
+    // The window's heights stepped through, with this many result rows
+    // under the status line.
+    void atEveryHeight(int results)
+    {
+        QVERIFY(openWindow(QSize(640, 1000), AppView::artwork));
+        m_model->artworkCandidatesModel()->setCards(everyKind());
+        QVERIFY(settle());
+        Coverage seen;
+        {
+            QList<ArtworkResult> rows;
+            for (int i = 0; i < results; ++i)
+                rows << ArtworkResult(QStringLiteral("Song %1.mp3").arg(i), QStringLiteral("Saved"), i % 5 != 0);
+            m_model->setResults(rows);
+            QVERIFY(settle());
+            for (int height = 500; height <= 1000; height += 50) {
+                // The list takes its new height in one step, never a height
+                // worked out for the old window on the way: a list at its
+                // end would be pulled back by the difference.
+                QList<qreal> listHeights;
+                const QMetaObject::Connection watch = connect(list(), &QQuickItem::heightChanged, this,
+                                                              [&] { listHeights << list()->height(); });
+                m_window->resize(640, height);
+                const bool settled = settle();
+                disconnect(watch);
+                QVERIFY(settled);
+                QVERIFY2(listHeights.size() <= 1, qPrintable(QStringLiteral("640 × %1, %2 result rows: the list took the heights %3")
+                                                                 .arg(height).arg(results).arg(heightsText(listHeights))));
+                checkHeight(QStringLiteral("640 × %1, %2 result rows").arg(height).arg(results), &seen);
+                if (QTest::currentTestFailed())
+                    return;
+            }
+        }
+        // The heights cross the boundaries the rule has for this foot: with
+        // the status line alone the foot is held at the bottom from 500 up,
+        // and the head is fixed where the window is tall; with six result
+        // rows the foot scrolls where the window is short, and the head
+        // scrolls with the cards from 500 to 1000.
+        QVERIFY2(seen.stripMatters, "no height where a 60-point strip would have held the foot");
+        QVERIFY(seen.footPinned && seen.headScrolls);
+        if (results == 0) {
+            QVERIFY2(seen.halfMatters, "no height where the head would have stayed over more than half of the cards' room");
+            QVERIFY(seen.headFixed);
+        } else {
+            QVERIFY(seen.footScrolls);
+        }
+    }
+
+
+private slots:
+    void initTestCase() { startCollectingWarnings(); }
+
+    void init()
+    {
+        QSettings().clear();
+        forgetWarnings();
+    }
+
+    void cleanup()
+    {
+        closeWindow();
+        ScreenProbes::expectNoWarnings(takeWarnings());
+    }
+
+    // One test function for each size, so that each stays well within
+    // QtTest's limit for a function (300 s, all its rows together) on a busy
+    // machine.
+    void filtersKeepTheFootInSightAt640x700() { filtersKeepTheFootInSight(QSize(640, 700)); }
+    void filtersKeepTheFootInSightAt760x840() { filtersKeepTheFootInSight(QSize(760, 840)); }
+    void filtersKeepTheFootInSightAt1280x900() { filtersKeepTheFootInSight(QSize(1280, 900)); }
+
     // With the pointer over the head, on its counters, its filter chips and
     // the heading, the wheel moves the list as it does over the cards.
     void theWheelOverTheHeadMovesTheList_data()
     {
-        filtersKeepTheFootInSight_data();
+        addSizes();
         QTest::addRow("1280x1400, the head fixed") << QSize(1280, 1400);
     }
 
@@ -461,54 +516,24 @@ private slots:
     }
 
     // Window heights from 500 to 1000 points, every 50, with the status line
-    // alone under the apply button and with six result rows below it: at
-    // each height the apply bar is held at the bottom exactly where it and a
-    // 160-point strip of list fit, the head stays in place exactly while the
-    // cards keep at least half the room above the foot, and a card, the
-    // apply button, the status line and the footer are in sight or come into
-    // sight with the wheel. The heights cross each boundary of that rule.
-    void theFootAndTheHeadAtEveryHeight()
-    {
-        QVERIFY(openWindow(QSize(640, 1000), AppView::artwork));
-        m_model->artworkCandidatesModel()->setCards(everyKind());
-        QVERIFY(settle());
-        Coverage seen;
-        for (const int results : {0, 6}) {
-            QList<ArtworkResult> rows;
-            for (int i = 0; i < results; ++i)
-                rows << ArtworkResult(QStringLiteral("Song %1.mp3").arg(i), QStringLiteral("Saved"), i % 5 != 0);
-            m_model->setResults(rows);
-            QVERIFY(settle());
-            for (int height = 500; height <= 1000; height += 50) {
-                // The list takes its new height in one step, never a height
-                // worked out for the old window on the way: a list at its
-                // end would be pulled back by the difference.
-                QList<qreal> listHeights;
-                const QMetaObject::Connection watch = connect(list(), &QQuickItem::heightChanged, this,
-                                                              [&] { listHeights << list()->height(); });
-                m_window->resize(640, height);
-                const bool settled = settle();
-                disconnect(watch);
-                QVERIFY(settled);
-                QVERIFY2(listHeights.size() <= 1, qPrintable(QStringLiteral("640 × %1, %2 result rows: the list took the heights %3")
-                                                                 .arg(height).arg(results).arg(heightsText(listHeights))));
-                checkHeight(QStringLiteral("640 × %1, %2 result rows").arg(height).arg(results), &seen);
-                if (QTest::currentTestFailed())
-                    return;
-            }
-        }
-        QVERIFY2(seen.stripMatters, "no height where a 60-point strip would have held the foot");
-        QVERIFY2(seen.halfMatters, "no height where the head would have stayed over more than half of the cards' room");
-        QVERIFY(seen.footPinned && seen.footScrolls && seen.headFixed && seen.headScrolls);
-    }
-
-    // After a filter other than "All" is chosen at the smallest size, where
-    // the head scrolls with the cards and fills most of the room above the
-    // apply bar, the list shows at least the top of a matching card.
+    // alone under the apply button and with six result rows below it (each a
+    // test function of its own, well within QtTest's limit for a function on
+    // a busy machine): at each height the apply bar is held at the bottom
+    // exactly where it and a 160-point strip of list fit, the head stays in
+    // place exactly while the cards keep at least half the room above the
+    // foot, and a card, the apply button, the status line and the footer are
+    // in sight or come into sight with the wheel. The heights cross each
+    // boundary of that rule.
+    void theFootAndTheHeadAtEveryHeight() { atEveryHeight(0); }
+    void theFootAndTheHeadAtEveryHeightWithResultRows() { atEveryHeight(6); }
+    // After a filter other than "All" is chosen at the window's first size,
+    // where the head scrolls with the cards and takes most of the room above
+    // the apply bar, the list shows at least the top of a matching card
+    // under it. (At the smallest size the head leaves no room for one: the
+    // list stays where it is all the same, see below.)
     void aChosenFilterShowsACard_data()
     {
         QTest::addColumn<QSize>("size");
-        QTest::addRow("640x700") << QSize(640, 700);
         QTest::addRow("760x840") << QSize(760, 840);
     }
 
@@ -527,6 +552,74 @@ private slots:
             const qreal shownCard = mostOfACardShown();
             QVERIFY2(shownCard >= 40 - 0.5, qPrintable(QStringLiteral("%1: %2 points of a card in sight").arg(filter).arg(shownCard)));
             expectFootInSight(filter);
+        }
+    }
+
+    // Chips clicked one after another with the mouse, each where it was
+    // before any was chosen: every click lands on the chip aimed at, and
+    // after each choice every chip is still where it was, under the pointer
+    // (a chip click used to move the list, and the next click, meant for a
+    // chip, pressed a card's "Search this file"). From the list at its top,
+    // and from part-way down with the chips at the top of the list.
+    void chipClicksLandOnTheChipAimedAt_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("scrolled");
+        for (const QSize size : {QSize(640, 700), QSize(760, 840)})
+            for (const bool scrolled : {false, true})
+                QTest::addRow("%dx%d%s", size.width(), size.height(), scrolled ? ", scrolled" : "") << size << scrolled;
+    }
+
+    void chipClicksLandOnTheChipAimedAt()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, scrolled);
+        QVERIFY(openWindow(size, AppView::artwork));
+        m_model->artworkCandidatesModel()->setCards(everyKind());
+        QVERIFY(settle());
+        QQuickItem *row = one(QStringLiteral("filterChips"));
+        QVERIFY(row);
+        if (scrolled) {
+            list()->setProperty("contentY", contentY() + sceneRect(row).top() - listRegion().top() - 6);
+            QVERIFY(settle());
+        }
+        // Where each chip wholly in sight is before any is chosen.
+        QList<QPair<QString, QPointF>> aims;
+        for (const QString &filter : filters) {
+            QQuickItem *c = chip(filter);
+            QVERIFY(c);
+            const QRectF r = sceneRect(c);
+            if (r.left() >= sceneRect(row).left() && r.right() <= sceneRect(row).right() && inside(r, listRegion()))
+                aims.append({filter, r.center()});
+        }
+        QVERIFY2(aims.size() >= 5, qPrintable(QString::number(aims.size())));
+        const QList<ArtworkCandidate> before = m_model->artworkCandidatesModel()->cards();
+        // Every chip in turn, then back to the first.
+        QList<QPair<QString, QPointF>> clicks = aims.mid(1);
+        clicks << aims.first();
+        for (const auto &[filter, at] : clicks) {
+            QTest::mouseMove(m_window, at.toPoint());
+            QTest::mouseClick(m_window, Qt::LeftButton, {}, at.toPoint());
+            QVERIFY(settle());
+            QCOMPARE(m_model->batchFilterText(), filter);
+            for (const auto &[other, where] : std::as_const(aims)) {
+                const QRectF r = sceneRect(chip(other));
+                QVERIFY2((r.center() - where).manhattanLength() < 1,
+                         qPrintable(QStringLiteral("after %1: %2 moved from %3,%4 to %5,%6").arg(filter, other).arg(where.x())
+                                        .arg(where.y()).arg(r.center().x()).arg(r.center().y())));
+            }
+        }
+        // No click reached a card: nothing was searched, selected or changed.
+        const QList<ArtworkCandidate> after = m_model->artworkCandidatesModel()->cards();
+        QCOMPARE(after.size(), before.size());
+        for (qsizetype i = 0; i < after.size(); ++i) {
+            const QString name = after[i].sourceURL.fileName();
+            QVERIFY2(after[i].id == before[i].id && after[i].lookupState == before[i].lookupState
+                         && after[i].batchSelected == before[i].batchSelected && after[i].updateTags == before[i].updateTags
+                         && after[i].filenameChoice == before[i].filenameChoice
+                         && after[i].duplicateIgnored == before[i].duplicateIgnored,
+                     qPrintable(name + QStringLiteral(" changed")));
+            QVERIFY2(!m_model->isSearching(after[i].id), qPrintable(name + QStringLiteral(" is being searched")));
         }
     }
 
@@ -594,48 +687,6 @@ private slots:
         for (int i = 0; i < 10 && !wholly(first); ++i)
             ScreenProbes::wheel(m_window, QPointF(rowRect().center()), 1, keys, turn);
         QVERIFY2(wholly(first), "the wheel did not bring the first chip back");
-    }
-
-    // The same on scaled screens: this test again, as two child processes at
-    // the same time, one at 1.5 and one at 2 (a scale factor holds for a
-    // whole process).
-    void theSameAtScaleFactors()
-    {
-        if (!qEnvironmentVariableIsEmpty("TUNELARCH_TEST_SCALE"))
-            QSKIP("this is the scaled run");
-        struct Run {
-            QString scale;
-            QStringList functions;
-            std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
-        };
-        const QStringList everywhere{QStringLiteral("filtersKeepTheFootInSight"), QStringLiteral("theWheelOverTheHeadMovesTheList"),
-                                     QStringLiteral("aChosenFilterShowsACard"), QStringLiteral("theChipRowScrollsSideways")};
-        std::vector<Run> runs;
-        runs.push_back({QStringLiteral("1.5"), everywhere});
-        // The heights are stepped through at scale 1 and 2.
-        runs.push_back({QStringLiteral("2"), everywhere + QStringList{QStringLiteral("theFootAndTheHeadAtEveryHeight")}});
-        for (Run &run : runs) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("TUNELARCH_TEST_SCALE"), run.scale);
-            run.process->setProcessEnvironment(environment);
-            run.process->setProcessChannelMode(QProcess::MergedChannels);
-            run.process->start(QCoreApplication::applicationFilePath(), run.functions);
-        }
-        // Each run does what this process did at scale 1 (about two minutes
-        // on a quiet machine); the cap leaves room for a machine many times
-        // busier.
-        for (Run &run : runs) {
-            QVERIFY2(run.process->waitForFinished(480000), qPrintable(run.scale + QStringLiteral(": no end")));
-            const QString output = QString::fromLocal8Bit(run.process->readAll());
-            QVERIFY2(run.process->exitStatus() == QProcess::NormalExit && run.process->exitCode() == 0,
-                     qPrintable(QStringLiteral("at scale %1:\n%2").arg(run.scale, output)));
-            QStringList passed{QStringLiteral("filtersKeepTheFootInSight(760x840)"), QStringLiteral("aChosenFilterShowsACard(640x700)"),
-                               QStringLiteral("theChipRowScrollsSideways(Shift+wheel)")};
-            if (run.functions.contains(QStringLiteral("theFootAndTheHeadAtEveryHeight")))
-                passed << QStringLiteral("theFootAndTheHeadAtEveryHeight()");
-            for (const QString &name : passed)
-                QVERIFY2(output.contains(QStringLiteral("PASS   : ReviewRoomTest::") + name), qPrintable(output));
-        }
     }
 };
 

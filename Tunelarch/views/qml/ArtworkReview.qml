@@ -55,34 +55,84 @@ ListView {
         if (head !== headPositioning)
             headPositioning = head
     }
-    onHeightChanged: Qt.callLater(arrange)
-    onHeadHeightChanged: Qt.callLater(arrange)
+    onHeightChanged: {
+        Qt.callLater(arrange)
+        // A new size moves the cards by intent.
+        forgetKeptPlace()
+    }
+    onHeadHeightChanged: {
+        Qt.callLater(arrange)
+        keepPlace()
+    }
     onFootHeightChanged: Qt.callLater(arrange)
 
-    // After a filter change the list starts at its top, never part-way into
-    // a card. Where the head scrolls with the cards and leaves them little
-    // room, the list goes on just far enough for the first cards to show,
-    // the filter chips kept in sight where that leaves them room enough.
+    // After a filter change the new cards start where the old ones began, and
+    // nothing under the pointer moves but what the filter changes: a head
+    // that stays in place shows the first card under it; one that scrolls
+    // with the cards stays where it is, the chip just chosen under the
+    // pointer, unless the list had gone past it into the cards (the chips out
+    // of sight), where it starts at the first card.
     function showListTop() {
         if (headerPositioning !== ListView.InlineHeader) {
             positionViewAtBeginning()
             return
         }
         const cardsTop = originY + headHeight
-        if (contentY > cardsTop) {
+        if (contentY > cardsTop)
             contentY = cardsTop
-            return
-        }
-        const room = height - (footFixed ? footHeight : 0)
-        const belowChips = headHeight - (headerItem ? headerItem.chipsTop : 0)
-        const glimpse = Math.max(leastGlimpse, Math.min(room / 3, room - belowChips))
-        const end = Math.max(originY, originY + contentHeight - height)
-        const wanted = Math.min(cardsTop, end, cardsTop - room + glimpse)
-        if (contentY < wanted)
-            contentY = wanted
     }
-    // The least of the first card shown after a filter change: its title row.
-    readonly property real leastGlimpse: 48
+
+    // Where the list rests when cards leave it (a Trash, a removal, another
+    // filter) or its head grows shorter: the cards before them stay where
+    // they were and the ones after close up, also where the list then ends
+    // higher than it showed. The room below the last card that this takes is
+    // kept until the list is scrolled back or takes a new size, so that
+    // nothing under the pointer moves but the cards that changed. Until a
+    // change is laid out the list keeps a whole height of room; once the
+    // frame is laid out it keeps only what it needs. A list pulled back to its
+    // end meanwhile (the cards it laid out grew shorter still) goes back to
+    // the place kept; one scrolled back short of its end takes the room left
+    // below with it. NaN while nothing is kept.
+    property real keptY: NaN
+    property bool keptRoomToTrim: false
+    // The furthest the list scrolls.
+    readonly property real endY: Math.max(originY, originY + contentHeight + bottomMargin - height)
+    function keepPlace() {
+        if (isNaN(keptY) || contentY > keptY)
+            keptY = contentY
+        bottomMargin = Math.max(bottomMargin, height)
+        keptRoomToTrim = true
+    }
+    function trimKeptRoom() {
+        keptRoomToTrim = false
+        if (!isNaN(keptY) && contentY < keptY - 0.5 && contentY < endY - 0.5)
+            keptY = contentY
+        const room = isNaN(keptY) ? 0 : Math.max(0, keptY + height - originY - contentHeight)
+        bottomMargin = room
+        if (room > 0)
+            contentY = keptY
+        else
+            keptY = NaN
+    }
+    function followKeptPlace() {
+        if (!isNaN(keptY) && contentY < keptY - 0.5)
+            keptRoomToTrim = true
+    }
+    function forgetKeptPlace() {
+        keptY = NaN
+        keptRoomToTrim = false
+        bottomMargin = 0
+    }
+    Connections {
+        target: list.Window.window
+        enabled: list.keptRoomToTrim
+        function onAfterAnimating() { list.trimKeptRoom() }
+    }
+    Connections {
+        target: list.model
+        function onRowsAboutToBeRemoved() { list.keepPlace() }
+        function onLayoutAboutToBeChanged() { list.keepPlace() }
+    }
 
     // How far a turn of the wheel moves the list, in points towards its end
     // (negative: back); 0 for a wheel turned sideways.
@@ -107,8 +157,7 @@ ListView {
             wheel.accepted = false
             return
         }
-        const end = Math.max(originY, originY + contentHeight - height)
-        contentY = Math.max(originY, Math.min(end, contentY + delta))
+        contentY = Math.max(originY, Math.min(endY, contentY + delta))
         wheel.accepted = true
     }
     // How far one notch of the wheel moves the list there: three lines.
@@ -145,24 +194,33 @@ ListView {
 
     function revealFocus() {
         const item = Window.activeFocusItem
-        if (!item || !within(item, contentItem))
+        if (item !== focusPlacedInSight)
+            focusPlacedInSight = null
+        if (!item || item === focusPlacedInSight || !within(item, contentItem))
             return
         if (item.focusReason !== Qt.TabFocusReason && item.focusReason !== Qt.BacktabFocusReason)
             return
         if ((headFixed && within(item, headerItem)) || (footFixed && within(item, footerItem)))
             return
+        const delta = revealDelta(item)
+        if (delta !== 0)
+            contentY = Math.max(originY, Math.min(endY, contentY + delta))
+    }
+    // The part of the list where it shows cards: below a head, above a foot
+    // that stays in place.
+    readonly property real sightTop: headFixed ? headHeight : 0
+    readonly property real sightBottom: height - (footFixed ? footHeight : 0)
+    // How far the list moves to show a control with a little room around
+    // it (its focus ring) where it shows cards: 0 when it shows already.
+    function revealDelta(item) {
         const room = 8
         const top = item.mapToItem(list, 0, 0).y - room
         const bottom = top + item.height + 2 * room
-        const viewTop = headFixed ? headHeight : 0
-        const viewBottom = height - (footFixed ? footHeight : 0)
-        let delta = 0
-        if (top < viewTop)
-            delta = top - viewTop
-        else if (bottom > viewBottom)
-            delta = Math.min(bottom - viewBottom, top - viewTop)
-        if (delta !== 0)
-            contentY = Math.max(originY, Math.min(originY + contentHeight - height, contentY + delta))
+        if (top < sightTop)
+            return top - sightTop
+        if (bottom > sightBottom)
+            return Math.min(bottom - sightBottom, top - sightTop)
+        return 0
     }
 
     Connections {
@@ -219,8 +277,25 @@ ListView {
 
     // A list resting at its top stays there while its head grows or shrinks.
     property bool restingAtTop: true
-    onContentYChanged: restingAtTop = contentY <= originY + 0.5
-    onOriginYChanged: if (restingAtTop) contentY = originY
+    onContentYChanged: {
+        restingAtTop = contentY <= originY + 0.5
+        headShowing = !headFixed && contentY < originY + headHeight - 0.5
+        followKeptPlace()
+    }
+    // A head that scrolls with the cards and shows keeps its top where it is
+    // while it grows or shrinks (another filter adds or takes away the note
+    // under the chips, counters change), so that the chips stay under the
+    // pointer: the list grows or shrinks at the head's start, and the view
+    // goes with it.
+    property bool headShowing: true
+    property real lastOriginY: 0
+    onOriginYChanged: {
+        if (restingAtTop)
+            contentY = originY
+        else if (headShowing)
+            contentY += originY - lastOriginY
+        lastOriginY = originY
+    }
 
     ScrollBar.vertical: ScrollBar {
         objectName: "reviewScrollBar"
@@ -235,8 +310,6 @@ ListView {
         readonly property Item panel: intake
         width: list.width
         implicitHeight: headColumn.implicitHeight + list.inset
-        // Where the filter chips begin in the head.
-        readonly property real chipsTop: headColumn.y + intake.chipsTop
         color: list.theme.panel
         z: 3
 
@@ -287,13 +360,18 @@ ListView {
 
     // A card that leaves the list with the keyboard focus (removed, moved to
     // the Trash) hands it to the card that takes its place, or to the one
-    // above when it was the last, or to the intake's button when none is left.
+    // above when it was the last, or to the intake's button when none is left;
+    // there it goes to the control in sight nearest to where the focus was
+    // (the first one of a card that moved up into its place, the last one of
+    // the card above), so that the list stays where it was. Only a card
+    // wholly out of sight is brought into sight.
     property int removedFocusIndex: -1
     function focusAfterRemoval(index) {
         removedFocusIndex = index
         view.handOnFocus(focusInPlaceOfRemoved)
     }
     function focusInPlaceOfRemoved() {
+        const above = removedFocusIndex > count - 1
         const index = Math.min(removedFocusIndex, count - 1)
         removedFocusIndex = -1
         if (!view.focusNowhere())
@@ -303,13 +381,38 @@ ListView {
                 headerItem.panel.focusIntake()
             return
         }
-        positionViewAtIndex(index, ListView.Contain)
         forceLayout()
-        const card = itemAtIndex(index)
-        const first = card ? card.nextItemInFocusChain(true) : null
-        if (first && within(first, card))
-            view.giveFocus(first)
+        let card = itemAtIndex(index)
+        if (!card) {
+            positionViewAtIndex(index, ListView.Contain)
+            forceLayout()
+            card = itemAtIndex(index)
+        }
+        // The card's controls in the keys' order.
+        const controls = []
+        for (let item = card ? card.nextItemInFocusChain(true) : null;
+             item && within(item, card) && controls.indexOf(item) < 0; item = item.nextItemInFocusChain(true)) {
+            if (view.usable(item))
+                controls.push(item)
+        }
+        if (above)
+            controls.reverse()
+        // The first that shows whole, else the first that shows at all;
+        // only where none shows is the list moved to it.
+        const showing = item => {
+            const top = item.mapToItem(list, 0, 0).y
+            return top + item.height > sightTop && top < sightBottom
+        }
+        const chosen = controls.find(item => revealDelta(item) === 0) || controls.find(showing) || controls[0]
+        if (!chosen)
+            return
+        focusPlacedInSight = showing(chosen) ? chosen : null
+        view.giveFocus(chosen)
     }
+    // A control the list put the focus on where it shows: the cards laid out
+    // again since then (the ones around the card that left) move nothing for
+    // it.
+    property Item focusPlacedInSight: null
 
     footer: Rectangle {
         objectName: "reviewFoot"
