@@ -157,7 +157,7 @@ int ListKeeper::placeOf(QQuickItem *item) const
 // built: it is built first. True when the focus was moved here.
 bool ListKeeper::moveFocus(bool forward)
 {
-    QPointer<QQuickItem> focused = m_window ? m_window->activeFocusItem() : nullptr;
+    QQuickItem *focused = m_window ? m_window->activeFocusItem() : nullptr;
     if (!focused)
         return false;
     QQuickItem *next = focused->nextItemInFocusChain(forward);
@@ -179,12 +179,25 @@ bool ListKeeper::moveFocus(bool forward)
     QMetaObject::invokeMethod(m_list, "positionViewAtIndex", Q_ARG(int, wanted), Q_ARG(int, containMode));
     QMetaObject::invokeMethod(m_list, "forceLayout");
     putInScreenOrder();
-    if (!focused)
+    // The card's first control for Tab, its last for Shift+Tab, found among
+    // the card's own: the card the keys came from may have been let go of as
+    // the list moved to the new one (a short list keeps few cards), and the
+    // focus chain no longer runs through a control that has left the list.
+    QQuickItem *target = card(wanted);
+    if (!target)
         return false;
-    next = focused->nextItemInFocusChain(forward);
-    if (!next || next == focused)
+    QQuickItem *chosen = nullptr;
+    for (QQuickItem *item = target->nextItemInFocusChain(true); item && item != target && within(item, target);
+         item = item->nextItemInFocusChain(true)) {
+        if (item == chosen)
+            break;
+        chosen = item;
+        if (forward)
+            break;
+    }
+    if (!chosen)
         return false;
-    next->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    chosen->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
 }
 

@@ -280,18 +280,25 @@ private slots:
     void addingStartsAtTheHead_data()
     {
         QTest::addColumn<bool>("keys");
-        QTest::newRow("keyboard") << true;
-        QTest::newRow("mouse") << false;
+        QTest::addColumn<bool>("activeFirst");
+        QTest::newRow("keyboard") << true << false;
+        QTest::newRow("keyboard, the window active again first") << true << true;
+        QTest::newRow("mouse") << false << false;
     }
 
     // "Choose MP3s or a folder", "MP3 files…" and the file dialog, by keys
     // (Return, Down and Return, the names typed and Return) or by mouse.
     // Once the files are in and read, the list starts at its top with its
     // head in sight, and the keyboard focus has gone from the button that
-    // went with the empty list to the one that took its place.
+    // went with the empty list to the one that took its place, where a
+    // second Return does no harm: also where the window manager gives the
+    // window the keys back before the files come in, and the focus is back on
+    // "Choose MP3s or a folder" as they do (it once went on to "Clear batch",
+    // and the second Return emptied the list).
     void addingStartsAtTheHead()
     {
         QFETCH(bool, keys);
+        QFETCH(bool, activeFirst);
         QVERIFY(openArtworkWindow());
         openChooser(keys);
         if (QTest::currentTestFailed())
@@ -313,6 +320,10 @@ private slots:
             for (const QString &name : m_tracks)
                 quoted << QLatin1Char('"') + name + QLatin1Char('"');
             QTest::keyClicks(edit, quoted.join(QLatin1Char(' ')));
+            if (activeFirst) {
+                windowManagerActivates();
+                expectFocusWithRing(QStringLiteral("chooseArtworkButton"));
+            }
             QTest::keyClick(edit, Qt::Key_Return);
         } else {
             ScreenProbes::shownNames(dialog, int(m_tracks.size()));
@@ -331,6 +342,13 @@ private slots:
         expectHeadInSight();
         if (QTest::currentTestFailed())
             return;
+        expectFocusWithRing(QStringLiteral("addArtworkButton"));
+        // A second Return opens the chooser again, and the list stays.
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(one("chooseFilesItem"), WorkCaps::inProcessMs());
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!one("chooseFilesItem"), WorkCaps::inProcessMs());
+        QCOMPARE(cardList()->count(), m_tracks.size());
         expectFocusWithRing(QStringLiteral("addArtworkButton"));
         // The keys go on from there, into the list from its top.
         tabTo(QStringLiteral("selectCardButton"));
@@ -515,13 +533,135 @@ private slots:
         QVERIFY(m_window->activeFocusItem()->property("visualFocus").toBool());
     }
 
+    // A new window size moves the cards by intent: with the pointer resting
+    // on a card part-way down the list, under the end of the card before it,
+    // the list keeps its place in its content while the cards reflow to the
+    // new width (the note at the end of the card above takes more or fewer
+    // lines, and the card under the pointer moves), rather than scrolling to
+    // keep the card under the pointer.
+    void aResizeLeavesTheListWhereItWas_data()
+    {
+        QTest::addColumn<QSize>("from");
+        QTest::addColumn<QSize>("to");
+        QTest::newRow("narrower") << QSize(900, 840) << QSize(640, 840);
+        QTest::newRow("wider") << QSize(640, 840) << QSize(900, 840);
+        QTest::newRow("narrower and shorter") << QSize(900, 840) << QSize(640, 780);
+    }
+
+    void aResizeLeavesTheListWhereItWas()
+    {
+        QFETCH(QSize, from);
+        QFETCH(QSize, to);
+        CardFiles files;
+        QList<ArtworkCandidate> cards = standIns(8, files);
+        for (ArtworkCandidate &card : cards)
+            card.manualArtworkStatus = QStringLiteral("Selected source matched to Anna Lee — a note that takes one line "
+                                                      "in a wide window and two in a narrow one.");
+        QVERIFY(openArtworkWindow(from));
+        cardList()->setCards(cards);
+        QVERIFY(settle());
+        QVERIFY(cardAt(3));
+        QPointer<QQuickItem> target = cardAt(4);
+        QVERIFY(target);
+        QQuickItem *button = one("selectCardButton", target);
+        QVERIFY(button);
+        // The button in the middle of the list's part of the window.
+        list()->setProperty("contentY", list()->property("contentY").toReal() + sceneRect(button).center().y()
+                                            - cardRegion().center().y());
+        QVERIFY(settle());
+        QTest::mouseMove(m_window, sceneRect(button).center().toPoint());
+        QVERIFY(settle());
+        const qreal y = list()->property("contentY").toReal();
+        const qreal at = button->mapToItem(list(), QPointF(0, 0)).y();
+        m_window->resize(to);
+        QVERIFY(settle());
+        QVERIFY(settle());
+        QVERIFY(target);
+        QVERIFY2(std::abs(list()->property("contentY").toReal() - y) < 0.5,
+                 qPrintable(QStringLiteral("the list scrolled from %1 to %2").arg(y).arg(list()->property("contentY").toReal())));
+        // The cards did reflow: the note above the card took another number
+        // of lines, and the card moved where the list shows it.
+        QVERIFY2(std::abs(button->mapToItem(list(), QPointF(0, 0)).y() - at) > 1, "nothing reflowed");
+    }
+
+    // The control the keys reach is wholly in sight: within the window, within
+    // every part of it that clips what it shows (the page, the review list,
+    // the row of chips) and, in the review list, not under a head or foot
+    // held over the cards.
+    void expectFocusInSight(QQuickItem *focused, const QString &when)
+    {
+        const QRectF r = sceneRect(focused);
+        const QString where = QStringLiteral("%1: %2 at %3-%4").arg(when, focused->objectName()).arg(r.top()).arg(r.bottom());
+        const auto holds = [&](const QRectF &region) {
+            return r.top() >= region.top() - 0.5 && r.bottom() <= region.bottom() + 0.5
+                && r.left() >= region.left() - 0.5 && r.right() <= region.right() + 0.5;
+        };
+        QVERIFY2(holds(QRectF(0, 0, m_window->width(), m_window->height())), qPrintable(where + QStringLiteral(", out of the window")));
+        for (QQuickItem *i = focused->parentItem(); i; i = i->parentItem())
+            if (i->clip())
+                QVERIFY2(holds(sceneRect(i)), qPrintable(where + QStringLiteral(", hidden by ") + i->objectName()));
+        const int row = rowOf(focused);
+        if (row >= 0 && row < list()->property("count").toInt())
+            QVERIFY2(holds(cardRegion()), qPrintable(QStringLiteral("%1, under the list's head or foot (%2-%3)").arg(where)
+                                                         .arg(cardRegion().top()).arg(cardRegion().bottom())));
+    }
+
+    // On windows shorter than the page, where the page scrolls and the head
+    // scrolls with the cards (and at the smallest size the window is made
+    // for), Tab from the window's first control through
+    // the head, every card and the apply bar to the window's foot and round
+    // to the start again, and Shift+Tab the whole way back: every control
+    // the keys reach is wholly in sight.
+    void tabKeepsTheFocusInSight_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("pageScrolls");
+        for (const QSize size : {QSize(640, 460), QSize(760, 500)})
+            QTest::addRow("%dx%d", size.width(), size.height()) << size << true;
+        QTest::addRow("640x700") << QSize(640, 700) << false;
+    }
+
+    void tabKeepsTheFocusInSight()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, pageScrolls);
+        CardFiles files;
+        QVERIFY(openArtworkWindow(size));
+        cardList()->setCards(standIns(3, files));
+        QVERIFY(settle());
+        QQuickItem *page = one("windowPage");
+        QVERIFY(page);
+        QCOMPARE(page->property("contentHeight").toReal() > page->height() + 0.5, pageScrolls);
+        for (const bool forward : {true, false}) {
+            QTest::keyClick(m_window, Qt::Key_Tab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+            QVERIFY(settle());
+            QQuickItem *first = m_window->activeFocusItem();
+            QVERIFY(first);
+            int steps = 0;
+            for (QQuickItem *focused = first;; ++steps) {
+                expectFocusInSight(focused, QStringLiteral("%1 %2").arg(forward ? "Tab" : "Shift+Tab").arg(steps));
+                if (QTest::currentTestFailed())
+                    return;
+                QVERIFY2(steps < 400, "the keys never came round");
+                QTest::keyClick(m_window, Qt::Key_Tab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+                QVERIFY(settle());
+                focused = m_window->activeFocusItem();
+                QVERIFY(focused);
+                if (focused == first)
+                    break;
+            }
+            // Round the whole window: the three cards' controls on the way.
+            QVERIFY2(steps > 3 * 20, qPrintable(QString::number(steps)));
+        }
+    }
+
     // ---- The focus after a menu, dialog or window closes --------------------------
 
     void focusComesBack_data()
     {
         QTest::addColumn<QString>("what");
         for (const char *what : {"another window and back", "chooser by keys, Escape", "chooser by mouse, Escape", "chooser by mouse, click outside",
-                                 "file dialog, Cancel", "output folder dialog, Cancel", "image-search window",
+                                 "file dialog, Cancel", "file dialog, Escape", "output folder dialog, Cancel", "image-search window",
                                  "Trash question, Cancel", "Trash question, Escape", "Trash question, confirmed",
                                  "Remove by keys", "Clear batch", "Stop and Resume by keys"})
             QTest::newRow(what) << QString::fromLatin1(what);
@@ -565,9 +705,23 @@ private slots:
                 QTest::keyClick(m_window, Qt::Key_Return);
                 QPointer<QFileDialog> dialog = ScreenProbes::openFileDialog("reviewFilesDialog");
                 QVERIFY(dialog);
-                ScreenProbes::pressDialogButton(dialog, "Cancel");
+                if (what.endsWith("Escape"))
+                    QTest::keyClick(dialog, Qt::Key_Escape);
+                else
+                    ScreenProbes::pressDialogButton(dialog, "Cancel");
                 QTRY_VERIFY_WITH_TIMEOUT(!dialog || !dialog->isVisible(), ScreenProbes::dialogCap);
                 windowManagerActivates();
+                if (what.endsWith("Escape")) {
+                    expectFocusWithRing(QStringLiteral("chooseArtworkButton"));
+                    // A window manager may hand the window the keys once more
+                    // after that, which gives the focus back as the window's.
+                    QQuickItem *focused = m_window->activeFocusItem();
+                    QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+                    QCoreApplication::sendEvent(focused, &out);
+                    QFocusEvent in(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+                    QCoreApplication::sendEvent(focused, &in);
+                    QVERIFY(settle());
+                }
             } else if (what.endsWith("Escape")) {
                 QTest::keyClick(m_window, Qt::Key_Escape);
             } else {
@@ -623,11 +777,16 @@ private slots:
         } else if (what == "Remove by keys") {
             QQuickItem *remove = one("removeCardButton", cardAt(2));
             remove->forceActiveFocus(Qt::TabFocusReason);
+            QVERIFY(settle());
+            const qreal y = list()->property("contentY").toReal();
             QTest::keyClick(m_window, Qt::Key_Space);
             QTRY_COMPARE_WITH_TIMEOUT(cardList()->count(), 2, WorkCaps::inProcessMs());
-            // The last card went: the one above it takes the focus.
-            expectFocusWithRing(QStringLiteral("selectCardButton"));
+            // The last card went: the one above it takes the focus, on its
+            // last control, nearest to where the focus was, and the list
+            // stays where it was.
+            expectFocusWithRing(QStringLiteral("ownArtworkButton"));
             QCOMPARE(rowOf(m_window->activeFocusItem()), 1);
+            QCOMPARE(list()->property("contentY").toReal(), y);
         } else if (what == "Clear batch") {
             // Every card built (the list builds those beyond sight later).
             QTRY_VERIFY_WITH_TIMEOUT(cardAt(2), WorkCaps::inProcessMs());

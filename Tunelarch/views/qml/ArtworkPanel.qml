@@ -19,8 +19,6 @@ Item {
     function tint(c, a) { return Qt.rgba(c.r, c.g, c.b, a) }
 
     objectName: "artworkPanel"
-    // Where the filter chips begin in the panel.
-    readonly property real chipsTop: chipScroller.y
     implicitHeight: column.implicitHeight
     implicitWidth: column.implicitWidth
 
@@ -81,6 +79,15 @@ Item {
                 Symbol { name: "photo.badge.magnifyingglass"; color: Themes.accentInk; size: 15 }
             }
             onClicked: panel.choose(chooseButton)
+            // Files came in while the keys were on this button: the focus
+            // goes to "Add MP3s or folder…", which took its place, and not on
+            // to the next control ("Clear batch", which a second Return would
+            // press).
+            onVisibleChanged: if (!visible && panel.view.lastFocus === chooseButton) panel.view.handOnFocus(() => {
+                const now = panel.view.activeFocusItem
+                if ((now === chooseButton || panel.view.focusNowhere()) && addButton.visible)
+                    panel.view.giveFocus(addButton)
+            })
         }
 
         // ---- B. Batch controls ----

@@ -64,6 +64,19 @@ ApplicationWindow {
         // window becoming active again: it is the keyboard's now.
         if (item.focusReason !== undefined)
             item.focusReason = Qt.TabFocusReason
+        ringedFocus = item
+    }
+    // The system may hand the window the keys again after that (a window
+    // manager activates it once more as a dialog closes), which gives the
+    // focus back as the window's, without a ring: the control keeps its ring.
+    Connections {
+        target: contentView.activeFocusItem
+        ignoreUnknownSignals: true
+        function onFocusReasonChanged() {
+            const item = contentView.activeFocusItem
+            if (item && item === contentView.ringedFocus && item.focusReason === Qt.ActiveWindowFocusReason)
+                item.focusReason = Qt.TabFocusReason
+        }
     }
     function usable(item) {
         for (let i = item; i; i = i.parent)
