@@ -4,13 +4,15 @@
 // of each pair goes to the Trash through the card's "Move to Trash" and the
 // window's question, under "All", "Duplicates" and "Artwork", with no audit
 // and while an audit of other files runs (one of them a file whose reading
-// the test holds, so the audit runs for as long as the row needs it). Each
-// row starts from a fresh window, and the rows repeat: the way a card's
-// column is laid out depends on what the list builds when. After each
-// Trash every card in sight is whole (its details column's rows in their
-// order, none over another, a marked duplicate with its duplicate row and
-// its buttons) and the list stays where it was; then the list is wheeled
-// down to its end, each card checked as it comes into sight.
+// the test holds, so the audit runs for as long as the row needs it); in
+// the same way one of each pair is taken off the list with "Remove", or
+// both are kept with "Keep both". Each row starts from a fresh window, and
+// the rows repeat: the way a card's column is laid out depends on what the
+// list builds when. After each of these every card in sight is whole (its
+// details column's rows in their order, none over another, a marked
+// duplicate with its duplicate row and its buttons) and the list stays
+// where it was; then the list is wheeled down to its end, each card checked
+// as it comes into sight.
 
 #include "Mp3Fixtures.h"
 #include "OffscreenScreen.h"
@@ -142,7 +144,7 @@ class ReviewCardsTest : public ReviewScreenTest
                 return;
             ScreenProbes::wheel(m_window, cardRegion().center(), r.top() < top + 12 ? 1 : -1);
             QVERIFY(settle());
-            expectCardsInSightWhole(QStringLiteral("on the way to the Trash button"));
+            expectCardsInSightWhole(QStringLiteral("on the way to the button"));
             if (QTest::currentTestFailed())
                 return;
         }
@@ -203,9 +205,14 @@ class ReviewCardsTest : public ReviewScreenTest
         return nullptr;
     }
 
-    // Moves one file to the Trash through its card's button and the
-    // window's question, as a user does with the mouse.
-    void trash(const QString &name)
+    // What is done to one of each pair through its card's duplicate row or
+    // its header, as a user does with the mouse.
+    enum class Act { trash, remove, keepBoth };
+
+    // Moves one file to the Trash through its card's button and the window's
+    // question, takes its card off the list with "Remove", or keeps both
+    // files of its pair.
+    void act(const QString &name, Act what)
     {
         // Down the list until its card is built, then the wheel the rest of
         // the way to its button.
@@ -218,8 +225,12 @@ class ReviewCardsTest : public ReviewScreenTest
             cardOf = builtCard(name);
         }
         QVERIFY2(cardOf, qPrintable(name));
-        QQuickItem *button = one(QStringLiteral("trashButton"), cardOf);
-        QVERIFY2(button, qPrintable(name + QStringLiteral(" shows no duplicate row")));
+        QVERIFY2(one(QStringLiteral("trashButton"), cardOf), qPrintable(name + QStringLiteral(" shows no duplicate row")));
+        QQuickItem *button = one(what == Act::trash    ? QStringLiteral("trashButton")
+                                 : what == Act::remove ? QStringLiteral("removeCardButton")
+                                                       : QStringLiteral("keepBothButton"),
+                                 cardOf);
+        QVERIFY(button);
         wheelIntoView(button);
         if (QTest::currentTestFailed())
             return;
@@ -232,20 +243,27 @@ class ReviewCardsTest : public ReviewScreenTest
         const qreal top = sceneRect(cardOf).top();
         const QUuid id = card(name)->id;
         click(button);
-        QTRY_VERIFY_WITH_TIMEOUT(one(QStringLiteral("trashConfirmButton")), WorkCaps::inProcessMs());
+        if (what == Act::trash) {
+            QTRY_VERIFY_WITH_TIMEOUT(one(QStringLiteral("trashConfirmButton")), WorkCaps::inProcessMs());
+            QVERIFY(settle());
+            click(one(QStringLiteral("trashConfirmButton")));
+        }
+        // The card leaves the list (after a Trash, once it is done off the
+        // main thread), or stays without its mark.
+        if (what == Act::keepBoth)
+            QVERIFY(card(name) && !card(name)->hasDuplicateWarning());
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(!cards()->contains(id), WorkCaps::inProcessMs());
+        QCOMPARE(QFile::exists(path(name)), what != Act::trash);
         QVERIFY(settle());
-        click(one(QStringLiteral("trashConfirmButton")));
-        // The Trash is written off the main thread.
-        QTRY_VERIFY_WITH_TIMEOUT(!cards()->contains(id), WorkCaps::inProcessMs());
-        QVERIFY(!QFile::exists(path(name)));
-        QVERIFY(settle());
-        expectCardsInSightWhole(QStringLiteral("after the Trash of ") + name);
+        expectCardsInSightWhole(QStringLiteral("after acting on ") + name);
         if (QTest::currentTestFailed())
             return;
         // The list stays where it was: the cards before it in sight where
         // they were (the one that was its twin a duplicate row shorter), the
         // next one closing up under them, or in its place when it was the
-        // first in sight.
+        // first in sight (or itself, a duplicate row shorter, where both
+        // files are kept).
         for (auto it = before.cbegin(); it != before.cend(); ++it) {
             QQuickItem *item = builtCard(it.key().mid(QStringLiteral("Current: ").size()));
             QVERIFY2(item && std::abs(sceneRect(item).top() - it.value()) < 1,
@@ -269,8 +287,9 @@ class ReviewCardsTest : public ReviewScreenTest
 
     // A fresh window over the two pairs and the complete track, under a
     // chip, with or without an audit of other files running; one file of
-    // each pair to the Trash, then the list wheeled to its end.
-    void trashRound(QSize size, const QString &chip, bool audit)
+    // each pair to the Trash (or off the list, or both kept), then the list
+    // wheeled to its end.
+    void trashRound(QSize size, const QString &chip, bool audit, Act what = Act::trash)
     {
         QVERIFY(openWindow(size, AppView::artwork));
         load({complete, dupA, dupB, pairC, pairD});
@@ -284,7 +303,7 @@ class ReviewCardsTest : public ReviewScreenTest
             return;
         expectCardsInSightWhole(QStringLiteral("before the Trash"));
         for (const QString &name : {dupB, pairD}) {
-            trash(name);
+            act(name, what);
             if (QTest::currentTestFailed())
                 return;
             QVERIFY(!audit || m_model->auditActive());
@@ -346,6 +365,14 @@ private slots:
     void trashUnderArtworkWhileAuditingAt760x840() { trashRound(QSize(760, 840), QStringLiteral("Artwork"), true); }
     void trashUnderArtworkWhileAuditingAt640x700_data() { addRounds(); }
     void trashUnderArtworkWhileAuditingAt640x700() { trashRound(QSize(640, 700), QStringLiteral("Artwork"), true); }
+    // The same rounds with "Remove" and "Keep both" in place of the Trash.
+    void removeUnderDuplicatesAt640x700_data() { addRounds(); }
+    void removeUnderDuplicatesAt640x700() { trashRound(QSize(640, 700), QStringLiteral("Duplicates"), false, Act::remove); }
+    void keepBothUnderAllWhileAuditingAt760x840_data() { addRounds(); }
+    void keepBothUnderAllWhileAuditingAt760x840()
+    {
+        trashRound(QSize(760, 840), QStringLiteral("All"), true, Act::keepBoth);
+    }
 
     // Without any Trash: the cards built as the wheel takes the list down,
     // in the wide window too, and with files added and read meanwhile.
