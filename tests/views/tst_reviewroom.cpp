@@ -464,7 +464,6 @@ class ReviewRoomTest : public QmlWindowTest
         }
     }
 
-
 private slots:
     void initTestCase() { startCollectingWarnings(); }
 
