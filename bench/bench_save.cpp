@@ -1,24 +1,27 @@
 // A save that only renames the file, through the real commit, against the
 // bare copy it is built on:
 //
-//     ffmpeg -i in -map 0 -c copy -id3v2_version 3 out.mp3
+//     ffmpeg -i in -map 0:a -c copy out.mp3
 //
-// for a file with one 16 MB frame of binary data and for a 60-minute MP3. The
-// two take turns round by round (the one that goes first changes each round),
-// each on a fresh copy of the file, so that a change in the machine's load
-// falls on both alike.
+// for files with one large frame of binary data (16 and 64 MB by default)
+// and for a 60-minute MP3. The two take turns round by round (the one that
+// goes first changes each round), each on a fresh copy of the file, so that a
+// change in the machine's load falls on both alike; the medians of the rounds
+// are compared.
 //
 // Time: the wall-clock time of the commit call (in a process of its own),
 // and of the bare ffmpeg from its start to its end. Memory, in rounds of their
 // own: the peak of the process tree. For the bare copy that is ffmpeg's peak
-// resident size (wait4). For the commit it is the largest peak of the tools it
-// starts plus what the commit adds to the resident size of its own process
-// (its peak during the call less its size before it); the sum of all the
-// tools' peaks and the process's size before the call are printed beside it.
-// The tools' peaks come from stand-ins (this program under the tools' names)
-// that run the real tool in a child of their own and log its wait4 figure.
+// resident size (wait4). For the commit it is the peak resident size of the
+// process that saves plus the largest peak of the tools it starts; beside it
+// the part the commit adds to its process (its peak during the call less its
+// size before it, which a larger application would hold anyway) plus that
+// largest tool, and the sum of all the tools' peaks. The tools' peaks come
+// from stand-ins (this program under the tools' names) that run the real
+// tool in a child of their own and log its wait4 figure.
 //
-//     ./build/bench/bench_save [rounds] [frame MB] [minutes]    (5, 16, 60; 0 leaves a file out)
+//     ./build/bench/bench_save [rounds] [frame MB, comma-separated] [minutes]
+//     (5, "16,64", 60; 0 leaves a kind of file out)
 
 #include "media/Commit.h"
 #include "media/ProcessGuard.h"
@@ -205,8 +208,11 @@ struct Side {
     qint64 toolsSumKiB = 0;
     qint64 addedKiB = 0; // what the commit added to its own process
     qint64 baselineKiB = 0;
+    qint64 processKiB = 0; // the peak of the process that saves
     bool ok = false;
-    qint64 treeKiB() const { return toolsKiB + addedKiB; }
+    // The process and its largest tool; for the bare copy, ffmpeg alone.
+    qint64 treeKiB() const { return processKiB + toolsKiB; }
+    qint64 addedTreeKiB() const { return addedKiB + toolsKiB; }
 };
 
 struct Bench {
@@ -234,7 +240,8 @@ struct Bench {
         if (side.ok) {
             side.seconds = fields.at(0).toDouble();
             side.baselineKiB = fields.at(1).toLongLong();
-            side.addedKiB = fields.at(2).toLongLong() - side.baselineKiB;
+            side.processKiB = fields.at(2).toLongLong();
+            side.addedKiB = side.processKiB - side.baselineKiB;
             std::tie(side.toolsKiB, side.toolsSumKiB) = loggedPeaks(log);
         }
         QFile::remove(renamed);
@@ -254,9 +261,8 @@ struct Bench {
         const Run run = spawnAndWait(measured ? standIns + QStringLiteral("/ffmpeg") : ffmpeg,
                                      {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
                                       QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
-                                      QStringLiteral("-i"), source, QStringLiteral("-map"), QStringLiteral("0"),
-                                      QStringLiteral("-c"), QStringLiteral("copy"),
-                                      QStringLiteral("-id3v2_version"), QStringLiteral("3"), output});
+                                      QStringLiteral("-i"), source, QStringLiteral("-map"), QStringLiteral("0:a"),
+                                      QStringLiteral("-c"), QStringLiteral("copy"), output});
         side.ok = run.ok && QFile::exists(output);
         side.seconds = run.seconds;
         std::tie(side.toolsKiB, side.toolsSumKiB) = loggedPeaks(log);
@@ -268,8 +274,8 @@ struct Bench {
     bool compare(const QString &what, const QString &master, int rounds) const
     {
         std::printf("\n%s: %.1f MB\n", qPrintable(what), QFileInfo(master).size() / 1e6);
-        std::printf("round   ours s  bare s   ours MB = largest tool + added (all tools, process before)   bare MB\n");
-        QList<double> oursTime, bareTime, oursMemory, bareMemory;
+        std::printf("round   ours s  bare s   ours MB = process + largest tool (added + tool; all tools)   bare MB\n");
+        QList<double> oursTime, bareTime, oursMemory, oursAdded, bareMemory;
         bool ok = true;
         for (int round = 0; round < rounds; ++round) {
             Side timedOurs, timedBare, measuredOurs, measuredBare;
@@ -289,25 +295,26 @@ struct Bench {
                 ok = false;
                 continue;
             }
-            std::printf("%5d  %7.3f %7.3f   %7.1f = %.1f + %.1f (%.1f, %.1f)   %7.1f\n", round + 1,
+            std::printf("%5d  %7.3f %7.3f   %7.1f = %.1f + %.1f (%.1f; %.1f)   %7.1f\n", round + 1,
                         timedOurs.seconds, timedBare.seconds, measuredOurs.treeKiB() / 1024.0,
-                        measuredOurs.toolsKiB / 1024.0, measuredOurs.addedKiB / 1024.0,
-                        measuredOurs.toolsSumKiB / 1024.0, measuredOurs.baselineKiB / 1024.0,
+                        measuredOurs.processKiB / 1024.0, measuredOurs.toolsKiB / 1024.0,
+                        measuredOurs.addedTreeKiB() / 1024.0, measuredOurs.toolsSumKiB / 1024.0,
                         measuredBare.treeKiB() / 1024.0);
             oursTime.append(timedOurs.seconds);
             bareTime.append(timedBare.seconds);
             oursMemory.append(measuredOurs.treeKiB() / 1024.0);
+            oursAdded.append(measuredOurs.addedTreeKiB() / 1024.0);
             bareMemory.append(measuredBare.treeKiB() / 1024.0);
         }
-        std::printf("median %7.3f %7.3f   %7.1f%53.1f\n", median(oursTime), median(bareTime), median(oursMemory),
-                    median(bareMemory));
+        std::printf("median %7.3f %7.3f   %7.1f (added + tool %.1f)%37.1f\n", median(oursTime), median(bareTime),
+                    median(oursMemory), median(oursAdded), median(bareMemory));
         QList<double> paired;
         for (qsizetype i = 0; i < oursTime.size(); ++i)
             paired.append(oursTime.at(i) / bareTime.at(i));
         std::printf("%s: time %.2fx (median of the rounds' own ratios %.2fx; target 1.2x), peak memory %.2fx "
-                    "(target 1.5x)\n",
+                    "(what the save adds %.2fx; target 1.5x)\n",
                     qPrintable(what), median(oursTime) / median(bareTime), median(paired),
-                    median(oursMemory) / median(bareMemory));
+                    median(oursMemory) / median(bareMemory), median(oursAdded) / median(bareMemory));
         return ok;
     }
 };
@@ -326,7 +333,10 @@ int main(int argc, char **argv)
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int rounds = args.size() > 1 ? args.at(1).toInt() : 5;
-    const int frameMB = args.size() > 2 ? args.at(2).toInt() : 16;
+    QList<int> frameSizes;
+    for (const QString &size : (args.size() > 2 ? args.at(2) : QStringLiteral("16,64")).split(QLatin1Char(',')))
+        if (size.toInt() > 0)
+            frameSizes.append(size.toInt());
     const int minutes = args.size() > 3 ? args.at(3).toInt() : 60;
     QTemporaryDir dir;
     if (!dir.isValid())
@@ -345,10 +355,11 @@ int main(int argc, char **argv)
     qputenv("BENCH_SAVE_PEAKS", QFile::encodeName(bench.log));
     std::printf("%d rounds, %s, in %s\n", rounds, qPrintable(bench.ffmpeg), qPrintable(dir.path()));
     const QString ffmpeg = bench.ffmpeg;
-    // A file with a few text frames, a cover and one large frame of binary
+    // Files with a few text frames, a cover and one large frame of binary
     // data (as some taggers and stores leave behind).
-    const QString large = dir.filePath(QStringLiteral("large-frame.mp3"));
-    if (frameMB > 0) {
+    QList<QPair<int, QString>> large;
+    for (const int frameMB : frameSizes) {
+        const QString path = dir.filePath(QStringLiteral("large-frame-%1.mp3").arg(frameMB));
         QByteArray data(frameMB * 1024 * 1024, Qt::Uninitialized);
         QRandomGenerator generator(28);
         generator.fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
@@ -359,8 +370,9 @@ int main(int argc, char **argv)
             Id3Fixtures::text("TALB", {QStringLiteral("Roads")}),
             Id3Fixtures::picture("image/jpeg", 3, QString(), Mp3Fixtures::image(Mp3Fixtures::Picture{500, 500})),
             Id3Fixtures::RawFrame{"PRIV", QByteArray("www.example.com/store") + '\0' + data}};
-        if (audio.isEmpty() || !Id3Fixtures::writeTagged(large, Id3Fixtures::tagV24(frames), audio))
+        if (audio.isEmpty() || !Id3Fixtures::writeTagged(path, Id3Fixtures::tagV24(frames), audio))
             return 1;
+        large.append({frameMB, path});
     }
 
     // A long file as an encoder leaves it: LAME audio at 128 kbit/s stereo,
@@ -395,7 +407,9 @@ int main(int argc, char **argv)
         QFile::remove(piece);
     }
 
-    bool ok = frameMB <= 0 || bench.compare(QStringLiteral("rename only, one %1 MB frame").arg(frameMB), large, rounds);
+    bool ok = true;
+    for (const auto &[frameMB, path] : large)
+        ok = bench.compare(QStringLiteral("rename only, one %1 MB frame").arg(frameMB), path, rounds) && ok;
     ok = (minutes <= 0 || bench.compare(QStringLiteral("rename only, %1 minutes").arg(minutes), longFile, rounds)) && ok;
     return ok ? 0 : 1;
 }

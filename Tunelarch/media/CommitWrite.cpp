@@ -32,26 +32,48 @@ namespace {
 
 // ---- The ffmpeg run -----------------------------------------------------------
 
+// Whether the save keeps nothing of ffmpeg's tag but the room it takes: no
+// new values and no cover, and a source with a tag of its own, whose frames
+// the save carries itself.
+bool keepsOnlyTheSourceTag(const Plan &plan)
+{
+    return !plan.changes.withCover && !plan.changes.updateTags && plan.source.tag.version != 0;
+}
+
 // What ffmpeg reads of the source: the file up to the end of its last audio
 // frame, so that what follows (padding, Lyrics3, APE and ID3v1 tags, a frame
-// cut short) never becomes part of the audio it copies.
-QString ffmpegInput(const QString &path, int fd, const AudioFrames::Count &audio)
+// cut short) never becomes part of the audio it copies. Where the save keeps
+// nothing of ffmpeg's tag, ffmpeg starts at the end of the source's tags
+// too, which it would only read to no use, at a cost in time and memory
+// that grows with their large frames (it holds private and binary data as
+// escaped text, about 4 bytes a byte); it is told the input is MP3 then, as
+// no tag says so any more.
+QStringList ffmpegInput(const Plan &plan)
 {
+    const QString &path = plan.paths.target;
+    const Source &source = plan.source;
+    const AudioFrames::Count &audio = source.audio;
+    const auto part = [&](qint64 start) {
+        return QStringLiteral("subfile,,start,%1,end,%2,,:file:").arg(start).arg(audio.end) + path;
+    };
+    if (keepsOnlyTheSourceTag(plan))
+        return {QStringLiteral("-f"), QStringLiteral("mp3"), QStringLiteral("-i"), part(source.audioStart)};
     struct stat info;
-    if (audio.end < 0 || ::fstat(fd, &info) != 0 || audio.end >= qint64(info.st_size))
-        return path;
-    return QStringLiteral("subfile,,start,0,end,%1,,:file:").arg(audio.end) + path;
+    if (audio.end < 0 || ::fstat(source.file.fd, &info) != 0 || audio.end >= qint64(info.st_size))
+        return {QStringLiteral("-i"), path};
+    return {QStringLiteral("-i"), part(0)};
 }
 
 // The source's picture frames come back with the rest of its tag (see
 // finish), so ffmpeg copies only the audio, and no encoder header of its
 // own: the source's stays.
-QStringList commandLine(const Plan &plan, const QString &input, const QString &coverFile, const QString &output,
+QStringList commandLine(const Plan &plan, const QStringList &input, const QString &coverFile, const QString &output,
                         const QList<QPair<QString, QString>> &carried)
 {
     const Changes &changes = plan.changes;
     QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                     QStringLiteral("-y"), QStringLiteral("-i"), input};
+                     QStringLiteral("-y")};
+    args += input;
     if (plan.cover)
         args += {QStringLiteral("-i"), coverFile, QStringLiteral("-map"), QStringLiteral("0:a:0"),
                  QStringLiteral("-map"), QStringLiteral("1:v:0"), QStringLiteral("-map_metadata"), QStringLiteral("0")};
@@ -389,10 +411,9 @@ void finish(const Plan &plan, Written &written)
     const int fd = written.file.fd;
     if (fd < 0)
         throw TunelarchError(kToolFailed);
-    // With no value of its own in ffmpeg's tag to keep (no new values, and a
-    // source with a tag of its own), only the room that tag takes counts.
+    // With nothing of ffmpeg's tag to keep, only the room it takes counts.
     std::optional<Id3::Tag> made;
-    if (!changes.withCover && !changes.updateTags && source.tag.version != 0) {
+    if (keepsOnlyTheSourceTag(plan)) {
         const qint64 room = AudioFrames::audioStart(fd);
         if (room >= 0) {
             made = Id3::Tag();
@@ -501,8 +522,7 @@ Written write(const Plan &plan, WorkingFiles &working)
     try {
         Writeback writeback(written.path);
         printed = Shell::run(plan.ffmpeg,
-                             commandLine(plan, ffmpegInput(plan.paths.target, source.file.fd, source.audio), coverFile,
-                                         written.path, fromId3v1));
+                             commandLine(plan, ffmpegInput(plan), coverFile, written.path, fromId3v1));
     } catch (const TunelarchError &error) {
         throwIfStopped();
         refuseFailedRun(plan, error.message(), coverFile);
