@@ -21,6 +21,14 @@
 class LazyLibrary {
 public:
     explicit LazyLibrary(const char *soname);
+    // A module of this program's own, `name` ("libtunelarch-playback.so"):
+    // beside the executable (an installed application), or else at `built`,
+    // where the build put it.
+    struct Module {
+        const char *name;
+        const char *built;
+    };
+    explicit LazyLibrary(Module module);
     LazyLibrary(const LazyLibrary &) = delete;
     LazyLibrary &operator=(const LazyLibrary &) = delete;
 
@@ -48,7 +56,9 @@ public:
 private:
     void *symbol(const char *name) const;
 
-    const char *m_soname;
+    void open();
+
+    QByteArray m_soname;
     void *m_handle = nullptr;
     QByteArrayList m_missing;
 };

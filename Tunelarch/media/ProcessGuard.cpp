@@ -1,5 +1,7 @@
 #include "media/ProcessGuard.h"
 
+#include "media/ProgramFiles.h"
+
 #include "media/guard/GuardProtocol.h"
 #include "media/guard/SafetyCopy.h"
 #include "media/guard/WorkingFile.h"
@@ -33,21 +35,11 @@ namespace {
 // where the build put it.
 QByteArray guardExecutable()
 {
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        self[n] = '\0';
-        if (char *slash = std::strrchr(self, '/')) {
-            const QByteArray beside = QByteArray(self, slash - self + 1) + "tunelarch-guard";
-            if (::access(beside.constData(), X_OK) == 0)
-                return beside;
-        }
-    }
 #ifdef TUNELARCH_GUARD_PATH
-    if (::access(TUNELARCH_GUARD_PATH, X_OK) == 0)
-        return QByteArray(TUNELARCH_GUARD_PATH);
+    return ProgramFiles::companion("tunelarch-guard", TUNELARCH_GUARD_PATH, X_OK);
+#else
+    return ProgramFiles::companion("tunelarch-guard", nullptr, X_OK);
 #endif
-    return {};
 }
 
 // ---- The folder of the lists of working files --------------------------------

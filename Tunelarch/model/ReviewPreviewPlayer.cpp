@@ -1,172 +1,94 @@
 #include "model/ReviewPreviewPlayer.h"
 
-#include <QAudioDevice>
-#include <QAudioOutput>
-#include <QFile>
-#include <QMediaDevices>
-#include <QMediaPlayer>
-#include <QTimer>
+#include "media/LazyLibrary.h"
+#include "media/playback/Playback.h"
 
-#include <cmath>
-#include <optional>
-#include <utility>
+#include <QMetaObject>
 
 namespace {
 
-class MediaPreviewPlayer final : public PreviewPlayer {
+// The playback module, opened at the first preview or question about the
+// sound output.
+struct PlaybackModule {
+    Playback::MakePlayer *makePlayer = nullptr;
+    Playback::HasSoundOutput *hasSoundOutput = nullptr;
+    bool ready = false;
+};
+
+const PlaybackModule &playbackModule()
+{
+    static const PlaybackModule module = [] {
+        PlaybackModule out;
+        static LazyLibrary library(LazyLibrary::Module{"libtunelarch-playback.so", TUNELARCH_PLAYBACK_MODULE});
+        library.bind(out.makePlayer, Playback::makePlayerName);
+        library.bind(out.hasSoundOutput, Playback::hasSoundOutputName);
+        out.ready = library.complete();
+        return out;
+    }();
+    return module;
+}
+
+// The module's player behind the application's interface.
+class ModulePreviewPlayer final : public PreviewPlayer {
 public:
-    explicit MediaPreviewPlayer(SoundOutput output) : m_soundOutput(output)
+    ModulePreviewPlayer(Playback::MakePlayer *make, SoundOutput output)
     {
-        m_player.setAudioOutput(&m_output);
-        m_seekRetry.setInterval(20);
-        connect(&m_seekRetry, &QTimer::timeout, this, [this] { applyPendingSeek(); });
-        connect(&m_player, &QMediaPlayer::durationChanged, this, &PreviewPlayer::durationChanged);
-        connect(&m_player, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
-            // The clock runs only while the sound goes out.
-            if (m_awaitingStart && m_player.playbackState() == QMediaPlayer::PlayingState && !m_pendingPosition
-                && std::abs(position - m_startPosition) > 20) {
-                m_awaitingStart = false;
-                emit started();
-            }
-        });
-        connect(&m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString &text) {
-            if (error == QMediaPlayer::NoError)
-                return;
-            reportFailure(text);
-        });
-        connect(&m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-            switch (status) {
-            case QMediaPlayer::LoadedMedia:
-            case QMediaPlayer::BufferedMedia:
-                m_loaded = true;
-                if (m_pendingPosition)
-                    applyPendingSeek();
-                break;
-            case QMediaPlayer::EndOfMedia:
-                if (std::exchange(m_awaitingStart, false))
-                    emit started();
-                emit reachedEnd();
-                break;
-            case QMediaPlayer::InvalidMedia:
-                reportFailure(m_player.errorString());
-                break;
-            default:
-                break;
-            }
-        });
+        const Playback::Events events{
+            [this] { emit durationChanged(); },
+            [this] { emit started(); },
+            [this](const QString &description) { emit failed(description); },
+            [this] { emit reachedEnd(); },
+        };
+        m_player.reset(make(&events, output == SoundOutput::required));
     }
 
-    ~MediaPreviewPlayer() override
-    {
-        disconnect(&m_player, nullptr, this, nullptr);
-        m_player.stop();
-    }
-
-    void load(const QUrl &file) override
-    {
-        m_loaded = false;
-        m_failed = false;
-        m_pendingPosition.reset();
-        m_seekRetry.stop();
-        m_awaitingStart = false;
-        m_player.setSource(file);
-    }
-
-    void play() override
-    {
-        if (m_soundOutput == SoundOutput::required && !hasSoundOutput()) {
-            reportFailure(QStringLiteral("This computer has no sound output."));
-            return;
-        }
-        m_awaitingStart = true;
-        m_startPosition = m_pendingPosition ? qint64(*m_pendingPosition * 1000.0) : m_player.position();
-        m_player.play();
-    }
-    void pause() override
-    {
-        m_awaitingStart = false;
-        m_player.pause();
-    }
-    void stop() override
-    {
-        m_awaitingStart = false;
-        m_player.stop();
-    }
-    bool isPlaying() const override { return m_player.playbackState() == QMediaPlayer::PlayingState; }
-
-    double currentTime() const override
-    {
-        if (m_pendingPosition)
-            return *m_pendingPosition;
-        return double(m_player.position()) / 1000.0;
-    }
-
-    void setCurrentTime(double seconds) override
-    {
-        m_pendingPosition = seconds;
-        m_startPosition = qint64(seconds * 1000.0);
-        m_seekTries = 0;
-        if (m_loaded)
-            applyPendingSeek();
-    }
-
-    double duration() const override { return double(m_player.duration()) / 1000.0; }
+    void load(const QUrl &file) override { m_player->load(file); }
+    void play() override { m_player->play(); }
+    void pause() override { m_player->pause(); }
+    void stop() override { m_player->stop(); }
+    bool isPlaying() const override { return m_player->isPlaying(); }
+    double currentTime() const override { return m_player->currentTime(); }
+    void setCurrentTime(double seconds) override { m_player->setCurrentTime(seconds); }
+    double duration() const override { return m_player->duration(); }
 
 private:
-    // A stopped pipeline ignores seeks, and one still changing state drops
-    // them, so the position is set again until the player reports it.
-    void applyPendingSeek()
-    {
-        if (!m_pendingPosition)
-            return;
-        if (m_player.playbackState() == QMediaPlayer::StoppedState)
-            m_player.pause();
-        const qint64 target = qint64(*m_pendingPosition * 1000.0);
-        m_player.setPosition(target);
-        if (std::abs(m_player.position() - target) <= 30 || ++m_seekTries > 100) {
-            m_pendingPosition.reset();
-            m_seekRetry.stop();
-        } else if (!m_seekRetry.isActive()) {
-            m_seekRetry.start();
-        }
-    }
+    std::unique_ptr<Playback::Player> m_player;
+};
 
-    // Told once, and never from inside the call that met it.
-    void reportFailure(const QString &text)
-    {
-        if (m_failed)
-            return;
-        m_failed = true;
-        m_awaitingStart = false;
-        const QString description = text.isEmpty() ? QStringLiteral("The file could not be played.") : text;
-        QMetaObject::invokeMethod(this, [this, description] { emit failed(description); }, Qt::QueuedConnection);
-    }
+// Where the module cannot be opened: every play fails, saying so.
+class MissingPreviewPlayer final : public PreviewPlayer {
+public:
+    using PreviewPlayer::PreviewPlayer;
 
-    const SoundOutput m_soundOutput;
-    bool m_awaitingStart = false;
-    qint64 m_startPosition = 0; // ms
-    QMediaPlayer m_player;
-    QAudioOutput m_output;
-    std::optional<double> m_pendingPosition;
-    QTimer m_seekRetry;
-    int m_seekTries = 0;
-    bool m_loaded = false;
-    bool m_failed = false;
+    void load(const QUrl &) override { m_time = 0; }
+    void play() override
+    {
+        QMetaObject::invokeMethod(this, [this] { emit failed(QStringLiteral("The audio player could not be loaded.")); },
+                                  Qt::QueuedConnection);
+    }
+    void pause() override {}
+    void stop() override {}
+    bool isPlaying() const override { return false; }
+    double currentTime() const override { return m_time; }
+    void setCurrentTime(double seconds) override { m_time = seconds; }
+    double duration() const override { return 0; }
+
+private:
+    double m_time = 0;
 };
 
 } // namespace
 
 bool hasSoundOutput()
 {
-    if (!QMediaDevices::defaultAudioOutput().isNull())
-        return true;
-    // Without a sound server Qt lists nothing, though GStreamer may still play
-    // straight to an ALSA device.
-    QFile devices(QStringLiteral("/proc/asound/pcm"));
-    return devices.open(QIODevice::ReadOnly) && devices.readAll().contains(": playback ");
+    const PlaybackModule &module = playbackModule();
+    return module.ready && module.hasSoundOutput();
 }
 
 std::unique_ptr<PreviewPlayer> makeMediaPreviewPlayer(SoundOutput output)
 {
-    return std::make_unique<MediaPreviewPlayer>(output);
+    const PlaybackModule &module = playbackModule();
+    if (!module.ready)
+        return std::make_unique<MissingPreviewPlayer>();
+    return std::make_unique<ModulePreviewPlayer>(module.makePlayer, output);
 }

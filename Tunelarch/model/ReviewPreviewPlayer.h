@@ -54,5 +54,8 @@ enum class SoundOutput {
 // may play to directly.
 bool hasSoundOutput();
 
-// The real player: Qt Multimedia with its default (GStreamer) backend.
+// The real player: Qt Multimedia with its default (GStreamer) backend, from
+// the playback module (media/playback/Playback.h), which the first call of
+// this or hasSoundOutput() opens. Where the module cannot be opened, each
+// play() fails, saying so.
 std::unique_ptr<PreviewPlayer> makeMediaPreviewPlayer(SoundOutput output = SoundOutput::required);

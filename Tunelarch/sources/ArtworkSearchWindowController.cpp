@@ -1,9 +1,11 @@
 #include "sources/ArtworkSearchWindowController.h"
 
+#include "media/LazyLibrary.h"
 #include "sources/ImageSearchHost.h"
 #include "sources/PublicAddress.h"
 #include "sources/ScreenRoom.h"
 #include "sources/WebRequest.h"
+#include "sources/webview/WebView.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -24,7 +26,6 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
-#include <QWebEngineView>
 #include <QShortcut>
 
 #include <cmath>
@@ -35,6 +36,19 @@ static void initArtworkSearchResources()
 }
 
 namespace {
+
+// A web view showing `page`, from the web-view module; null where the module
+// cannot be opened (which it reports once).
+QWidget *newWebView(QWebEnginePage *page)
+{
+    static WebView::MakeView *const make = [] {
+        static LazyLibrary library(LazyLibrary::Module{"libtunelarch-webview.so", TUNELARCH_WEBVIEW_MODULE});
+        WebView::MakeView *function = nullptr;
+        library.bind(function, WebView::makeViewName);
+        return library.complete() ? function : nullptr;
+    }();
+    return make ? make(page) : nullptr;
+}
 
 const QString invalidAddress = QStringLiteral("Invalid image address.");
 const QString refusedDownload = QStringLiteral("The image host refused the download.");
@@ -273,13 +287,13 @@ ArtworkSearchWindowController::ArtworkSearchWindowController(const QString &quer
     // reaches the screen, so the results page lays out at 1200 x 900, is
     // visible and animates at the normal rate, as it would for a user.
     if (m_automaticLimit > 0 && qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        auto *view = new QWebEngineView;
-        view->setAttribute(Qt::WA_DontShowOnScreen);
-        view->setAttribute(Qt::WA_QuitOnClose, false);  // never keeps the application running
-        view->resize(1200, 900);
-        view->setPage(m_page);
-        view->show();
-        m_hiddenView = view;
+        if (QWidget *view = newWebView(m_page)) {
+            view->setAttribute(Qt::WA_DontShowOnScreen);
+            view->setAttribute(Qt::WA_QuitOnClose, false);  // never keeps the application running
+            view->resize(1200, 900);
+            view->show();
+            m_hiddenView = view;
+        }
     }
 
     showSearch(query);
@@ -442,9 +456,8 @@ void ArtworkSearchWindowController::show()
     label->setFixedHeight(24);
     label->setContentsMargins(16, 0, 16, 0);
     layout->addWidget(label);
-    auto *view = new QWebEngineView;
-    view->setPage(m_page);
-    layout->addWidget(view, 1);
+    if (QWidget *view = newWebView(m_page))
+        layout->addWidget(view, 1);
 
     if (QScreen *screen = window->screen()) {
         QRect frame(QPoint(0, 0), window->size());

@@ -19,7 +19,6 @@ class QLabel;
 class QWebChannel;
 class QWebEngineLoadingInfo;
 class QWebEnginePage;
-class QWebEngineView;
 class QWidget;
 
 // Shows the public image search for one query and turns images on its
@@ -125,7 +124,7 @@ private:
     QPointer<QWebChannel> m_channel;
     QPointer<QObject> m_handler;
     // The automatic search's own view, never on screen.
-    QPointer<QWebEngineView> m_hiddenView;
+    QPointer<QWidget> m_hiddenView;
     QPointer<QWidget> m_window;
     QPointer<QLabel> m_label;
 };

@@ -449,10 +449,19 @@ ApplicationWindow {
     }
 
     // The question before a file goes to the Trash; only "Move to Trash"
-    // confirms, any other way out (Cancel, Escape) keeps the file.
-    TrashQuestion {
+    // confirms, any other way out (Cancel, Escape) keeps the file. Nothing of
+    // it is seen before the first question, so it is built then.
+    Loader {
         id: trashQuestion
-        view: contentView
+        active: false
+        sourceComponent: Component {
+            TrashQuestion { view: contentView }
+        }
+
+        function ask(id, title, informativeText) {
+            active = true
+            item.ask(id, title, informativeText)
+        }
     }
 
     Connections {
