@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -1227,6 +1228,11 @@ private slots:
         QDir(library.path()).mkpath("elsewhere");
         const QString links = library.filePath("links");
         const QString store = library.filePath("store");
+        // Also when the row fails, so that the next one starts afresh.
+        const auto removeFolders = qScopeGuard([&] {
+            for (const char *name : {"links", "store", "elsewhere"})
+                QDir(library.filePath(name)).removeRecursively();
+        });
         const QString real = store + "/Real.mp3";
         QVERIFY(QFile::copy(original, real));
         const QString link = links + "/Link.mp3";
@@ -1261,9 +1267,6 @@ private slots:
         QCOMPARE(hiddenFiles(store), QStringList{});
         QCOMPARE(visibleFiles(library.filePath("elsewhere")),
                  named.contains("/elsewhere/") ? QStringList{"New.mp3"} : QStringList{});
-        QDir(links).removeRecursively();
-        QDir(store).removeRecursively();
-        QDir(library.filePath("elsewhere")).removeRecursively();
     }
 
     void inPlaceFailures_data()
