@@ -1018,6 +1018,8 @@ private slots:
             {"another member's file in a group folder", {}, {}},
             {"another user's file in a sticky folder", stickyRename, {}},
             {"another member's file in a group folder, not writable", mayNotChange, mayNotChange},
+            {"own read-only file", {}, {}},
+            {"own file in a read-only folder", mayNotChange, mayNotChange},
             {"folder with a default ACL", {}, {}},
             {"file with an ACL of its own", {}, {}},
             {"link to a file with a second hard link", {}, {}},
@@ -1080,6 +1082,22 @@ private slots:
             QVERIFY(::chown(QFile::encodeName(c.opened).constData(), 5102, sticky ? 5102 : group) == 0);
             QVERIFY(::chmod(QFile::encodeName(c.opened).constData(), sticky ? 0666 : writable ? 0664 : 0644) == 0);
             c.saver = {5103, sticky ? gid_t(5103) : group};
+        } else if (kind.startsWith("own ")) {
+            // The saver's own file, kept from changes by its mode or its
+            // folder's: the file may take a new version beside it, the
+            // folder not.
+            if (!root)
+                QSKIP("The saver's permissions hold only for a test that runs as root and saves as another user.");
+            const bool lockedFolder = kind.endsWith("folder");
+            const QString own = folder("own");
+            c.opened = own + "/Song.mp3";
+            QVERIFY(place(c.opened));
+            for (const QString &path : {own, c.opened})
+                QVERIFY(::chown(QFile::encodeName(path).constData(), 5103, 5103) == 0);
+            QVERIFY(::chmod(QFile::encodeName(c.opened).constData(), lockedFolder ? 0644 : 0444) == 0);
+            QVERIFY(::chmod(QFile::encodeName(own).constData(), lockedFolder ? 0555 : 0755) == 0);
+            c.saver = {5103, 5103};
+            c.byRename = true;
         } else if (kind == "folder with a default ACL" || kind == "file with an ACL of its own") {
             if (QStandardPaths::findExecutable("setfacl").isEmpty() || QStandardPaths::findExecutable("getfacl").isEmpty())
                 QSKIP("setfacl and getfacl (package acl) are not installed.");
