@@ -38,6 +38,21 @@ bool carriesTheSourceTag(const Plan &plan, const std::optional<QList<Id3::Frame>
                          + unique.join(QStringLiteral(", ")) + QStringLiteral("); it was left as it is."));
 }
 
+// Whether the tag holds a recording date and a release date. ffmpeg shows
+// one of them as the date: in a v2.4 tag the one stored last, in a v2.3 tag
+// always the year's. The copy holds both frames, each held to its value
+// frame by frame, but its one date shown may be the other.
+bool holdsTwoDates(const Id3::Tag &tag)
+{
+    bool recorded = false;
+    bool released = false;
+    for (const Id3::Frame &frame : tag.frames) {
+        recorded = recorded || frame.id() == "TYER";
+        released = released || frame.id() == "TDRL";
+    }
+    return recorded && released;
+}
+
 // Fails the save when a value it wrote does not read back in the app's own
 // reading `read` of the finished file's tags.
 void checkStagedTags(const QHash<QString, QString> &read, const Changes &changes)
@@ -156,6 +171,8 @@ void Check::checkTags(const Written &written)
         }
         if (!before)
             throw TunelarchError(kToolFailed);
+        if (holdsTwoDates(sourceTag))
+            before->remove(QStringLiteral("date"));
         std::optional<QMap<QString, QString>> after;
         if (asForeseen)
             after = taken.carriedTags;

@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -1017,6 +1018,8 @@ private slots:
             {"another member's file in a group folder", {}, {}},
             {"another user's file in a sticky folder", stickyRename, {}},
             {"another member's file in a group folder, not writable", mayNotChange, mayNotChange},
+            {"own read-only file", {}, {}},
+            {"own file in a read-only folder", mayNotChange, mayNotChange},
             {"folder with a default ACL", {}, {}},
             {"file with an ACL of its own", {}, {}},
             {"link to a file with a second hard link", {}, {}},
@@ -1079,6 +1082,22 @@ private slots:
             QVERIFY(::chown(QFile::encodeName(c.opened).constData(), 5102, sticky ? 5102 : group) == 0);
             QVERIFY(::chmod(QFile::encodeName(c.opened).constData(), sticky ? 0666 : writable ? 0664 : 0644) == 0);
             c.saver = {5103, sticky ? gid_t(5103) : group};
+        } else if (kind.startsWith("own ")) {
+            // The saver's own file, kept from changes by its mode or its
+            // folder's: the file may take a new version beside it, the
+            // folder not.
+            if (!root)
+                QSKIP("The saver's permissions hold only for a test that runs as root and saves as another user.");
+            const bool lockedFolder = kind.endsWith("folder");
+            const QString own = folder("own");
+            c.opened = own + "/Song.mp3";
+            QVERIFY(place(c.opened));
+            for (const QString &path : {own, c.opened})
+                QVERIFY(::chown(QFile::encodeName(path).constData(), 5103, 5103) == 0);
+            QVERIFY(::chmod(QFile::encodeName(c.opened).constData(), lockedFolder ? 0644 : 0444) == 0);
+            QVERIFY(::chmod(QFile::encodeName(own).constData(), lockedFolder ? 0555 : 0755) == 0);
+            c.saver = {5103, 5103};
+            c.byRename = true;
         } else if (kind == "folder with a default ACL" || kind == "file with an ACL of its own") {
             if (QStandardPaths::findExecutable("setfacl").isEmpty() || QStandardPaths::findExecutable("getfacl").isEmpty())
                 QSKIP("setfacl and getfacl (package acl) are not installed.");
@@ -1227,6 +1246,11 @@ private slots:
         QDir(library.path()).mkpath("elsewhere");
         const QString links = library.filePath("links");
         const QString store = library.filePath("store");
+        // Also when the row fails, so that the next one starts afresh.
+        const auto removeFolders = qScopeGuard([&] {
+            for (const char *name : {"links", "store", "elsewhere"})
+                QDir(library.filePath(name)).removeRecursively();
+        });
         const QString real = store + "/Real.mp3";
         QVERIFY(QFile::copy(original, real));
         const QString link = links + "/Link.mp3";
@@ -1261,9 +1285,6 @@ private slots:
         QCOMPARE(hiddenFiles(store), QStringList{});
         QCOMPARE(visibleFiles(library.filePath("elsewhere")),
                  named.contains("/elsewhere/") ? QStringList{"New.mp3"} : QStringList{});
-        QDir(links).removeRecursively();
-        QDir(store).removeRecursively();
-        QDir(library.filePath("elsewhere")).removeRecursively();
     }
 
     void inPlaceFailures_data()

@@ -48,6 +48,9 @@ private slots:
                                        {"REPLAYGAIN_TRACK_GAIN", "-6.52 dB"}, {"REPLAYGAIN_TRACK_PEAK", "0.987654"},
                                        {"MUSICBRAINZ_ALBUMID", "old-album-id"}});
         const QByteArray apeWithoutHeader = apeTag({{"Title", "Old Title"}, {"Album", "Old Album"}}, false);
+        // Version 1 of the APE tag has no header, and says 1000 in its footer.
+        QByteArray apeV1 = apeTag({{"Title", "Old Title"}, {"Artist", "Old Artist"}}, false);
+        apeV1.replace(apeV1.size() - 24, 4, littleEndian(1000));
         // TAG+ holds what does not fit the ID3v1 fields.
         const QByteArray extended = "TAG+" + QByteArray("Old Title goes on").leftJustified(60, '\0')
             + QByteArray(60, '\0') + QByteArray(60, '\0') + '\0' + QByteArray(30, '\0') + "000000" + "000000";
@@ -81,11 +84,13 @@ private slots:
             {"an APEv2 tag", ape},
             {"an APEv2 tag without a header", apeWithoutHeader},
             {"an APEv2 and an ID3v1 tag", ape + v1},
+            {"an APEv1 and an ID3v1 tag", apeV1 + v1},
             {"a Lyrics3 v2 block and an ID3v1 tag", lyrics3("La la la") + v1},
             {"a Lyrics3 v1 block and an ID3v1 tag", lyrics3v1("La la la\r\nla la") + v1},
             {"an APEv2 tag, a Lyrics3 block and an ID3v1 tag", ape + lyrics3("La la la") + v1},
             {"zero padding", QByteArray(3000, '\0')},
             {"zero padding and an ID3v1 tag", QByteArray(700, '\0') + v1},
+            {"padding of 0xFF bytes and an ID3v1 tag", QByteArray(333, '\xFF') + v1},
             {"stray bytes and an ID3v1 tag", junk + v1},
             {"two ID3v1 tags", olderV1 + v1},
             {"an extended ID3v1 tag", extended + v1},

@@ -189,6 +189,14 @@ private slots:
              {"TIT2 [Night Drive]", "TDRC [2001-05-03]"},
              {{"title", "Night Drive"}},
              {"TYER"}},
+            {"v2.4 tag with a recording date and, after it, a release date",
+             // (ffmpeg shows the release date for the source, the year for
+             // the copy.)
+             tag(4, frame24("TIT2", utf8("Night Drive")) + frame24("TDRC", utf8("2001-05-03"))
+                        + frame24("TDRL", utf8("2002-03-04"))),
+             {"TIT2 [Night Drive]", "TDRC [2001-05-03]", "TDRL [2002-03-04]"},
+             {{"title", "Night Drive"}, {"date", "2001-05-03"}},
+             {}},
             {"v2.4 original release date as a full date",
              tag(4, frame24("TIT2", utf8("Night Drive")) + frame24("TDOR", utf8("2001-04-02"))),
              {"TIT2 [Night Drive]", "TDOR [2001]"},
