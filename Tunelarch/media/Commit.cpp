@@ -55,7 +55,8 @@ void commit(const std::optional<CoverMatch> &cover, const QUrl &source, const QU
         check.verify(written);
         Save::replace(plan, written, working);
     } catch (const Save::SystemFailure &failure) {
-        throw TunelarchError(Save::systemFailureMessage(failure.code, QFileInfo(source.toLocalFile()).fileName()));
+        throw TunelarchError(Save::systemFailureMessage(failure.code, QFileInfo(source.toLocalFile()).fileName(),
+                                                           failure.reading));
     }
 }
 

@@ -65,6 +65,11 @@ void throwSystemError(int code)
     throw SystemFailure{code};
 }
 
+void throwReadError(int code)
+{
+    throw SystemFailure{code, true};
+}
+
 void throwIfStopped()
 {
     const ChildProcess::Cancellation *cancellation = ChildProcess::Cancellation::current();

@@ -25,8 +25,10 @@ QString description(int code);
 // words with the file's name (see CommitMessages.h).
 struct SystemFailure {
     int code = 0;
+    bool reading = false; // the file could not be opened to be read
 };
 [[noreturn]] void throwSystemError(int code);
+[[noreturn]] void throwReadError(int code);
 
 // Throws commitStoppedMessage() once the thread's cancellation is set.
 void throwIfStopped();

@@ -23,9 +23,11 @@ QString described(int code)
 
 } // namespace
 
-QString systemFailureMessage(int code, const QString &name)
+QString systemFailureMessage(int code, const QString &name, bool reading)
 {
     const QString file = quoted(name);
+    if (reading && (code == EACCES || code == EPERM))
+        return QStringLiteral("You are not allowed to read %1, so it cannot be saved; it was left as it is.").arg(file);
     switch (code) {
     case ENOSPC:
         return QStringLiteral("There is not enough free space on the disk to save %1; it was left as it is.").arg(file);

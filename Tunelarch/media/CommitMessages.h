@@ -8,8 +8,8 @@
 namespace ArtworkService::Save {
 
 // A failure of the system's (an errno value) while saving the file named
-// `name`, as one sentence.
-QString systemFailureMessage(int code, const QString &name);
+// `name`, as one sentence. `reading`: the file could not be opened to be read.
+QString systemFailureMessage(int code, const QString &name, bool reading = false);
 
 // The cause of a failure (an errno value) as a clause: "the disk is full".
 // `sticky`: the folder lets only a file's owner rename or remove it.

@@ -411,7 +411,7 @@ Source open(const QString &target)
     source.file.fd = ::open(native(target).constData(), O_RDONLY | O_CLOEXEC);
     const int fd = source.file.fd;
     if (fd < 0)
-        throwSystemError(errno);
+        throwReadError(errno);
     // One save of a file at a time, among the saves of this application and
     // of its other instances; other programs are caught by the identity
     // checks.

@@ -1006,6 +1006,8 @@ private slots:
             "Could not safely save the renamed file: in this shared folder only the file's owner may rename it.");
         const QString mayNotChange = QRegularExpression::escape(
             "You are not allowed to change \u201CSong.mp3\u201D or its folder; it was left as it is.");
+        const QString mayNotRead = QRegularExpression::escape(
+            "You are not allowed to read \u201CSong.mp3\u201D, so it cannot be saved; it was left as it is.");
         const QString unreadable = QRegularExpression::escape(", or of a folder it is in, is not written in a way "
                                                               "this app can read back, so it cannot be saved.");
         const struct {
@@ -1020,6 +1022,7 @@ private slots:
             {"another member's file in a group folder, not writable", mayNotChange, mayNotChange},
             {"own read-only file", {}, {}},
             {"own file in a read-only folder", mayNotChange, mayNotChange},
+            {"own file it may not read", mayNotRead, mayNotRead},
             {"folder with a default ACL", {}, {}},
             {"file with an ACL of its own", {}, {}},
             {"link to a file with a second hard link", {}, {}},
@@ -1089,12 +1092,13 @@ private slots:
             if (!root)
                 QSKIP("The saver's permissions hold only for a test that runs as root and saves as another user.");
             const bool lockedFolder = kind.endsWith("folder");
+            const bool unreadable = kind.endsWith("may not read");
             const QString own = folder("own");
             c.opened = own + "/Song.mp3";
             QVERIFY(place(c.opened));
             for (const QString &path : {own, c.opened})
                 QVERIFY(::chown(QFile::encodeName(path).constData(), 5103, 5103) == 0);
-            QVERIFY(::chmod(QFile::encodeName(c.opened).constData(), lockedFolder ? 0644 : 0444) == 0);
+            QVERIFY(::chmod(QFile::encodeName(c.opened).constData(), unreadable ? 0200 : lockedFolder ? 0644 : 0444) == 0);
             QVERIFY(::chmod(QFile::encodeName(own).constData(), lockedFolder ? 0555 : 0755) == 0);
             c.saver = {5103, 5103};
             c.byRename = true;
