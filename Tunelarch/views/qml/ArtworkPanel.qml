@@ -79,11 +79,14 @@ Item {
                 Symbol { name: "photo.badge.magnifyingglass"; color: Themes.accentInk; size: 15 }
             }
             onClicked: panel.choose(chooseButton)
-            // Files came in while the keys were on this button: the focus
-            // goes to "Add MP3s or folder…", which took its place, and not on
-            // to the next control ("Clear batch", which a second Return would
-            // press).
-            onVisibleChanged: if (!visible && panel.view.lastFocus === chooseButton) panel.view.handOnFocus(() => {
+            // Files came in from this button, by the keys or through its
+            // menu with the mouse (the last control with the keys is then the
+            // menu's entry): the focus goes to "Add MP3s or folder…", which
+            // took its place, and not on to the next control ("Clear batch",
+            // which a second Return would press), nor stays on the list's
+            // first card, which takes it for itself as it is made.
+            onVisibleChanged: if (!visible && (panel.view.lastFocus === chooseButton
+                                               || (panel.view.lastFocus && panel.view.lastFocus.menu === chooserMenu))) panel.view.handOnFocus(() => {
                 const now = panel.view.activeFocusItem
                 if ((now === chooseButton || panel.view.focusNowhere()) && addButton.visible)
                     panel.view.giveFocus(addButton)
