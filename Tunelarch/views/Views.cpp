@@ -15,6 +15,8 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 
 static void initialiseResources()
 {
@@ -27,6 +29,19 @@ static void initialiseResources()
 }
 
 namespace Views {
+
+bool hasGraphicsDevice(const QString &deviceFolder)
+{
+    return !QDir(deviceFolder).entryList({QStringLiteral("card*"), QStringLiteral("renderD*")}, QDir::System | QDir::Files).isEmpty();
+}
+
+void chooseRenderer(const QString &deviceFolder)
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") || !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
+        return;
+    if (!hasGraphicsDevice(deviceFolder))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
 
 void initialise()
 {
