@@ -24,6 +24,7 @@ int main(int argc, char *argv[])
     Views::chooseRenderer(QStringLiteral("/dev/dri"));
     // A QApplication, because the image-search window is a web-view widget.
     QApplication app(argc, argv);
+    Views::rendererStarted();
     QGuiApplication::setApplicationName("Tunelarch");
     QGuiApplication::setOrganizationName("Tunelarch");
     QGuiApplication::setApplicationVersion(TUNELARCH_VERSION);

@@ -7,10 +7,14 @@ namespace Views {
 // Once per process, before the application object: on a computer without a
 // graphics processor the window is drawn by Qt Quick's own software
 // renderer, not by OpenGL emulated on the processor, which takes longer to
-// set up and to draw the first frame. `deviceFolder` is where the system
-// lists its graphics devices; a renderer the user chose
-// (QT_QUICK_BACKEND, QSG_RHI_BACKEND) is kept.
+// set up and to draw the first frame, and nor is OpenGL set up for X.
+// `deviceFolder` is where the system lists its graphics devices; a renderer
+// the user chose (QT_QUICK_BACKEND, QSG_RHI_BACKEND) is kept.
 void chooseRenderer(const QString &deviceFolder);
+// Once the application object is made, the platform started and the web
+// engine has asked for its OpenGL context: the programs we start get the
+// environment as it was.
+void rendererStarted();
 // Whether `deviceFolder` lists a graphics device (a DRM card or render node).
 bool hasGraphicsDevice(const QString &deviceFolder);
 // Once per process, after the application object exists and before the first

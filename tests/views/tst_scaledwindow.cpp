@@ -16,6 +16,7 @@
 #include "ReviewFixtures.h"
 #include "ScreenProbes.h"
 #include "WorkCaps.h"
+#include "XServer.h"
 #include "model/DesktopServices.h"
 #include "model/TunelarchModel.h"
 #include "sources/ArtworkSearchWindowController.h"
@@ -125,28 +126,17 @@ class ScaledWindowTest : public QmlWindowTest
     // OpenGL, and expects it to pass. Skips where no X server can be started.
     void drawOnAnXServer(const QString &function)
     {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty())
-            QSKIP("no X server here to draw with OpenGL");
-        // Starting the server and the child, and the child's own frames.
-        const int startCap = WorkCaps::toolStarts(1).ms();
+        XServer server(QStringLiteral("2000x2000x24"));
+        if (!server.start()) {
+            QVERIFY2(!server.timedOut(), qPrintable(server.whyNot()));
+            QSKIP(qPrintable(server.whyNot()));
+        }
+        // The child's own start and frames.
         const int childCap = WorkCaps::toolStarts(2).ms() + 4 * frameCap;
-        QProcess server;
-        // The server picks a free display and writes its number out.
-        server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                            QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("2000x2000x24")});
-        QByteArray display;
-        QVERIFY2(QTest::qWaitFor([&] {
-            server.waitForReadyRead(100);
-            display += server.readAllStandardOutput();
-            return display.contains('\n') || server.state() == QProcess::NotRunning;
-        }, startCap), "the X server gave no display");
-        if (!display.contains('\n'))
-            QSKIP("no X server could be started here");
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(display.trimmed()));
+        environment.insert(QStringLiteral("DISPLAY"), server.display());
         environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
         environment.remove(QStringLiteral("QT_SCREEN_SCALE_FACTORS"));
         environment.insert(QStringLiteral("TUNELARCH_EXPECT_OPENGL"), QStringLiteral("1"));
@@ -155,8 +145,6 @@ class ScaledWindowTest : public QmlWindowTest
         child.start(QCoreApplication::applicationFilePath(), {function});
         const bool ended = child.waitForFinished(childCap);
         const QString output = QString::fromLocal8Bit(child.readAll());
-        server.terminate();
-        server.waitForFinished(startCap);
         QVERIFY2(ended, "the child did not end");
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
         QVERIFY2(output.contains(QStringLiteral("PASS   : ScaledWindowTest::") + function.section(QLatin1Char(':'), 0, 0)),
