@@ -21,7 +21,7 @@ int main(int argc, char *argv[])
     // Before anything can start the web engine: root runs it without its sandbox.
     WebEngineSandbox::prepare();
     QtWebEngineQuick::initialize();
-    Views::chooseRenderer(QStringLiteral("/dev/dri"));
+    Views::chooseRenderer(QStringLiteral("/dev"));
     // A QApplication, because the image-search window is a web-view widget.
     QApplication app(argc, argv);
     Views::rendererStarted();

@@ -30,9 +30,13 @@ static void initialiseResources()
 
 namespace Views {
 
-bool hasGraphicsDevice(const QString &deviceFolder)
+bool hasGraphicsDevice(const QString &devices)
 {
-    return !QDir(deviceFolder).entryList({QStringLiteral("card*"), QStringLiteral("renderD*")}, QDir::System | QDir::Files).isEmpty();
+    // Device nodes are "system" entries to QDir.
+    const QDir::Filters nodes = QDir::System | QDir::Files;
+    const QDir root(devices);
+    return !QDir(root.filePath(QStringLiteral("dri"))).entryList({QStringLiteral("card*"), QStringLiteral("renderD*")}, nodes).isEmpty()
+        || !root.entryList({QStringLiteral("nvidia[0-9]*")}, nodes).isEmpty();
 }
 
 namespace {
@@ -62,11 +66,11 @@ void rendererStarted()
     openGlTurnedOff = false;
 }
 
-void chooseRenderer(const QString &deviceFolder)
+void chooseRenderer(const QString &devices)
 {
     if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") || !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
         return;
-    if (hasGraphicsDevice(deviceFolder))
+    if (hasGraphicsDevice(devices))
         return;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     // Nor is OpenGL set up at all on an X display: loading Mesa's emulation

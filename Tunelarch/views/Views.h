@@ -8,15 +8,17 @@ namespace Views {
 // graphics processor the window is drawn by Qt Quick's own software
 // renderer, not by OpenGL emulated on the processor, which takes longer to
 // set up and to draw the first frame, and nor is OpenGL set up for X.
-// `deviceFolder` is where the system lists its graphics devices; a renderer
+// `devices` is the system's folder of devices ("/dev"); a renderer
 // the user chose (QT_QUICK_BACKEND, QSG_RHI_BACKEND) is kept.
-void chooseRenderer(const QString &deviceFolder);
+void chooseRenderer(const QString &devices);
 // Once the application object is made, the platform started and the web
 // engine has asked for its OpenGL context: the programs we start get the
 // environment as it was.
 void rendererStarted();
-// Whether `deviceFolder` lists a graphics device (a DRM card or render node).
-bool hasGraphicsDevice(const QString &deviceFolder);
+// Whether `devices` lists a graphics device: a DRM card or render node
+// (dri/card*, dri/renderD*), or a card of NVIDIA's own driver, which can
+// draw without either (nvidia0, nvidia1, …).
+bool hasGraphicsDevice(const QString &devices);
 // Once per process, after the application object exists and before the first
 // QML engine: the view resources, the QML types of the "Tunelarch" module
 // and the bundled fonts (made the default font).

@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -134,52 +135,64 @@ private slots:
 
     void softwareOnlyWithoutAGraphicsDevice_data()
     {
-        QTest::addColumn<QStringList>("regularFiles");
-        QTest::addColumn<QStringList>("deviceLinks");
+        // Entries of the system's folder of devices, by kind.
+        QTest::addColumn<QStringList>("plainFiles");
+        QTest::addColumn<QStringList>("linksToADevice");
         QTest::addColumn<QStringList>("deviceNodes");
         QTest::addColumn<QByteArray>("environment");
+        QTest::addColumn<bool>("device");
         QTest::addColumn<bool>("software");
 
-        QTest::newRow("no devices") << QStringList() << QStringList() << QStringList() << QByteArray() << true;
-        QTest::newRow("only other entries") << QStringList{"by-path", "controlD64x"} << QStringList() << QStringList()
-                                            << QByteArray() << true;
-        QTest::newRow("render node") << QStringList() << QStringList() << QStringList{"renderD128"} << QByteArray()
-                                     << false;
-        QTest::newRow("card only") << QStringList() << QStringList() << QStringList{"card0"} << QByteArray() << false;
-        QTest::newRow("card and render node") << QStringList() << QStringList() << QStringList{"card1", "renderD129"}
-                                              << QByteArray() << false;
-        QTest::newRow("linked render node") << QStringList() << QStringList{"renderD128"} << QStringList()
-                                            << QByteArray() << false;
-        QTest::newRow("listed as plain files") << QStringList{"renderD128"} << QStringList() << QStringList()
-                                               << QByteArray() << false;
-        QTest::newRow("user chose OpenGL") << QStringList() << QStringList() << QStringList()
-                                           << QByteArray("QSG_RHI_BACKEND=opengl") << false;
-        QTest::newRow("user chose a backend") << QStringList() << QStringList() << QStringList()
-                                              << QByteArray("QT_QUICK_BACKEND=rhi") << false;
-        QTest::newRow("empty choice is none") << QStringList() << QStringList() << QStringList()
-                                              << QByteArray("QT_QUICK_BACKEND=") << true;
+        const QStringList none;
+        QTest::newRow("no devices") << none << none << none << QByteArray() << false << true;
+        QTest::newRow("only other entries") << QStringList{"dri/by-path/x", "dri/controlD64", "nvidiactl", "nvidia-modeset"}
+                                            << none << QStringList{"null"} << QByteArray() << false << true;
+        QTest::newRow("render node") << none << none << QStringList{"dri/renderD128"} << QByteArray() << true << false;
+        QTest::newRow("card only") << none << none << QStringList{"dri/card0"} << QByteArray() << true << false;
+        QTest::newRow("card and render node") << none << none << QStringList{"dri/card1", "dri/renderD129"}
+                                              << QByteArray() << true << false;
+        QTest::newRow("NVIDIA's own driver") << none << none << QStringList{"nvidiactl", "nvidia0"} << QByteArray()
+                                             << true << false;
+        QTest::newRow("render node outside dri") << none << none << QStringList{"renderD128", "card0"} << QByteArray()
+                                                 << false << true;
+        QTest::newRow("linked render node") << none << QStringList{"dri/renderD128"} << none << QByteArray() << true
+                                            << false;
+        QTest::newRow("listed as plain files") << QStringList{"dri/renderD128"} << none << none << QByteArray() << true
+                                               << false;
+        QTest::newRow("user chose OpenGL") << none << none << none << QByteArray("QSG_RHI_BACKEND=opengl") << false
+                                           << false;
+        QTest::newRow("user chose a backend") << none << none << none << QByteArray("QT_QUICK_BACKEND=rhi") << false
+                                              << false;
+        QTest::newRow("empty choice is none") << none << none << none << QByteArray("QT_QUICK_BACKEND=") << false
+                                              << true;
     }
 
     void softwareOnlyWithoutAGraphicsDevice()
     {
-        QFETCH(QStringList, regularFiles);
-        QFETCH(QStringList, deviceLinks);
+        QFETCH(QStringList, plainFiles);
+        QFETCH(QStringList, linksToADevice);
         QFETCH(QStringList, deviceNodes);
         QFETCH(QByteArray, environment);
+        QFETCH(bool, device);
         QFETCH(bool, software);
 
         QTemporaryDir devices;
         QVERIFY(devices.isValid());
-        for (const QString &name : regularFiles) {
-            QFile file(devices.filePath(name));
+        const auto place = [&](const QString &name) {
+            const QString path = devices.filePath(name);
+            QDir().mkpath(QFileInfo(path).path());
+            return path;
+        };
+        for (const QString &name : plainFiles) {
+            QFile file(place(name));
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
-        for (const QString &name : deviceLinks)
-            QVERIFY(QFile::link(QStringLiteral("/dev/null"), devices.filePath(name)));
+        for (const QString &name : linksToADevice)
+            QVERIFY(QFile::link(QStringLiteral("/dev/null"), place(name)));
         // Device nodes as the system lists them: character devices, which
         // only a privileged user can make.
         for (const QString &name : deviceNodes)
-            if (mknod(QFile::encodeName(devices.filePath(name)).constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+            if (mknod(QFile::encodeName(place(name)).constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
                 QSKIP("making a device node needs privileges this user does not have");
         if (!environment.isEmpty()) {
             const qsizetype equals = environment.indexOf('=');
@@ -188,8 +201,7 @@ private slots:
 
         QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
         QVERIFY(!drawsInSoftware());
-        QCOMPARE(Views::hasGraphicsDevice(devices.path()), !regularFiles.filter("renderD").isEmpty()
-                                                               || !deviceLinks.isEmpty() || !deviceNodes.isEmpty());
+        QCOMPARE(Views::hasGraphicsDevice(devices.path()), device);
         Views::chooseRenderer(devices.path());
         QCOMPARE(drawsInSoftware(), software);
     }
@@ -217,7 +229,8 @@ private slots:
         QTemporaryDir home;
         QVERIFY(devices.isValid() && home.isValid());
         if (device)
-            QVERIFY(QFile::link(QStringLiteral("/dev/null"), devices.filePath(QStringLiteral("renderD128"))));
+            QVERIFY(QDir(devices.path()).mkpath(QStringLiteral("dri"))
+                    && QFile::link(QStringLiteral("/dev/null"), devices.filePath(QStringLiteral("dri/renderD128"))));
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -254,7 +267,7 @@ private slots:
     {
         QTemporaryDir parent;
         QVERIFY(parent.isValid());
-        const QString missing = parent.filePath(QStringLiteral("dri"));
+        const QString missing = parent.filePath(QStringLiteral("dev"));
         QVERIFY(!Views::hasGraphicsDevice(missing));
         QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
         Views::chooseRenderer(missing);
