@@ -19,6 +19,14 @@
 // median, quartiles and range of the times and sizes, and the ratio of the
 // application's to the bare window's: of the medians, and the median of the
 // rounds' ratios.
+//
+// On a machine without a graphics device the application draws with Qt
+// Quick's software renderer and sets up no OpenGL (views/Views.h), while the
+// bare window keeps Qt's default; with both drawn the same way,
+//
+//     QT_QUICK_BACKEND=software QT_XCB_GL_INTEGRATION=none xvfb-run -a ... build/bench/bench_startup
+//
+// measures what the application's own window costs beyond the bare one.
 
 #include "BusyLoops.h"
 #include "TestHome.h"
