@@ -45,55 +45,6 @@ Rectangle {
     border.width: 1
     border.color: model.needsAttention ? tint(theme.accent, 0.55) : "transparent"
 
-    // A small filled button of the card with a symbol and a title.
-    component CardButton: PlainButton {
-        id: cardButton
-        required property var host
-        property string symbol
-        property string title
-        property color ink: host.theme.muted
-        leftPadding: 8; rightPadding: 8; topPadding: 5; bottomPadding: 5
-        radius: 6
-        fill: host.theme.background
-        contentItem: SymbolLabel {
-            symbol: cardButton.symbol; text: cardButton.title
-            pixelSize: 9; weight: Font.DemiBold; color: cardButton.ink
-        }
-    }
-
-    component TagField: ColumnLayout {
-        id: tagField
-        required property var host
-        property string label
-        property string role
-        property real fixedWidth: 0
-        Layout.fillWidth: fixedWidth === 0
-        Layout.preferredWidth: fixedWidth > 0 ? fixedWidth : 1
-        spacing: 2
-        Text {
-            text: tagField.label
-            font.pixelSize: 7; font.weight: Font.ExtraBold; font.letterSpacing: 0.7
-            color: tagField.host.theme.muted
-        }
-        InputField {
-            Layout.fillWidth: true
-            inputName: "tagField_" + tagField.role
-            radius: 5
-            color: tagField.host.theme.background
-            horizontalPadding: 7
-            verticalPadding: 5
-            value: tagField.host.model[tagField.role]
-            placeholderText: tagField.label.toLowerCase().replace(/\b\w/g, c => c.toUpperCase())
-            textColour: tagField.host.theme.text
-            placeholderColour: tagField.host.theme.muted
-            selectionColour: tagField.host.theme.accent
-            selectedTextColour: Themes.accentInk
-            font.pixelSize: 10
-            font.weight: Font.Medium
-            onEdited: (text) => tagField.host.model[tagField.role] = text
-        }
-    }
-
     // The two columns are placed by hand and stack their rows with
     // positioners, which place whatever shows each time a row shows, hides or
     // changes its height. Layouts laid out by other layouts do not hold up in
