@@ -6,8 +6,8 @@
 // shared machine), and the peak resident size of each as its first frame
 // was swapped and over its life.
 //
+//     xvfb-run -a -s "-screen 0 1280x900x24" build/bench/bench_startup [rounds] [busy loops] [program]
 //     QT_QPA_PLATFORM=offscreen build/bench/bench_startup [rounds] [busy loops] [program]
-//     xvfb-run -a -s "-screen 0 1280x900x24" build/bench/bench_startup [rounds] [busy loops]
 //
 // Rounds default to 15 and busy loops to none; the program to the
 // application built beside the benchmarks. Both children run in a home of
@@ -20,13 +20,15 @@
 // application's to the bare window's: of the medians, and the median of the
 // rounds' ratios.
 //
-// On a machine without a graphics device the application draws with Qt
+// On an X server without a graphics device the application draws with Qt
 // Quick's software renderer and sets up no OpenGL (views/Views.h), while the
-// bare window keeps Qt's default; with both drawn the same way,
+// bare window keeps Qt's default, OpenGL emulated on the processor. The
+// offscreen platform has no OpenGL for either; there, or on an X server with
 //
 //     QT_QUICK_BACKEND=software QT_XCB_GL_INTEGRATION=none xvfb-run -a ... build/bench/bench_startup
 //
-// measures what the application's own window costs beyond the bare one.
+// both are drawn the same way, which measures what the application's own
+// window costs beyond the bare one's few lines.
 
 #include "BusyLoops.h"
 #include "TestHome.h"
