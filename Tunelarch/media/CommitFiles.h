@@ -78,8 +78,8 @@ QString uuidText();
 int testHookFailure(const QString &from, const QString &to);
 
 // Makes a folder's entries durable (after a file was made, renamed or
-// removed in it).
-void syncFolder(const QString &folder);
+// removed in it). False with errno set when they may not be.
+bool syncFolder(const QString &folder);
 
 // The save's working files: each is removed when the save ends, and by the
 // tools' guard should the application die first.

@@ -103,6 +103,27 @@ QString notPutBackMessage(int code, const QString &name, const QString &kept)
                           : QStringLiteral("it is kept as %1 in the same folder.").arg(quoted(kept)));
 }
 
+QString unprotectedMessage(const QString &name, const ProcessGuard::PutBack &refused)
+{
+    QString because;
+    switch (refused.failure) {
+    case ProcessGuard::PutBack::unreadable:
+        because = QStringLiteral("the file or its folder could not be read (%1)").arg(described(refused.code));
+        break;
+    case ProcessGuard::PutBack::noList:
+        because = QStringLiteral("it could not keep a note of the save in your cache folder");
+        if (refused.code)
+            because += QStringLiteral(" (") + reasonOf(refused.code) + QLatin1Char(')');
+        break;
+    default:
+        because = QStringLiteral("its helper that puts files back after a crash could not take this one on");
+        break;
+    }
+    return QStringLiteral("%1 was left as it is: the app could not make sure that its old version would come back "
+                          "should the app stop halfway through the save, because %2.")
+        .arg(quoted(name), because);
+}
+
 QString undecodableMessage(const QString &name)
 {
     return QStringLiteral("%1 could not be read as MP3 audio, so it cannot be saved.").arg(quoted(name));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/ProcessGuard.h"
+
 #include <QString>
 
 // What a save that failed tells the user: the cause in words a user
@@ -23,6 +25,11 @@ QString renameFailedMessage(int code, bool sticky = false);
 // be put back: they are kept in the same folder as `kept` (empty: under a
 // hidden name).
 QString notPutBackMessage(int code, const QString &name, const QString &kept);
+
+// A rewrite in place of the file named `name` refused before the file was
+// touched: had the app stopped halfway, its old bytes would not have come
+// back (`refused` says why).
+QString unprotectedMessage(const QString &name, const ProcessGuard::PutBack &refused);
 
 // ffmpeg could not read the file named `name` for a reason of its own.
 QString undecodableMessage(const QString &name);

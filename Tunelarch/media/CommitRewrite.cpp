@@ -76,12 +76,14 @@ void rewriteInPlace(const Plan &plan, const QString &path, const Identity &expec
     const QString copyPath =
         working.add(folder + QStringLiteral("/.tunelarch-old-") + uuidText() + QStringLiteral(".mp3"));
     const Descriptor copy(::open(native(copyPath).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (copy.fd < 0 || !copyOver(source.file.fd, copy.fd, expected.size, path, copyPath))
+    if (copy.fd < 0 || !copyOver(source.file.fd, copy.fd, expected.size, path, copyPath) || !syncFolder(folder))
         throwSystemError(errno);
-    syncFolder(folder);
     if (!stillTheFileRead(path, source.file.fd, expected))
         throw TunelarchError(kChanged);
-    ProcessGuard::putBackWhenTheAppDies(copyPath, path);
+    // The guard and the list on disk both hold it, or the file is not
+    // touched.
+    if (const ProcessGuard::PutBack arranged = ProcessGuard::putBackWhenTheAppDies(copyPath, path); !arranged)
+        throw TunelarchError(unprotectedMessage(QFileInfo(path).fileName(), arranged));
 
     if (copyOver(newBytes, file.fd, made.st_size, written.path, path)) {
         // The new bytes are on the disk: the copy is a plain working file

@@ -16,9 +16,10 @@
 // A complete copy of the old bytes is made beside the file first and
 // reaches the disk, and only then is it registered with the tools' guard as
 // the file's safety copy (see media/guard/SafetyCopy.h); the file must then
-// still be exactly the file that was read. The new bytes go over the old
-// ones, the file is cut to their length and synced; only then does the copy
-// go. So at any moment the file is whole, old or new, or its old bytes are
+// still be exactly the file that was read. Should the guard or the list on
+// disk not hold that record, the save is refused and the file not touched.
+// The new bytes go over the old ones, the file is cut to their length and
+// synced; only then does the copy go. So at any moment the file is whole, old or new, or its old bytes are
 // whole in the copy, which:
 //  - a failed write (a full disk, a failing disk) puts back at once;
 //  - the guard puts back should the application die (kill -9, a crash), and

@@ -11,11 +11,14 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
+#include <QPair>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -127,8 +130,13 @@ struct State {
     QByteArray journalPath;
     bool journalTried = false;
     bool journalSynced = false; // its folder, so that a start after a power cut finds it
+    // A line was cut short (a full disk): the next begins on a line of its own.
+    bool journalTorn = false;
     int wake[2] = {-1, -1};
     bool watching = false;
+    // Counts the guards started, so that the watcher never takes a new
+    // guard for the one it saw end.
+    quint64 generation = 0;
 };
 
 State &state()
@@ -151,14 +159,72 @@ void reapFinished(State &s)
             s.toReap.removeAt(i);
 }
 
-void sendLocked(State &s, char kind, const QByteArray &text)
+void retireLocked(State &s, bool guardDied);
+
+// What the guard said to a message.
+enum class Answer { held, refused, none };
+
+// How long a guard may take to answer: it only reads a message and fills in
+// a table, but may wait for the processor behind much other work.
+constexpr int answerWaitMs = 30000;
+
+// The current guard's answer to the message just sent. A guard that died
+// meanwhile, or does not answer in time, is no longer relied on: it is
+// retired (its anchor goes on watching its tools), and the next use starts a
+// new one, which is told everything anew.
+Answer answerLocked(State &s)
 {
-    if (s.current.commandFd < 0 || text.size() + 1 >= GuardProtocol::guardPathBytes)
-        return;
+    const Generation &g = s.current;
+    struct timespec start;
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        struct timespec now;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long waited = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited >= answerWaitMs)
+            break;
+        struct pollfd fds[2] = {{g.commandFd, POLLIN, 0}, {g.statusFd, POLLIN, 0}};
+        const int r = ::poll(fds, 2, int(answerWaitMs - waited));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            break;
+        if (fds[0].revents & POLLIN) {
+            char answer = 0;
+            ssize_t n;
+            do
+                n = ::recv(g.commandFd, &answer, 1, MSG_DONTWAIT);
+            while (n < 0 && errno == EINTR);
+            if (n == 1)
+                return answer == GuardProtocol::held ? Answer::held : Answer::refused;
+            break;
+        }
+        // The status pipe ends only with the guard.
+        if (fds[0].revents || fds[1].revents)
+            break;
+    }
+    retireLocked(s, true);
+    return Answer::none;
+}
+
+// Tells the current guard, and waits for its answer.
+Answer sendLocked(State &s, char kind, const QByteArray &text)
+{
+    if (s.current.commandFd < 0)
+        return Answer::none;
+    if (text.size() + 1 > GuardProtocol::messageBytes)
+        return Answer::refused;
     const QByteArray message = kind + text;
-    // Never blocks: a guard that has just died reads nothing any more, and
-    // the next one is told everything anew.
-    ::send(s.current.commandFd, message.constData(), size_t(message.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    // Never blocks: a guard that has just died reads nothing any more.
+    ssize_t sent;
+    do
+        sent = ::send(s.current.commandFd, message.constData(), size_t(message.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (sent < 0 && errno == EINTR);
+    if (sent != message.size()) {
+        retireLocked(s, true);
+        return Answer::none;
+    }
+    return answerLocked(s);
 }
 
 QByteArray trackMessage(const QByteArray &path, const WorkingRecord &record)
@@ -167,14 +233,12 @@ QByteArray trackMessage(const QByteArray &path, const WorkingRecord &record)
 }
 
 // '+' for a working file, '>' (see GuardProtocol.h) for a safety copy.
-void sendRecordLocked(State &s, const QByteArray &path, const WorkingRecord &record)
+Answer sendRecordLocked(State &s, const QByteArray &path, const WorkingRecord &record)
 {
-    if (record.original.isEmpty()) {
-        sendLocked(s, '+', trackMessage(path, record));
-        return;
-    }
+    if (record.original.isEmpty())
+        return sendLocked(s, '+', trackMessage(path, record));
     WorkingRecord original{record.originalDevice, record.originalInode, {}, 0, 0};
-    sendLocked(s, '>', trackMessage(path, record) + '\0' + trackMessage(record.original, original));
+    return sendLocked(s, '>', trackMessage(path, record) + '\0' + trackMessage(record.original, original));
 }
 
 void openJournalLocked(State &s)
@@ -200,18 +264,46 @@ void openJournalLocked(State &s)
     s.journalPath = path;
 }
 
-void journalLocked(State &s, const QByteArray &line, bool durable = false)
+// Adds a line to the list on disk; `durable`: synced, with the list's own
+// name. False with errno set (0: there is no list) when it is not there so.
+bool journalLocked(State &s, const QByteArray &line, bool durable = false)
 {
-    if (s.journalFd < 0 || !writeWhole(s.journalFd, line + '\n') || !durable)
-        return;
-    ::fdatasync(s.journalFd);
+    if (s.journalFd < 0) {
+        errno = 0;
+        return false;
+    }
+    // After a line cut short, a line of its own (an empty line reads as none).
+    if (!writeWhole(s.journalFd, (s.journalTorn ? QByteArray("\n") : QByteArray()) + line + '\n')) {
+        const int code = errno;
+        s.journalTorn = true;
+        errno = code;
+        return false;
+    }
+    s.journalTorn = false;
+    if (!durable)
+        return true;
+    if (::fdatasync(s.journalFd) != 0)
+        return false;
     // The list's own name, once.
     if (!s.journalSynced) {
         const int folder = ::open(journalFolder().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         s.journalSynced = folder >= 0 && ::fsync(folder) == 0;
+        const int code = errno;
         if (folder >= 0)
             ::close(folder);
+        errno = code;
     }
+    return s.journalSynced;
+}
+
+QByteArray journalLine(char kind, const QByteArray &path, const WorkingRecord &record)
+{
+    const auto hex = [](unsigned long long n) { return QByteArray::number(n, 16); };
+    QByteArray line = kind + QByteArray(" ") + hex(record.device) + ' ' + hex(record.inode) + ' ' + path.toPercentEncoding();
+    if (!record.original.isEmpty())
+        line += ' ' + hex(record.originalDevice) + ' ' + hex(record.originalInode) + ' '
+            + record.original.toPercentEncoding();
+    return line;
 }
 
 bool groupExists(pid_t group)
@@ -287,16 +379,22 @@ void startGuardLocked(State &s)
         return;
     }
     s.current = Generation{pid, anchor, commands[1], status[0]};
+    ++s.generation;
 
     // Everything the guard must know: the list on disk, the working files
     // of the moment, and the groups of earlier guards that still hold tools.
-    if (!s.journalPath.isEmpty())
-        sendLocked(s, 'j', s.journalPath);
-    for (auto it = s.working.cbegin(); it != s.working.cend(); ++it)
-        sendRecordLocked(s, it.key(), it.value());
+    // A guard that does not answer is retired at once (the next use starts
+    // another).
+    bool answering = s.journalPath.isEmpty() || sendLocked(s, 'j', s.journalPath) != Answer::none;
+    for (auto it = s.working.cbegin(); answering && it != s.working.cend(); ++it)
+        answering = sendRecordLocked(s, it.key(), it.value()) != Answer::none;
+    QList<pid_t> groups;
     for (const Generation &earlier : std::as_const(s.earlier))
         if (groupExists(earlier.anchor))
-            sendLocked(s, 'g', QByteArray::number(earlier.anchor));
+            groups.append(earlier.anchor);
+    for (const pid_t group : std::as_const(groups))
+        if (answering)
+            answering = sendLocked(s, 'g', QByteArray::number(group)) != Answer::none;
 
     if (!s.watching && ::pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) == 0) {
         s.watching = true;
@@ -352,10 +450,12 @@ void watch()
     for (;;) {
         int status = -1;
         int wake = -1;
+        quint64 generation = 0;
         {
             QMutexLocker locker(&s.lock);
             status = s.current.statusFd;
             wake = s.wake[0];
+            generation = s.generation;
         }
         struct pollfd fds[2] = {{wake, POLLIN, 0}, {status, POLLIN, 0}};
         const int r = ::poll(fds, status >= 0 ? 2 : 1, -1);
@@ -375,7 +475,7 @@ void watch()
         struct timespec pause {0, 100 * 1000 * 1000};
         ::nanosleep(&pause, nullptr);
         QMutexLocker locker(&s.lock);
-        if (s.current.statusFd != status)
+        if (s.generation != generation || s.current.statusFd != status)
             continue;
         retireLocked(s, true);
         reapFinished(s);
@@ -398,12 +498,25 @@ void ensureGuardLocked(State &s)
     startGuardLocked(s);
 }
 
+// A path as the system takes it: absolute, without NUL, shorter than the
+// longest path the system takes. Empty otherwise.
 QByteArray nativePath(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
-    if (native.isEmpty() || native.size() + 40 >= GuardProtocol::guardPathBytes || native.contains('\0'))
+    if (!native.startsWith('/') || native.size() >= GuardProtocol::pathBytes || native.contains('\0'))
         return {};
     return native;
+}
+
+// The record of a working file: its folder's device and inode.
+bool workingRecord(const QByteArray &native, WorkingRecord *record)
+{
+    const char *slash = std::strrchr(native.constData(), '/');
+    if (native.isEmpty() || !slash || !WorkingFile::hasWorkingName(slash + 1)) {
+        errno = EINVAL;
+        return false;
+    }
+    return WorkingFile::folderIdentity(native.constData(), &record->device, &record->inode);
 }
 
 } // namespace
@@ -422,50 +535,62 @@ pid_t toolGroup()
     return s.current.anchor > 1 ? s.current.anchor : -1;
 }
 
-void removeWhenTheAppDies(const QString &path)
+bool removeWhenTheAppDies(const QString &path)
 {
     const QByteArray native = nativePath(path);
-    if (native.isEmpty())
-        return;
     WorkingRecord record;
-    const char *slash = std::strrchr(native.constData(), '/');
-    if (!slash || !WorkingFile::hasWorkingName(slash + 1)
-        || !WorkingFile::folderIdentity(native.constData(), &record.device, &record.inode))
-        return;
+    if (!workingRecord(native, &record))
+        return false;
     State &s = state();
     QMutexLocker locker(&s.lock);
     ensureGuardLocked(s);
     s.working.insert(native, record);
-    journalLocked(s, "+ " + QByteArray::number(record.device, 16) + ' ' + QByteArray::number(record.inode, 16) + ' '
-                         + native.toPercentEncoding());
-    sendLocked(s, '+', trackMessage(native, record));
+    const bool listed = journalLocked(s, journalLine('+', native, record));
+    return sendLocked(s, '+', trackMessage(native, record)) == Answer::held && listed;
 }
 
-void putBackWhenTheAppDies(const QString &copy, const QString &original)
+PutBack putBackWhenTheAppDies(const QString &copy, const QString &original)
 {
     const QByteArray native = nativePath(copy);
     const QByteArray into = nativePath(original);
+    WorkingRecord record;
     struct stat info;
-    if (native.isEmpty() || into.isEmpty() || native.size() + into.size() + 80 >= GuardProtocol::guardPathBytes
-        || ::stat(into.constData(), &info) != 0)
-        return;
+    if (into.isEmpty())
+        return {PutBack::unreadable, ENAMETOOLONG};
+    if (!workingRecord(native, &record) || ::stat(into.constData(), &info) != 0)
+        return {PutBack::unreadable, errno};
+    const WorkingRecord plain = record;
+    record.original = into;
+    record.originalDevice = (unsigned long long)info.st_dev;
+    record.originalInode = (unsigned long long)info.st_ino;
+
     State &s = state();
     QMutexLocker locker(&s.lock);
-    const auto it = s.working.find(native);
-    if (it == s.working.end())
-        return;
-    it->original = into;
-    it->originalDevice = (unsigned long long)info.st_dev;
-    it->originalInode = (unsigned long long)info.st_ino;
-    ensureGuardLocked(s);
+    openJournalLocked(s);
     // On the disk before the file is touched: a start after a power cut
     // still finds it.
-    journalLocked(s,
-                  "> " + QByteArray::number(it->device, 16) + ' ' + QByteArray::number(it->inode, 16) + ' '
-                      + native.toPercentEncoding() + ' ' + QByteArray::number(it->originalDevice, 16) + ' '
-                      + QByteArray::number(it->originalInode, 16) + ' ' + into.toPercentEncoding(),
-                  true);
-    sendRecordLocked(s, native, *it);
+    if (!journalLocked(s, journalLine('>', native, record), true))
+        return {PutBack::noList, errno};
+    // Every guard started from now on is told it.
+    s.working.insert(native, record);
+    // A guard that has gone is replaced, once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ensureGuardLocked(s);
+        if (s.current.guard <= 0)
+            break;
+        const Answer answer = sendRecordLocked(s, native, record);
+        if (answer == Answer::held)
+            return {};
+        if (answer == Answer::refused)
+            break;
+    }
+    // Not relied on: a plain working file again, here, in the list and for
+    // the guard (which keeps it as one when it had no room for the copy).
+    s.working.insert(native, plain);
+    journalLocked(s, journalLine('+', native, plain));
+    if (s.current.guard > 0)
+        sendRecordLocked(s, native, plain);
+    return {PutBack::noGuard, 0};
 }
 
 void forget(const QString &path)
@@ -519,58 +644,72 @@ int removeLeftoversOfEarlierRuns()
             ::close(fd);
             continue;
         }
-        QByteArray text;
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0 || text.size() > 64 * 1024 * 1024)
-                break;
-            text.append(buffer, n);
-        }
-        // Replayed in order: what was added and not forgotten since is left.
-        QHash<QByteArray, WorkingRecord> left;
-        QList<QByteArray> order;
-        for (const QByteArray &line : text.split('\n')) {
+        // Replayed in order, line by line, however long the list: what was
+        // added and not forgotten since is left. A last line without its end
+        // was cut short as it was written, and counts for nothing.
+        // Each left with the number of the line that first named it.
+        QHash<QByteArray, QPair<qint64, WorkingRecord>> left;
+        qint64 lines = 0;
+        const auto keep = [&](const QByteArray &path, const WorkingRecord &record) {
+            const auto it = left.find(path);
+            if (it == left.end())
+                left.insert(path, {lines, record});
+            else
+                it->second = record;
+        };
+        const auto replay = [&](const QByteArray &line) {
+            ++lines;
             const QList<QByteArray> fields = line.split(' ');
             if (fields.size() == 4 && fields.at(0) == "+") {
                 bool deviceOk = false, inodeOk = false;
                 WorkingRecord record{fields.at(1).toULongLong(&deviceOk, 16), fields.at(2).toULongLong(&inodeOk, 16), {}, 0, 0};
                 const QByteArray path = QByteArray::fromPercentEncoding(fields.at(3));
-                if (deviceOk && inodeOk && !path.contains('\0')) {
-                    if (!left.contains(path))
-                        order.append(path);
-                    left.insert(path, record);
-                }
+                if (deviceOk && inodeOk && !path.contains('\0'))
+                    keep(path, record);
             } else if (fields.size() == 7 && fields.at(0) == ">") {
                 const QByteArray path = QByteArray::fromPercentEncoding(fields.at(3));
                 bool ok[4] = {};
                 WorkingRecord record{fields.at(1).toULongLong(&ok[0], 16), fields.at(2).toULongLong(&ok[1], 16),
                                      QByteArray::fromPercentEncoding(fields.at(6)),
                                      fields.at(4).toULongLong(&ok[2], 16), fields.at(5).toULongLong(&ok[3], 16)};
-                if (ok[0] && ok[1] && ok[2] && ok[3] && !path.contains('\0') && !record.original.contains('\0')) {
-                    if (!left.contains(path))
-                        order.append(path);
-                    left.insert(path, record);
-                }
+                if (ok[0] && ok[1] && ok[2] && ok[3] && !path.contains('\0') && !record.original.contains('\0'))
+                    keep(path, record);
             } else if (fields.size() == 2 && fields.at(0) == "-") {
                 left.remove(QByteArray::fromPercentEncoding(fields.at(1)));
             }
+        };
+        QByteArray pending;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            pending.append(buffer, n);
+            qsizetype from = 0;
+            for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n', from)) {
+                replay(pending.mid(from, end - from));
+                from = end + 1;
+            }
+            pending.remove(0, from);
         }
+        QList<QPair<qint64, QByteArray>> order;
+        for (auto it = left.cbegin(); it != left.cend(); ++it)
+            order.append({it->first, it.key()});
+        std::sort(order.begin(), order.end());
         // Safety copies first: a file whose save was cut short gets its old
         // bytes back (a copy that cannot be put back stays where it is).
-        for (const QByteArray &path : std::as_const(order)) {
-            const auto it = left.constFind(path);
-            if (it != left.cend() && !it->original.isEmpty()
-                && SafetyCopy::putBack(path.constData(), it->device, it->inode, it->original.constData(),
-                                       it->originalDevice, it->originalInode))
+        for (const auto &[line, path] : std::as_const(order)) {
+            const WorkingRecord &it = left.value(path).second;
+            if (!it.original.isEmpty()
+                && SafetyCopy::putBack(path.constData(), it.device, it.inode, it.original.constData(),
+                                       it.originalDevice, it.originalInode))
                 ++removed;
         }
-        for (const QByteArray &path : std::as_const(order)) {
-            const auto it = left.constFind(path);
-            if (it != left.cend() && it->original.isEmpty()
-                && WorkingFile::removeIfOurs(path.constData(), it->device, it->inode))
+        for (const auto &[line, path] : std::as_const(order)) {
+            const WorkingRecord &it = left.value(path).second;
+            if (it.original.isEmpty() && WorkingFile::removeIfOurs(path.constData(), it.device, it.inode))
                 ++removed;
         }
         ::unlinkat(dir, name.constData(), 0);

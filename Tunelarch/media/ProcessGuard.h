@@ -37,19 +37,35 @@ pid_t toolGroup();
 
 // The guard removes `path` when the application dies before forget(path).
 // Only names of working files count (".tunelarch-….mp3",
-// "tunelarch-cover-….jpg"); paths too long for one message on the socket are
-// not tracked.
-void removeWhenTheAppDies(const QString &path);
+// "tunelarch-cover-….jpg"). True when the guard holds it and it is in the
+// list on disk (as the next start would find it after a crash of both);
+// false when either was not had (no guard, no list, a folder that cannot be
+// read): the file may then stay behind should the application die.
+bool removeWhenTheAppDies(const QString &path);
 void forget(const QString &path);
 
-// The working file `copy` (registered with removeWhenTheAppDies) is now a
-// whole copy of the file `original`, on the disk: should the application die
-// before forget(copy) or removeWhenTheAppDies(copy) again, the guard (or the
-// next start, see removeLeftoversOfEarlierRuns) puts the copy's bytes back
-// into `original`, when that is still the same file, and removes the copy
-// (see media/guard/SafetyCopy.h). The record reaches the disk before this
-// returns.
-void putBackWhenTheAppDies(const QString &copy, const QString &original);
+// What keeps a safety copy from being registered (see putBackWhenTheAppDies).
+struct PutBack {
+    enum Failure {
+        none,
+        unreadable, // the file, or the copy's folder, cannot be read (`code`)
+        noList,     // the list on disk cannot be had or written (`code`, 0 for none at all)
+        noGuard,    // no guard runs or answers, or it has no room for it
+    } failure = none;
+    int code = 0;
+    explicit operator bool() const { return failure == none; }
+};
+
+// The working file `copy` is now a whole copy of the file `original`, on
+// the disk: should the application die before forget(copy) or
+// removeWhenTheAppDies(copy) again, the guard (or the next start, see
+// removeLeftoversOfEarlierRuns) puts the copy's bytes back into `original`,
+// when that is still the same file, and removes the copy (see
+// media/guard/SafetyCopy.h). Only true once both hold it: the record is on
+// the disk (synced) and the guard has answered that it holds it; otherwise
+// the caller must not rely on it, and the copy stays a plain working file.
+// Any two paths the system takes fit.
+PutBack putBackWhenTheAppDies(const QString &copy, const QString &original);
 
 // At start: removes the working files of earlier runs of the application
 // whose list is no longer locked (the application and its guard were both

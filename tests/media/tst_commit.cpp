@@ -26,6 +26,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -328,6 +329,18 @@ QMap<QString, QStringList> listingsUnder(const QString &base)
     for (QStringList &names : out)
         names.sort();
     return out;
+}
+
+// A folder under `base` whose path is `length` bytes long, made of names of
+// at most 200 bytes.
+QString folderOfLength(const QString &base, qsizetype length)
+{
+    QString path = base;
+    while (length - path.size() > 201)
+        path += QLatin1Char('/') + QString(200, QLatin1Char('d'));
+    if (length - path.size() >= 2)
+        path += QLatin1Char('/') + QString(length - path.size() - 1, QLatin1Char('e'));
+    return path.size() == length && QDir().mkpath(path) ? path : QString();
 }
 
 // The hidden files anywhere under `base`.
@@ -1402,6 +1415,14 @@ private slots:
             << "hard link, guard too" << 3 << true << linked;
         QTest::newRow("second hard link, guard killed too, file partly rewritten")
             << "hard link, guard too" << 5 << true << linked;
+        // In a folder so deep that the copy's path is the longest the system
+        // takes: the guard, and the next start, still hold both paths.
+        QTest::newRow("second hard link, longest path, copy half made") << "hard link, deep" << 3 << true << linked;
+        QTest::newRow("second hard link, longest path, file partly rewritten")
+            << "hard link, deep" << 5 << true << linked;
+        QTest::newRow("second hard link, longest path, done") << "hard link, deep" << 7 << false << linked;
+        QTest::newRow("second hard link, longest path, guard killed too, file partly rewritten")
+            << "hard link, deep, guard too" << 5 << true << linked;
     }
 
     void crashAtEveryMove()
@@ -1416,7 +1437,10 @@ private slots:
         QFETCH(QStringList, names);
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
-        const QString old = folder.filePath("Old.mp3");
+        // ".tunelarch-old-<UUID>.mp3" beside the file takes 56 bytes more.
+        const QString where = kind.contains("deep") ? folderOfLength(folder.path(), PATH_MAX - 1 - 56) : folder.path();
+        QVERIFY(!where.isEmpty());
+        const QString old = where + "/Old.mp3";
         const bool linked = kind.startsWith("hard link");
         const QString fixture = linked ? bigFile : original;
         QString store;
@@ -1429,10 +1453,9 @@ private slots:
             QVERIFY(QFile::copy(fixture, old));
         }
         if (linked)
-            QVERIFY(::link(QFile::encodeName(old).constData(), QFile::encodeName(folder.filePath("Other.mp3")).constData())
-                    == 0);
+            QVERIFY(::link(QFile::encodeName(old).constData(), QFile::encodeName(where + "/Other.mp3").constData()) == 0);
         const QByteArray before = contents(fixture);
-        const QString destination = kind == "in place" || linked ? old : folder.filePath("New.mp3");
+        const QString destination = kind == "in place" || linked ? old : where + "/New.mp3";
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_CACHE_HOME", folder.filePath("cache"));
         QProcess app;
@@ -1457,14 +1480,14 @@ private slots:
             QVERIFY(start.waitForFinished(WorkCaps::toolStarts(1).ms()));
             QVERIFY2(start.readAllStandardOutput().trimmed().toInt() > 0, "the next start found nothing to do");
         }
-        QTRY_COMPARE_WITH_TIMEOUT(hiddenFiles(folder.path()), QStringList{}, guardEndsMs);
+        QTRY_COMPARE_WITH_TIMEOUT(hiddenFiles(where), QStringList{}, guardEndsMs);
         if (!store.isEmpty())
             QTRY_COMPARE_WITH_TIMEOUT(hiddenFiles(store), QStringList{}, guardEndsMs);
         QTRY_COMPARE_WITH_TIMEOUT(leftovers(), QStringList{}, guardEndsMs);
 
-        QCOMPARE(visibleFiles(folder.path()), names);
+        QCOMPARE(visibleFiles(where), names);
         for (const QString &name : names) {
-            const QString path = folder.filePath(name);
+            const QString path = where + "/" + name;
             QCOMPARE(Mp3Fixtures::audioStreamMd5(path), linked ? bigMd5 : originalMd5);
             const QString title = formatTags(Mp3Fixtures::probe(path)).value("title").toString();
             QVERIFY2(title == "Old Title" || title == "Crash Title", qPrintable(title));
@@ -1473,7 +1496,7 @@ private slots:
                 QVERIFY(contents(path) == before);
         }
         if (linked) {
-            QCOMPARE(contents(old), contents(folder.filePath("Other.mp3")));
+            QCOMPARE(contents(old), contents(where + "/Other.mp3"));
             struct stat info;
             QVERIFY(::stat(QFile::encodeName(old).constData(), &info) == 0);
             QCOMPARE(int(info.st_nlink), 2);

@@ -21,7 +21,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -29,6 +32,7 @@
 #include <csignal>
 #include <cstring>
 #include <cstdio>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -135,6 +139,61 @@ int registerAndWait(int argc, char **argv)
     std::fflush(stdout);
     for (;;)
         ::pause();
+}
+
+// "--save-in-place <how> <source>": saves the source, a file with a second
+// hard link (so its new bytes go into the file itself, beside a safety
+// copy), with a new title, after taking away one way (`how`) what keeps its
+// old bytes should the application stop halfway: "full guard" (the guard
+// holds as many safety copies as it can, of a stand-in file in the folder
+// "decoys" beside the source's), "no list" (the cache folder is a file) or
+// "full list" (in a private mount namespace: a full disk under the lists).
+// Prints what it saw as JSON, with its guard's pid.
+int saveInPlace(char **argv)
+{
+    const QByteArray how = argv[2];
+    const QString source = QFile::decodeName(argv[3]);
+    QJsonObject report;
+    if (how == "full guard") {
+        const QString decoys = QFileInfo(source).dir().filePath("../decoys");
+        const QString decoy = decoys + "/decoy.bin";
+        int held = 0;
+        // Far more than any guard holds.
+        for (; held < 4096; ++held) {
+            const QString copy = decoys + QStringLiteral("/.tunelarch-old-%1.mp3").arg(held);
+            if (!QFile::copy(decoy, copy))
+                return 2;
+            ProcessGuard::removeWhenTheAppDies(copy);
+            if (!ProcessGuard::putBackWhenTheAppDies(copy, decoy))
+                break;
+        }
+        report["held"] = held;
+    } else if (how == "full list") {
+        const QString folder = QFile::decodeName(qgetenv("XDG_CACHE_HOME")) + "/Tunelarch/working";
+        if (!QDir().mkpath(folder) || ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=16k,mode=0700") != 0) {
+            report["skip"] = QStringLiteral("cannot mount a tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno));
+            std::printf("%s\n", QJsonDocument(report).toJson(QJsonDocument::Compact).constData());
+            return 0;
+        }
+        QFile fill(folder + "/filler");
+        if (!fill.open(QIODevice::WriteOnly))
+            return 2;
+        const QByteArray block(4096, 'x');
+        while (fill.write(block) == block.size() && fill.flush()) {
+        }
+    }
+    TrackInfo tags;
+    tags.artist = "Artist";
+    tags.title = "New Title";
+    report["error"] = QString();
+    try {
+        ArtworkService::commit(std::nullopt, QUrl::fromLocalFile(source), QUrl::fromLocalFile(source), tags, true);
+    } catch (const TunelarchError &error) {
+        report["error"] = error.message();
+    }
+    report["guard"] = int(guardOf(::getpid()));
+    std::printf("%s\n", QJsonDocument(report).toJson(QJsonDocument::Compact).constData());
+    return 0;
 }
 
 // "--start": what the application does first when it starts; prints the
@@ -376,6 +435,97 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(named(work.filePath("cache/Tunelarch/working"), "*"), QStringList{}, WorkCaps::toolStarts(2).ms());
     }
 
+    void aSaveWhoseOldBytesCouldNotComeBackIsRefused_data()
+    {
+        QTest::addColumn<QString>("how"); // see saveInPlace
+        QTest::addColumn<QString>("because");
+        QTest::newRow("the guard holds as many safety copies as it can")
+            << "full guard" << "its helper that puts files back after a crash could not take this one on";
+        QTest::newRow("no list of working files can be kept")
+            << "no list" << "it could not keep a note of the save in your cache folder";
+        QTest::newRow("the list of working files cannot grow")
+            << "full list" << "it could not keep a note of the save in your cache folder (the disk is full)";
+    }
+
+    void aSaveWhoseOldBytesCouldNotComeBackIsRefused()
+    {
+        // A file written in place relies on its safety copy coming back
+        // should the application stop halfway: when the guard or the list on
+        // disk cannot hold it, the save is refused in plain words before the
+        // file is touched, and nothing stays behind.
+        QFETCH(QString, how);
+        QFETCH(QString, because);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        for (const char *sub : {"music", "tmp", "decoys"})
+            QVERIFY(QDir().mkpath(work.filePath(sub)));
+        const QString music = work.filePath("music");
+        const QString source = music + "/Song.mp3";
+        QVERIFY(QFile::copy(m_track, source));
+        QVERIFY(::link(QFile::encodeName(source).constData(), QFile::encodeName(music + "/Other.mp3").constData()) == 0);
+        const QByteArray before = md5(source);
+        const QString decoy = work.filePath("decoys/decoy.bin");
+        {
+            QFile file(decoy);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("a stand-in file") == 15);
+        }
+        QProcessEnvironment environment = environmentFor(work);
+        QProcess app;
+        if (how == "no list") {
+            QFile file(work.filePath("cache"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            app.setProgram(QCoreApplication::applicationFilePath());
+            app.setArguments({"--save-in-place", how, source});
+        } else if (how == "full list") {
+            if (::geteuid() != 0)
+                QSKIP("A full disk is made with a small tmpfs in a private mount namespace, which needs root.");
+            const QString unshare = QStandardPaths::findExecutable("unshare");
+            if (unshare.isEmpty())
+                QSKIP("unshare (util-linux) is not installed.");
+            app.setProgram(unshare);
+            app.setArguments({"-m", "--propagation", "private", QCoreApplication::applicationFilePath(),
+                              "--save-in-place", how, source});
+        } else {
+            app.setProgram(QCoreApplication::applicationFilePath());
+            app.setArguments({"--save-in-place", how, source});
+        }
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start();
+        // unshare, this program, its guard, the save.
+        QVERIFY(app.waitForFinished(WorkCaps::toolStarts(3).savedFiles(1).ms()));
+        const QByteArray out = app.readAllStandardOutput();
+        const QJsonObject report = QJsonDocument::fromJson(out.trimmed().split('\n').last()).object();
+        if (report.contains("skip"))
+            QSKIP(qPrintable(report.value("skip").toString()));
+        QVERIFY2(app.exitCode() == 0 && report.contains("error"), out.constData());
+        if (how == "full guard")
+            QVERIFY2(report.value("held").toInt() > 0, out.constData());
+        QCOMPARE(report.value("error").toString(),
+                 QStringLiteral("\u201CSong.mp3\u201D was left as it is: the app could not make sure that its old "
+                                "version would come back should the app stop halfway through the save, because ")
+                     + because + ".");
+
+        // Its guard, once the application has gone, leaves everything as it
+        // was: the file, the stand-in and its copies (which it held).
+        const pid_t guard = pid_t(report.value("guard").toInt());
+        QVERIFY(guard > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!processState(guard).running, WorkCaps::toolStarts(1).ms());
+        QCOMPARE(md5(source), before);
+        struct stat a, b;
+        QVERIFY(::stat(QFile::encodeName(source).constData(), &a) == 0);
+        QVERIFY(::stat(QFile::encodeName(music + "/Other.mp3").constData(), &b) == 0);
+        QCOMPARE(a.st_ino, b.st_ino);
+        QCOMPARE(named(music, "*"), (QStringList{"Other.mp3", "Song.mp3"}));
+        QCOMPARE(named(work.filePath("decoys"), "*"), QStringList{"decoy.bin"});
+        QCOMPARE(md5(decoy), md5Of("a stand-in file"));
+        QCOMPARE(named(work.filePath("tmp"), "*"), QStringList{});
+        if (how != "no list") {
+            QCOMPARE(startAgain(work), 0);
+            QCOMPARE(named(work.filePath("cache/Tunelarch/working"), "*"), QStringList{});
+        }
+    }
+
     void aToolThatCannotStartIsReported_data()
     {
         QTest::addColumn<QString>("tool");
@@ -436,6 +586,10 @@ int main(int argc, char **argv)
         return registerAndWait(argc, argv);
     if (argc == 2 && qstrcmp(argv[1], "--start") == 0)
         return start();
+    if (argc == 4 && qstrcmp(argv[1], "--save-in-place") == 0) {
+        QCoreApplication app(argc, argv);
+        return saveInPlace(argv);
+    }
     QCoreApplication app(argc, argv);
     GuardTest test;
     return QTest::qExec(&test, argc, argv);

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <climits>
+
 // What the application and its tools' guard (tunelarch-guard) say to each
 // other over the command socket: one message per datagram, a kind byte and
-// its text (no terminating zero). Texts are shorter than guardPathBytes.
+// its text (no terminating zero). Paths are absolute and as long as the
+// system lets a path be (shorter than pathBytes); a message of two of them
+// with their identities is at most messageBytes long.
 //
 //   '+' "<device>:<inode>:<path>"  remove the working file <path> (in the
 //                                  folder of that device and inode, both
@@ -22,11 +26,24 @@
 //   'q'                            exit now, ending nothing and removing
 //                                  nothing (the guard is being replaced)
 //
+// The guard answers every message but 'q' with one byte on the same socket,
+// once it has taken it in: `held` when it holds what it was told (or has
+// done it), `refused` when it cannot (its tables are full, or the message is
+// not one it can read). The application waits for the answer before it
+// relies on the guard.
+//
 // The guard starts with the command socket on descriptor 0, the write end of
 // a status pipe on descriptor 1 and, when there is one, the locked list of
 // working files on descriptor 3. It writes its tool group's id to the pipe
 // and keeps the pipe open for as long as it lives.
 namespace GuardProtocol {
-constexpr int guardPathBytes = 4096;
+// A path and its terminating zero: the longest the system takes.
+constexpr int pathBytes = PATH_MAX;
+// "<device>:<inode>:", each a 64-bit number in hexadecimal.
+constexpr int identityBytes = 2 * 16 + 2;
+// The kind, and two paths with their identities and the NUL between them.
+constexpr int messageBytes = 1 + 2 * (identityBytes + pathBytes);
 constexpr int journalDescriptor = 3;
+constexpr char held = 'y';
+constexpr char refused = 'n';
 } // namespace GuardProtocol

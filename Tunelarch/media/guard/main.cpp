@@ -6,12 +6,13 @@
 // descriptors and messages) with every signal blocked, in a process group of
 // its own. It starts the "anchor", a sleeping process that leads the group
 // every tool joins, and writes the anchor's pid to the status pipe, which it
-// keeps open so that the application sees it end. Then it reads messages
-// until the socket's other end closes, which the kernel does when the
-// application ends. Then it kills its group and the groups it adopted from
-// earlier guards, waits until none of them runs, puts the safety copies of
-// saves cut short back into their files (see SafetyCopy.h), removes the
-// working files and the application's list of them, and exits.
+// keeps open so that the application sees it end. Then it reads messages,
+// answering each (see GuardProtocol.h), until the socket's other end closes,
+// which the kernel does when the application ends. Then it kills its group
+// and the groups it adopted from earlier guards, waits until none of them
+// runs, puts the safety copies of saves cut short back into their files (see
+// SafetyCopy.h), removes the working files and the application's list of
+// them, and exits.
 //
 // The anchor watches the application's end of the socket too, and kills its
 // group itself when that end closes: the group ends with the application
@@ -50,9 +51,11 @@ extern char **environ;
 
 namespace {
 
+// Fixed tables: what does not fit is refused, and the application then
+// does not rely on it.
 constexpr int kSlots = 128;
 constexpr int kGroups = 32;
-constexpr int kPathBytes = GuardProtocol::guardPathBytes;
+constexpr int kPathBytes = GuardProtocol::pathBytes;
 constexpr int kJournal = GuardProtocol::journalDescriptor;
 
 struct Tracked {
@@ -72,7 +75,7 @@ Copy copies[kCopies];
 pid_t adopted[kGroups];
 int adoptedCount = 0;
 char journalPath[kPathBytes];
-char message[kPathBytes + 64];
+char message[GuardProtocol::messageBytes + 1];
 
 int lastDescriptor()
 {
@@ -140,7 +143,8 @@ bool groupsHaveLiveMembers(const pid_t *groups, int count)
     return found;
 }
 
-// Reads "<device>:<inode>:<path>" into `slot`.
+// Reads "<device>:<inode>:<path>" into `slot`; false for a path it cannot
+// hold whole.
 bool parse(const char *text, Tracked &slot)
 {
     char *end = nullptr;
@@ -151,7 +155,9 @@ bool parse(const char *text, Tracked &slot)
     if (!end || *end != ':' || end[1] != '/')
         return false;
     const char *path = end + 1;
-    const size_t length = ::strnlen(path, kPathBytes - 1);
+    const size_t length = ::strnlen(path, kPathBytes);
+    if (length >= size_t(kPathBytes))
+        return false;
     std::memcpy(slot.path, path, length);
     slot.path[length] = '\0';
     slot.device = device;
@@ -172,42 +178,52 @@ void untrack(const char *path)
         }
 }
 
-void track(const char *text)
+bool track(const char *text)
 {
     Tracked incoming;
     if (!parse(text, incoming))
-        return;
+        return false;
     untrack(incoming.path);
     for (Tracked &slot : tracked)
         if (!slot.used) {
             slot = incoming;
-            return;
+            return true;
         }
+    return false;
 }
 
-// "<copy>" NUL "<original>", `size` bytes in all.
-void trackCopy(const char *text, size_t size)
+// "<copy>" NUL "<original>", `size` bytes in all. A copy that finds no
+// room stays what it was (a working file to remove).
+bool trackCopy(const char *text, size_t size)
 {
     const size_t first = ::strnlen(text, size);
     if (first + 1 >= size)
-        return;
+        return false;
     Copy incoming;
     if (!parse(text, incoming.copy) || !parse(text + first + 1, incoming.original))
-        return;
-    untrack(incoming.copy.path);
+        return false;
+    Copy *room = nullptr;
     for (Copy &slot : copies)
-        if (!slot.copy.used) {
-            slot = incoming;
-            return;
-        }
+        if (slot.copy.used && std::strcmp(slot.copy.path, incoming.copy.path) == 0)
+            room = &slot;
+    for (Copy &slot : copies)
+        if (!room && !slot.copy.used)
+            room = &slot;
+    if (!room)
+        return false;
+    untrack(incoming.copy.path);
+    *room = incoming;
+    return true;
 }
 
-void adopt(const char *text)
+bool adopt(const char *text)
 {
     char *end = nullptr;
     const long group = std::strtol(text, &end, 10);
-    if (group > 1 && end && *end == '\0' && adoptedCount < kGroups)
-        adopted[adoptedCount++] = pid_t(group);
+    if (group <= 1 || !end || *end != '\0' || adoptedCount >= kGroups)
+        return false;
+    adopted[adoptedCount++] = pid_t(group);
+    return true;
 }
 
 // The application's list of working files, when the path still names the
@@ -311,35 +327,44 @@ int main(int argc, char **argv)
         return 1;
 
     for (;;) {
-        const ssize_t n = ::recv(0, message, sizeof message - 1, 0);
+        // MSG_TRUNC: the whole length of a message too long for the buffer.
+        const ssize_t n = ::recv(0, message, sizeof message - 1, MSG_TRUNC);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        message[n] = '\0';
-        const char *text = message + 1;
-        switch (message[0]) {
-        case '+':
-            track(text);
-            break;
-        case '>':
-            trackCopy(text, size_t(n - 1));
-            break;
-        case '-':
-            untrack(text);
-            break;
-        case 'g':
-            adopt(text);
-            break;
-        case 'j':
-            std::snprintf(journalPath, sizeof journalPath, "%.4095s", text);
-            break;
-        case 'q':
-            // Replaced by a new guard, which has been told everything.
-            return 0;
-        default:
-            break;
+        bool done = false;
+        if (size_t(n) < sizeof message) {
+            message[n] = '\0';
+            const char *text = message + 1;
+            switch (message[0]) {
+            case '+':
+                done = track(text);
+                break;
+            case '>':
+                done = trackCopy(text, size_t(n - 1));
+                break;
+            case '-':
+                untrack(text);
+                done = true;
+                break;
+            case 'g':
+                done = adopt(text);
+                break;
+            case 'j':
+                done = text[0] == '/' && size_t(n - 1) < sizeof journalPath;
+                if (done)
+                    std::memcpy(journalPath, text, size_t(n));
+                break;
+            case 'q':
+                // Replaced by a new guard, which has been told everything.
+                return 0;
+            default:
+                break;
+            }
         }
+        const char answer = done ? GuardProtocol::held : GuardProtocol::refused;
+        (void)!::send(0, &answer, 1, MSG_NOSIGNAL);
     }
 
     // The application is gone: end every tool, wait (a few seconds at most)
