@@ -124,6 +124,15 @@ QString unprotectedMessage(const QString &name, const ProcessGuard::PutBack &ref
         .arg(quoted(name), because);
 }
 
+QString changedWhileWrittenMessage(const QString &name, const QString &kept)
+{
+    return QStringLiteral("Another program changed %1 while it was being saved, so it was not saved and may now hold "
+                          "parts of both versions; ")
+               .arg(quoted(name))
+        + (kept.isEmpty() ? QStringLiteral("its old version is kept as a hidden file in the same folder.")
+                          : QStringLiteral("its old version is kept as %1 in the same folder.").arg(quoted(kept)));
+}
+
 QString undecodableMessage(const QString &name)
 {
     return QStringLiteral("%1 could not be read as MP3 audio, so it cannot be saved.").arg(quoted(name));

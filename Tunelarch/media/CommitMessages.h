@@ -31,6 +31,11 @@ QString notPutBackMessage(int code, const QString &name, const QString &kept);
 // back (`refused` says why).
 QString unprotectedMessage(const QString &name, const ProcessGuard::PutBack &refused);
 
+// Another program changed the file named `name` while its new bytes were
+// written into it: its old bytes are kept in the same folder as `kept`
+// (empty: under a hidden name).
+QString changedWhileWrittenMessage(const QString &name, const QString &kept);
+
 // ffmpeg could not read the file named `name` for a reason of its own.
 QString undecodableMessage(const QString &name);
 

@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +32,104 @@ bool copyOver(int from, int to, off_t size, const QString &fromPath, const QStri
 {
     Step step{fromPath, toPath};
     return SafetyCopy::copyOver(from, to, size, beforePiece, &step);
+}
+
+// How a write into the file ended.
+struct Over {
+    enum Result { done, failed, changed } result = done;
+    int code = 0;         // failed: the errno value
+    bool touched = false; // whether any of the file's bytes was written
+};
+
+// Writes the `size` bytes of `from` over the file `to` (named `toPath`) from
+// its start, in pieces, then syncs it. `state` is the file as the save last
+// found or left it: before each piece, and before the file is cut, the file
+// must still be exactly that, and still have that name (no other program has
+// written, cut, grown or replaced it since); after each piece it takes the
+// file as the piece left it. The file is cut only where it was longer than
+// the new bytes, so that nothing another program put after them is cut away
+// unseen.
+Over writeOver(int from, int to, off_t size, Identity &state, const QString &fromPath, const QString &toPath)
+{
+    Over over;
+    const auto look = [&](Identity &into) {
+        struct stat info;
+        if (::fstat(to, &info) != 0) {
+            over = {Over::failed, errno, over.touched};
+            return false;
+        }
+        into = Identity::of(info);
+        return true;
+    };
+    const auto asLeft = [&] {
+        Identity now;
+        if (!look(now))
+            return false;
+        struct stat named;
+        if (!(now == state) || ::stat(native(toPath).constData(), &named) != 0 || named.st_dev != state.device
+            || named.st_ino != state.inode) {
+            over.result = Over::changed;
+            return false;
+        }
+        return true;
+    };
+    for (off_t at = 0; at < size;) {
+        if (const int code = testHookFailure(fromPath, toPath))
+            return {Over::failed, code, over.touched};
+        if (!asLeft())
+            return over;
+        const off_t end = std::min<off_t>(size, at + SafetyCopy::pieceBytes);
+        over.touched = true;
+        const bool copied = SafetyCopy::copyRange(from, to, at, end);
+        const int code = errno;
+        // Also a piece that failed may have written part of itself.
+        if (!look(state))
+            return over;
+        if (!copied)
+            return {Over::failed, code, true};
+        at = end;
+    }
+    if (!asLeft())
+        return over;
+    if (state.size > size) {
+        over.touched = true;
+        const bool cut = ::ftruncate(to, size) == 0;
+        const int code = errno;
+        if (!look(state))
+            return over;
+        if (!cut)
+            return {Over::failed, code, true};
+    }
+    if (::fsync(to) != 0)
+        return {Over::failed, errno, over.touched};
+    return over;
+}
+
+// Whether the file `file`, read back, holds exactly the bytes of `other`.
+// When not, `over` says why: another program's change, or the reason it
+// could not be read back.
+bool holds(int file, int other, Over &over)
+{
+    if (SafetyCopy::sameBytes(file, other))
+        return true;
+    if (errno != 0)
+        over = {Over::failed, errno, true};
+    else if (over.result == Over::done)
+        over.result = Over::changed;
+    return false;
+}
+
+// Removes the safety copy: done only once the file holds exactly the new
+// bytes or exactly the old ones. The guard and the next start put back only
+// a copy they find under its name, so nothing is put back once it is gone;
+// should it stay (a disk that refuses), it is a plain working file again,
+// removed rather than put back.
+void removeCopy(const QString &copy, const QString &folder)
+{
+    if (::unlink(native(copy).constData()) == 0)
+        syncFolder(folder);
+    else
+        ProcessGuard::removeWhenTheAppDies(copy);
 }
 
 // The safety copy under a visible name beside the file ("Song (old copy)
@@ -60,6 +159,7 @@ void rewriteInPlace(const Plan &plan, const QString &path, const Identity &expec
 {
     const Source &source = plan.source;
     const QString folder = QFileInfo(path).path();
+    const QString name = QFileInfo(path).fileName();
     const int newBytes = written.file.fd;
 
     // The file itself, still the one that was read.
@@ -83,24 +183,39 @@ void rewriteInPlace(const Plan &plan, const QString &path, const Identity &expec
     // The guard and the list on disk both hold it, or the file is not
     // touched.
     if (const ProcessGuard::PutBack arranged = ProcessGuard::putBackWhenTheAppDies(copyPath, path); !arranged)
-        throw TunelarchError(unprotectedMessage(QFileInfo(path).fileName(), arranged));
+        throw TunelarchError(unprotectedMessage(name, arranged));
 
-    if (copyOver(newBytes, file.fd, made.st_size, written.path, path)) {
-        // The new bytes are on the disk: the copy is a plain working file
-        // again, and goes with the others.
-        ProcessGuard::removeWhenTheAppDies(copyPath);
+    // From here on the copy goes only once the file, read back (through the
+    // descriptor the save read it by), holds exactly the new bytes or
+    // exactly the old ones; otherwise it stays, under a visible name.
+    const int reader = source.file.fd;
+    Identity state = expected;
+    Over writing = writeOver(newBytes, file.fd, made.st_size, state, written.path, path);
+    if (writing.result == Over::done && holds(reader, newBytes, writing)) {
+        removeCopy(copyPath, folder);
         return;
     }
-    const int code = errno;
-    if (copyOver(copy.fd, file.fd, expected.size, copyPath, path)) {
-        ProcessGuard::removeWhenTheAppDies(copyPath);
-        throwSystemError(code);
+    // Another program was at work on the file before any of it was
+    // written: it stays as that program made it.
+    if (writing.result == Over::changed && !writing.touched)
+        throw TunelarchError(kChanged);
+    Over back = writing;
+    if (writing.result == Over::failed) {
+        // The old bytes go back, unless another program wrote meanwhile.
+        back = writeOver(copy.fd, file.fd, expected.size, state, copyPath, path);
+        if (back.result == Over::done && holds(reader, copy.fd, back)) {
+            removeCopy(copyPath, folder);
+            throwSystemError(writing.code);
+        }
     }
     // The file may be neither old nor new: its old bytes stay in the copy,
-    // which the user can find.
+    // which the user can find, and which is no longer put back over what
+    // another program made of the file.
     const QString kept = keepVisible(copyPath, path);
     working.keep(copyPath);
-    throw TunelarchError(notPutBackMessage(code, QFileInfo(path).fileName(), kept));
+    if (back.result == Over::changed)
+        throw TunelarchError(changedWhileWrittenMessage(name, kept));
+    throw TunelarchError(notPutBackMessage(writing.code, name, kept));
 }
 
 } // namespace ArtworkService::Save

@@ -8,15 +8,20 @@
 
 #include "Mp3Fixtures.h"
 #include "StandInFfmpeg.h"
+#include "WorkCaps.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -110,6 +115,40 @@ int saveHelper(char **argv)
     return 0;
 }
 
+// "--save-changed-in-place <kind> <piece> <source> <made>": saves the source,
+// a file with a second hard link (so its new bytes go into the file itself,
+// in pieces), with a new title; a moment before the piece-th piece of the new
+// bytes another program changes it `kind`, and what it made is copied to
+// <made>. Prints the save's failure; exits 1 when the save went through.
+int saveChangedInPlace(char **argv)
+{
+    const QString kind = QString::fromLocal8Bit(argv[2]);
+    const int piece = QByteArray(argv[3]).toInt();
+    const QString source = QFile::decodeName(argv[4]);
+    const QString made = QFile::decodeName(argv[5]);
+    int pieces = 0;
+    bool changedIt = false;
+    ArtworkService::setMoveHookForTesting([&](const QString &from, const QString &to) {
+        const bool newBytes = to == source && QFileInfo(from).fileName().startsWith(".tunelarch-")
+            && !QFileInfo(from).fileName().startsWith(".tunelarch-old-");
+        if (!newBytes || ++pieces != piece)
+            return 0;
+        // Later than the save's last write by more than the system's clock
+        // step for file times.
+        QThread::msleep(50);
+        changedIt = change(kind, source) && writeFile(made, contents(source));
+        return changedIt ? 0 : EIO;
+    });
+    try {
+        ArtworkService::commit(std::nullopt, QUrl::fromLocalFile(source), QUrl::fromLocalFile(source),
+                               TrackInfo{"New Artist", "New Title", "", "", "", ""}, true);
+    } catch (const TunelarchError &error) {
+        std::printf("%s\n", error.message().toUtf8().constData());
+        return changedIt ? 0 : 2;
+    }
+    return 1;
+}
+
 } // namespace
 
 class ChangedSaveTest : public QObject {
@@ -117,6 +156,7 @@ class ChangedSaveTest : public QObject {
 
     QTemporaryDir tmp;
     QString original;
+    QString large; // written in place in several pieces
 
     // A tool folder with a stand-in ffmpeg that runs `after` once the real
     // one has written its file ($src is the source), and the real ffprobe.
@@ -145,6 +185,12 @@ private slots:
         spec.picture = Mp3Fixtures::Picture{500, 500};
         spec.tags = {{"artist", "Old Artist"}, {"title", "Old Title"}};
         QVERIFY(Mp3Fixtures::writeMp3(original, spec));
+        large = tmp.filePath("large.mp3");
+        spec.seconds = 60;
+        spec.encoding.bitrate = 320;
+        spec.encoding.channels = 2;
+        QVERIFY(Mp3Fixtures::writeMp3(large, spec));
+        QVERIFY(QFileInfo(large).size() > 2 * 1024 * 1024);
     }
 
     void cleanup()
@@ -206,6 +252,68 @@ private slots:
         QCOMPARE(entries(folder.path()), QStringList{"Song.mp3"});
     }
 
+    void changedWhileWrittenInPlace_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("piece"); // of the new bytes, before which the other program is at work
+        for (const char *kind : {"append", "truncate", "rewrite", "rewrite keeping the times", "replace",
+                                 "replace keeping size and times"}) {
+            QTest::addRow("%s, before the file is touched", kind) << kind << 1;
+            QTest::addRow("%s, while the new bytes are written", kind) << kind << 2;
+        }
+    }
+
+    void changedWhileWrittenInPlace()
+    {
+        // A file with a second hard link takes its new bytes itself. Another
+        // program at work on it before it is touched: it is left as that
+        // program made it. At work on it while the new bytes go in: the save
+        // stops, says so, and keeps the old bytes under a visible name beside
+        // it, and neither the guard (when the application ends) nor the next
+        // start puts them back over the other program's work. Nothing is
+        // reported as saved.
+        QFETCH(QString, kind);
+        QFETCH(int, piece);
+        QTemporaryDir folder, work;
+        QVERIFY(folder.isValid() && work.isValid());
+        const QString source = folder.filePath("Song.mp3");
+        const QString other = folder.filePath("Other.mp3");
+        QVERIFY(QFile::copy(large, source));
+        QVERIFY(::link(QFile::encodeName(source).constData(), QFile::encodeName(other).constData()) == 0);
+        const QByteArray before = contents(source);
+        const QString made = work.filePath("made.mp3");
+        QProcess app;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CACHE_HOME", work.filePath("cache"));
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(QCoreApplication::applicationFilePath(),
+                  {"--save-changed-in-place", kind, QString::number(piece), source, made});
+        QVERIFY(app.waitForFinished(WorkCaps::toolStarts(2).savedFiles(1).ms())); // this program, its guard, the save
+        const QString said = QString::fromUtf8(app.readAllStandardOutput().trimmed());
+        QVERIFY2(app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0, qPrintable(said));
+        // The guard has done its work once the application's list is gone.
+        QTRY_COMPARE_WITH_TIMEOUT(entries(work.filePath("cache/Tunelarch/working")), QStringList{},
+                                  WorkCaps::toolStarts(1).ms());
+
+        const bool replaced = kind.startsWith("replace");
+        QVERIFY(QFile::exists(made));
+        QCOMPARE(contents(source), contents(made));
+        if (piece == 1) {
+            QCOMPARE(said, changedMessage);
+            QCOMPARE(entries(folder.path()), (QStringList{"Other.mp3", "Song.mp3"}));
+            QVERIFY(contents(other) == (replaced ? before : contents(made)));
+            return;
+        }
+        QCOMPARE(said, QStringLiteral("Another program changed \u201CSong.mp3\u201D while it was being saved, so it "
+                                      "was not saved and may now hold parts of both versions; its old version is "
+                                      "kept as \u201CSong (old copy).mp3\u201D in the same folder."));
+        QCOMPARE(entries(folder.path()), (QStringList{"Other.mp3", "Song (old copy).mp3", "Song.mp3"}));
+        QVERIFY(contents(folder.filePath("Song (old copy).mp3")) == before);
+        if (!replaced)
+            QVERIFY(contents(other) == contents(made));
+    }
+
     void twoSavesAtOnce()
     {
         // The first save is inside ffmpeg when the second starts: the second
@@ -260,6 +368,8 @@ int main(int argc, char **argv)
     if (argc >= 4 && qstrcmp(argv[1], "--change") == 0)
         return change(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3])) ? 0 : 1;
     QCoreApplication app(argc, argv);
+    if (argc >= 6 && qstrcmp(argv[1], "--save-changed-in-place") == 0)
+        return saveChangedInPlace(argv);
     if (argc >= 5 && qstrcmp(argv[1], "--save") == 0)
         return saveHelper(argv);
     ChangedSaveTest test;

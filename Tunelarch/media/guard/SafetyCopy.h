@@ -43,14 +43,41 @@ inline bool transferAll(int fd, char *data, off_t size, off_t offset, bool write
     return true;
 }
 
+// Copies the bytes from `at` to `end` of the open file `from` to the same
+// place in the open file `to`. False with errno set on failure.
+inline bool copyRange(int from, int to, off_t at, off_t end)
+{
+    static thread_local char buffer[1 << 16];
+    while (at < end) {
+        loff_t in = at, out = at;
+        ssize_t n = ::copy_file_range(from, &in, to, &out, size_t(end - at), 0);
+        // Where the kernel cannot copy between the two, through memory.
+        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+            n = ssize_t(std::min<off_t>(end - at, off_t(sizeof buffer)));
+            if (!transferAll(from, buffer, n, at, false) || !transferAll(to, buffer, n, at, true))
+                return false;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        at += n;
+    }
+    return true;
+}
+
+// The pieces a file is copied in.
+constexpr off_t pieceBytes = 1 << 20;
+
 // Copies the `size` bytes of the open file `from` over the start of the open
 // file `to`, from offset 0, cuts `to` to that size and syncs it. Before each
 // piece `beforePiece` (when given) may answer an error number, which stops
 // the copy with it. False with errno set on failure.
 inline bool copyOver(int from, int to, off_t size, int (*beforePiece)(void *) = nullptr, void *context = nullptr)
 {
-    constexpr off_t piece = 1 << 20;
-    static thread_local char buffer[1 << 16];
     for (off_t at = 0; at < size;) {
         if (beforePiece) {
             if (const int code = beforePiece(context)) {
@@ -58,43 +85,58 @@ inline bool copyOver(int from, int to, off_t size, int (*beforePiece)(void *) = 
                 return false;
             }
         }
-        const off_t end = std::min<off_t>(size, at + piece);
-        while (at < end) {
-            loff_t in = at, out = at;
-            ssize_t n = ::copy_file_range(from, &in, to, &out, size_t(end - at), 0);
-            // Where the kernel cannot copy between the two, through memory.
-            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-                n = ssize_t(std::min<off_t>(end - at, off_t(sizeof buffer)));
-                if (!transferAll(from, buffer, n, at, false) || !transferAll(to, buffer, n, at, true))
-                    return false;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                if (n == 0)
-                    errno = EIO;
-                return false;
-            }
-            at += n;
-        }
+        const off_t end = std::min<off_t>(size, at + pieceBytes);
+        if (!copyRange(from, to, at, end))
+            return false;
+        at = end;
     }
     return ::ftruncate(to, size) == 0 && ::fsync(to) == 0;
 }
 
-// Whether the two open files hold the same bytes.
+// Whether the two open files hold the same bytes. When not, errno is 0 when
+// they differ (one ends early, or has grown), and the reason when they could
+// not be read.
 inline bool sameBytes(int a, int b)
 {
     struct stat first, second;
-    if (::fstat(a, &first) != 0 || ::fstat(b, &second) != 0 || first.st_size != second.st_size)
+    if (::fstat(a, &first) != 0 || ::fstat(b, &second) != 0)
         return false;
+    errno = 0;
+    if (first.st_size != second.st_size)
+        return false;
+    const off_t size = first.st_size;
     static thread_local char x[1 << 16], y[1 << 16];
-    for (off_t at = 0; at < first.st_size;) {
-        const ssize_t n = ::pread(a, x, sizeof x, at);
-        if (n <= 0 || ::pread(b, y, size_t(n), at) != n || std::memcmp(x, y, size_t(n)) != 0)
+    // 1 when read whole, 0 when the file ends first, -1 on failure.
+    const auto read = [](int fd, char *data, off_t count, off_t offset) {
+        while (count > 0) {
+            const ssize_t n = ::pread(fd, data, size_t(count), offset);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n < 0 ? -1 : 0;
+            data += n;
+            count -= n;
+            offset += n;
+        }
+        return 1;
+    };
+    for (off_t at = 0; at < size;) {
+        const off_t n = std::min<off_t>(off_t(sizeof x), size - at);
+        const int got = read(a, x, n, at);
+        const int other = got > 0 ? read(b, y, n, at) : 0;
+        if (got < 0 || other < 0)
             return false;
+        if (got == 0 || other == 0 || std::memcmp(x, y, size_t(n)) != 0) {
+            errno = 0;
+            return false;
+        }
         at += n;
     }
-    return true;
+    // Neither grew while it was read.
+    if (::fstat(a, &first) != 0 || ::fstat(b, &second) != 0)
+        return false;
+    errno = 0;
+    return first.st_size == size && second.st_size == size;
 }
 
 // Puts the copy `copyPath` (in the folder of device and inode `folderDevice`
