@@ -4,11 +4,13 @@
 #include "media/ProcessGuard.h"
 #include "media/guard/SafetyCopy.h"
 #include "records/Records.h"
+#include "records/Text.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,14 +135,20 @@ void removeCopy(const QString &copy, const QString &folder)
 }
 
 // The safety copy under a visible name beside the file ("Song (old copy)
-// .mp3"), when putting it back failed; empty when it cannot be renamed.
+// .mp3", or with a number when that is taken), within the folder's longest
+// name; empty when it cannot be renamed. Once renamed it is no longer put
+// back (see removeCopy).
 QString keepVisible(const QString &copy, const QString &path)
 {
     const QFileInfo file(path);
     const QString suffix = file.suffix().isEmpty() ? QString() : QLatin1Char('.') + file.suffix();
-    for (int n = 1; n <= 20; ++n) {
-        const QString name = file.completeBaseName()
-            + (n == 1 ? QStringLiteral(" (old copy)") : QStringLiteral(" (old copy %1)").arg(n)) + suffix;
+    const long longest = ::pathconf(native(file.path()).constData(), _PC_NAME_MAX);
+    const qsizetype nameBytes = longest > 0 ? qsizetype(longest) : NAME_MAX;
+    for (int n = 1; n <= 999; ++n) {
+        const QString marker = n == 1 ? QStringLiteral(" (old copy)") : QStringLiteral(" (old copy %1)").arg(n);
+        const QString base =
+            Text::leftUtf8Bytes(file.completeBaseName(), nameBytes - native(marker + suffix).size());
+        const QString name = base + marker + suffix;
         const QString to = file.path() + QLatin1Char('/') + name;
         if (::renameat2(AT_FDCWD, native(copy).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE) == 0) {
             syncFolder(file.path());

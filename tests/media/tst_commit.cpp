@@ -1308,19 +1308,43 @@ private slots:
     {
         QTest::addColumn<QString>("failure");
         QTest::addColumn<bool>("rename");
-        QTest::addColumn<QString>("message"); // a pattern
-        const QString noRoom =
-            QRegularExpression::escape("There is not enough free space on the disk to save \u201CSong.mp3\u201D");
-        QTest::newRow("the copy of the old bytes cannot be made") << "copy" << false << noRoom;
-        QTest::newRow("the disk fills while the file is written") << "write" << false << noRoom;
-        QTest::newRow("renamed, the disk fills while the file is written") << "write" << true << noRoom;
+        QTest::addColumn<QString>("name");      // the file's
+        QTest::addColumn<QStringList>("taken"); // names beside it already
+        QTest::addColumn<QString>("kept");      // the name its old bytes are kept under, when not put back
+        QTest::addColumn<QString>("message");   // a pattern
+        const auto noRoom = [](const QString &name) {
+            return QRegularExpression::escape("There is not enough free space on the disk to save \u201C" + name
+                                              + "\u201D");
+        };
+        const auto notPutBack = [](const QString &name, const QString &kept) {
+            return QRegularExpression::escape("\u201C" + name + "\u201D could not be saved (the disk failed), and its "
+                                              "old version could not be put back into it; it is kept as \u201C"
+                                              + kept + "\u201D in the same folder.");
+        };
+        const QString song = "Song.mp3";
+        QTest::newRow("the copy of the old bytes cannot be made")
+            << "copy" << false << song << QStringList() << QString() << noRoom(song);
+        QTest::newRow("the disk fills while the file is written")
+            << "write" << false << song << QStringList() << QString() << noRoom(song);
+        QTest::newRow("renamed, the disk fills while the file is written")
+            << "write" << true << song << QStringList() << QString() << noRoom(song);
         QTest::newRow("the disk fails while the file is written and while its old bytes go back")
-            << "write and put back" << false
-            << QRegularExpression::escape("\u201CSong.mp3\u201D could not be saved (the disk failed), and its old "
-                                          "version could not be put back into it; it is kept as \u201CSong (old "
-                                          "copy).mp3\u201D in the same folder.");
+            << "write and put back" << false << song << QStringList() << "Song (old copy).mp3"
+            << notPutBack(song, "Song (old copy).mp3");
+        // The old bytes always get a visible name of their own, within the
+        // longest name the folder takes (255 bytes).
+        QTest::newRow("the disk fails twice, and the \u201C(old copy)\u201D name is taken")
+            << "write and put back" << false << song << QStringList{"Song (old copy).mp3"} << "Song (old copy 2).mp3"
+            << notPutBack(song, "Song (old copy 2).mp3");
+        const QString longName = QString(246, 'L') + ".mp3";
+        QTest::newRow("the disk fails twice, a name of 250 bytes")
+            << "write and put back" << false << longName << QStringList() << QString(240, 'L') + " (old copy).mp3"
+            << notPutBack(longName, QString(240, 'L') + " (old copy).mp3");
+        QTest::newRow("the disk fails twice, a name of 250 bytes whose \u201C(old copy)\u201D name is taken")
+            << "write and put back" << false << longName << QStringList{QString(240, 'L') + " (old copy).mp3"}
+            << QString(238, 'L') + " (old copy 2).mp3" << notPutBack(longName, QString(238, 'L') + " (old copy 2).mp3");
         QTest::newRow("another program changes the file while its old bytes are copied")
-            << "changed" << false
+            << "changed" << false << song << QStringList() << QString()
             << QRegularExpression::escape("The file changed while it was being saved; it was left as it is.");
     }
 
@@ -1332,20 +1356,27 @@ private slots:
         // still name it, and nothing hidden stays.
         QFETCH(QString, failure);
         QFETCH(bool, rename);
+        QFETCH(QString, name);
+        QFETCH(QStringList, taken);
+        QFETCH(QString, kept);
         QFETCH(QString, message);
         QTemporaryDir folder(library.filePath("in-place-XXXXXX"));
         QVERIFY(folder.isValid());
-        const QString source = folder.filePath("Song.mp3");
+        const QString source = folder.filePath(name);
         const QString other = folder.filePath("Other.mp3");
         QVERIFY(QFile::copy(bigFile, source));
         QVERIFY(::link(QFile::encodeName(source).constData(), QFile::encodeName(other).constData()) == 0);
+        for (const QString &existing : taken) {
+            QFile file(folder.filePath(existing));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("the user's own") == 14);
+        }
         const QByteArray before = contents(source);
         QByteArray changed = before;
         int writes = 0;
         ArtworkService::setMoveHookForTesting([&](const QString &from, const QString &to) {
             const bool toCopy = QFileInfo(to).fileName().startsWith(".tunelarch-");
             const bool fromCopy = QFileInfo(from).fileName().startsWith(".tunelarch-old-");
-            const bool intoFile = QFileInfo(to).fileName() == (rename ? "Renamed.mp3" : "Song.mp3");
+            const bool intoFile = QFileInfo(to).fileName() == (rename ? "Renamed.mp3" : name);
             if (failure == "copy" && toCopy)
                 return ENOSPC;
             if (failure == "changed" && toCopy) {
@@ -1375,12 +1406,17 @@ private slots:
         QVERIFY(::stat(QFile::encodeName(source).constData(), &a) == 0);
         QVERIFY(::stat(QFile::encodeName(other).constData(), &b) == 0);
         QCOMPARE(a.st_ino, b.st_ino);
-        if (failure == "write and put back") {
-            QCOMPARE(visibleFiles(folder.path()), (QStringList{"Other.mp3", "Song (old copy).mp3", "Song.mp3"}));
-            QVERIFY(contents(folder.filePath("Song (old copy).mp3")) == before);
+        for (const QString &existing : taken)
+            QCOMPARE(contents(folder.filePath(existing)), QByteArray("the user's own"));
+        QStringList names = QStringList{"Other.mp3", name} + taken;
+        if (!kept.isEmpty())
+            names.append(kept);
+        names.sort();
+        QCOMPARE(visibleFiles(folder.path()), names);
+        if (!kept.isEmpty()) {
+            QVERIFY(contents(folder.filePath(kept)) == before);
             return;
         }
-        QCOMPARE(visibleFiles(folder.path()), (QStringList{"Other.mp3", "Song.mp3"}));
         QVERIFY(contents(source) == (failure == "changed" ? changed : before));
     }
 
