@@ -1242,21 +1242,41 @@ private slots:
 
     void symlinkedFile_data()
     {
-        QTest::addColumn<QString>("newName"); // in the links' folder, or a path under the library
-        QTest::addColumn<bool>("fails");      // the file the link points to cannot take the new bytes
-        QTest::newRow("in place") << "Link.mp3" << false;
-        QTest::newRow("renamed") << "New.mp3" << false;
-        QTest::newRow("in place, failing") << "Link.mp3" << true;
-        QTest::newRow("renamed, failing") << "New.mp3" << true;
-        QTest::newRow("moved to another folder, failing") << "elsewhere/New.mp3" << true;
+        QTest::addColumn<QString>("newName");  // in the links' folder, or a path under the library
+        QTest::addColumn<QString>("linkText"); // what the link holds: its file in another folder, or beside it
+        QTest::addColumn<bool>("secondName");  // the file has a second hard link (its new bytes go into it)
+        QTest::addColumn<bool>("fails");       // the file the link points to cannot take the new bytes
+        const QString apart = "../store/Real.mp3", beside = "Real.mp3";
+        QTest::newRow("in place") << "Link.mp3" << apart << false << false;
+        QTest::newRow("renamed") << "New.mp3" << apart << false << false;
+        QTest::newRow("moved to another folder") << "elsewhere/New.mp3" << apart << false << false;
+        QTest::newRow("in place, failing") << "Link.mp3" << apart << false << true;
+        QTest::newRow("renamed, failing") << "New.mp3" << apart << false << true;
+        QTest::newRow("moved to another folder, failing") << "elsewhere/New.mp3" << apart << false << true;
+        QTest::newRow("beside its file, in place") << "Link.mp3" << beside << false << false;
+        QTest::newRow("beside its file, renamed") << "New.mp3" << beside << false << false;
+        QTest::newRow("beside its file, moved to another folder") << "elsewhere/New.mp3" << beside << false << false;
+        QTest::newRow("beside its file, moved to another folder, failing")
+            << "elsewhere/New.mp3" << beside << false << true;
+        QTest::newRow("to a file with a second name, in place") << "Link.mp3" << apart << true << false;
+        QTest::newRow("to a file with a second name, moved to another folder")
+            << "elsewhere/New.mp3" << apart << true << false;
+        QTest::newRow("beside its file with a second name, renamed") << "New.mp3" << beside << true << false;
+        QTest::newRow("beside its file with a second name, moved to another folder")
+            << "elsewhere/New.mp3" << beside << true << false;
+        QTest::newRow("beside its file with a second name, moved to another folder, failing")
+            << "elsewhere/New.mp3" << beside << true << true;
     }
 
     void symlinkedFile()
     {
         // The link stays a link, the file it points to is rewritten, and a new
-        // name goes to the link the user sees: no second copy, no broken link.
+        // name goes to the link the user sees: no second copy, no broken link,
+        // also where the link says where its file is from its own folder.
         // A save that fails leaves the link as it was, name and all.
         QFETCH(QString, newName);
+        QFETCH(QString, linkText);
+        QFETCH(bool, secondName);
         QFETCH(bool, fails);
         QDir(library.path()).mkpath("links");
         QDir(library.path()).mkpath("store");
@@ -1268,13 +1288,21 @@ private slots:
             for (const char *name : {"links", "store", "elsewhere"})
                 QDir(library.filePath(name)).removeRecursively();
         });
-        const QString real = store + "/Real.mp3";
+        const bool beside = !linkText.contains('/');
+        const QString real = (beside ? links : store) + "/Real.mp3";
         QVERIFY(QFile::copy(original, real));
+        const QString otherName = QFileInfo(real).path() + "/Other.mp3";
+        if (secondName)
+            QVERIFY(::link(QFile::encodeName(real).constData(), QFile::encodeName(otherName).constData()) == 0);
         const QString link = links + "/Link.mp3";
-        QVERIFY(::symlink("../store/Real.mp3", QFile::encodeName(link).constData()) == 0);
+        QVERIFY(::symlink(QFile::encodeName(linkText).constData(), QFile::encodeName(link).constData()) == 0);
         const QString destination = newName.contains('/') ? library.filePath(newName) : links + "/" + newName;
+        // The first step into the file fails (its old bytes then go back).
+        bool failed = false;
         if (fails)
-            ArtworkService::setMoveHookForTesting([&](const QString &, const QString &to) { return to == real ? EIO : 0; });
+            ArtworkService::setMoveHookForTesting([&](const QString &, const QString &to) {
+                return to == real && !std::exchange(failed, true) ? EIO : 0;
+            });
         try {
             ArtworkService::commit(std::nullopt, QUrl::fromLocalFile(link), QUrl::fromLocalFile(destination),
                                    TrackInfo{"Linked Artist", "Linked Title", "", "", "", ""}, true);
@@ -1286,18 +1314,30 @@ private slots:
 
         const QString named = fails ? link : destination;
         const bool inLinks = QFileInfo(named).path() == links;
-        QCOMPARE(visibleFiles(links), inLinks ? QStringList{QFileInfo(named).fileName()} : QStringList{});
+        QStringList files = inLinks ? QStringList{QFileInfo(named).fileName()} : QStringList{};
+        QStringList stored = {"Real.mp3"};
+        if (secondName)
+            stored.prepend("Other.mp3");
+        if (beside)
+            files = QStringList(files + stored), files.sort();
+        QCOMPARE(visibleFiles(links), files);
+        QCOMPARE(visibleFiles(store), beside ? QStringList{} : stored);
         QVERIFY(QFileInfo(named).isSymLink());
         QCOMPARE(QFile::symLinkTarget(named), QFileInfo(real).absoluteFilePath());
-        char stored[4096] = {};
-        QVERIFY(::readlink(QFile::encodeName(named).constData(), stored, sizeof stored - 1) > 0);
+        char text[4096] = {};
+        QVERIFY(::readlink(QFile::encodeName(named).constData(), text, sizeof text - 1) > 0);
         if (inLinks)
-            QCOMPARE(QByteArray(stored), QByteArray("../store/Real.mp3"));
-        QCOMPARE(visibleFiles(store), QStringList{"Real.mp3"});
+            QCOMPARE(QString::fromUtf8(text), linkText);
         QVERIFY(!QFileInfo(real).isSymLink());
-        QCOMPARE(formatTags(Mp3Fixtures::probe(real)).value("title").toString(),
-                 fails ? QStringLiteral("Old Title") : QStringLiteral("Linked Title"));
+        const QString title = fails ? QStringLiteral("Old Title") : QStringLiteral("Linked Title");
+        QCOMPARE(formatTags(Mp3Fixtures::probe(real)).value("title").toString(), title);
+        // Read through the link: the saved file.
+        QCOMPARE(formatTags(Mp3Fixtures::probe(named)).value("title").toString(), title);
         QCOMPARE(Mp3Fixtures::audioStreamMd5(real), originalMd5);
+        if (secondName) {
+            QVERIFY(contents(otherName) == contents(real));
+            QCOMPARE(QFileInfo(otherName).size(), QFileInfo(real).size());
+        }
         QCOMPARE(hiddenFiles(links), QStringList{});
         QCOMPARE(hiddenFiles(store), QStringList{});
         QCOMPARE(visibleFiles(library.filePath("elsewhere")),
