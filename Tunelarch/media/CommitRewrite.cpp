@@ -195,7 +195,8 @@ void rewriteInPlace(const Plan &plan, const QString &path, const Identity &expec
 
     // From here on the copy goes only once the file, read back (through the
     // descriptor the save read it by), holds exactly the new bytes or
-    // exactly the old ones; otherwise it stays, under a visible name.
+    // exactly the old ones, or when none of the file was written; otherwise
+    // it stays, under a visible name.
     const int reader = source.file.fd;
     Identity state = expected;
     Over writing = writeOver(newBytes, file.fd, made.st_size, state, written.path, path);

@@ -207,24 +207,56 @@ Answer answerLocked(State &s)
     return Answer::none;
 }
 
-// Tells the current guard, and waits for its answer.
+// Tells the current guard every message in turn, without waiting for an
+// answer before the next is sent (so that a guard just started knows
+// everything at once), then takes the answers, in order. A message too long
+// for the socket is refused without being sent.
+QList<Answer> tellLocked(State &s, const QByteArrayList &messages)
+{
+    QList<Answer> answers(messages.size(), Answer::none);
+    QList<qsizetype> waiting; // the messages sent, in order, still to be answered
+    qsizetype answered = 0;
+    const auto takeAnswer = [&] {
+        answers[waiting.at(answered)] = answerLocked(s);
+        return answers.at(waiting.at(answered++)) != Answer::none;
+    };
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const QByteArray &message = messages.at(i);
+        if (message.size() > GuardProtocol::messageBytes) {
+            answers[i] = Answer::refused;
+            continue;
+        }
+        for (;;) {
+            if (s.current.commandFd < 0)
+                return answers;
+            // Never blocks: a guard that has just died reads nothing any
+            // more. One that has yet to read what it was sent answers first.
+            const ssize_t sent = ::send(s.current.commandFd, message.constData(), size_t(message.size()),
+                                        MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent == message.size())
+                break;
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && answered < waiting.size()) {
+                if (!takeAnswer())
+                    return answers;
+                continue;
+            }
+            retireLocked(s, true);
+            return answers;
+        }
+        waiting.append(i);
+    }
+    while (answered < waiting.size())
+        if (!takeAnswer())
+            break;
+    return answers;
+}
+
+// Tells the current guard one message, and waits for its answer.
 Answer sendLocked(State &s, char kind, const QByteArray &text)
 {
-    if (s.current.commandFd < 0)
-        return Answer::none;
-    if (text.size() + 1 > GuardProtocol::messageBytes)
-        return Answer::refused;
-    const QByteArray message = kind + text;
-    // Never blocks: a guard that has just died reads nothing any more.
-    ssize_t sent;
-    do
-        sent = ::send(s.current.commandFd, message.constData(), size_t(message.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-    while (sent < 0 && errno == EINTR);
-    if (sent != message.size()) {
-        retireLocked(s, true);
-        return Answer::none;
-    }
-    return answerLocked(s);
+    return tellLocked(s, {kind + text}).first();
 }
 
 QByteArray trackMessage(const QByteArray &path, const WorkingRecord &record)
@@ -233,12 +265,17 @@ QByteArray trackMessage(const QByteArray &path, const WorkingRecord &record)
 }
 
 // '+' for a working file, '>' (see GuardProtocol.h) for a safety copy.
-Answer sendRecordLocked(State &s, const QByteArray &path, const WorkingRecord &record)
+QByteArray recordMessage(const QByteArray &path, const WorkingRecord &record)
 {
     if (record.original.isEmpty())
-        return sendLocked(s, '+', trackMessage(path, record));
+        return '+' + trackMessage(path, record);
     WorkingRecord original{record.originalDevice, record.originalInode, {}, 0, 0};
-    return sendLocked(s, '>', trackMessage(path, record) + '\0' + trackMessage(record.original, original));
+    return '>' + trackMessage(path, record) + '\0' + trackMessage(record.original, original);
+}
+
+Answer sendRecordLocked(State &s, const QByteArray &path, const WorkingRecord &record)
+{
+    return tellLocked(s, {recordMessage(path, record)}).first();
 }
 
 void openJournalLocked(State &s)
@@ -381,20 +418,19 @@ void startGuardLocked(State &s)
     s.current = Generation{pid, anchor, commands[1], status[0]};
     ++s.generation;
 
-    // Everything the guard must know: the list on disk, the working files
-    // of the moment, and the groups of earlier guards that still hold tools.
-    // A guard that does not answer is retired at once (the next use starts
+    // Everything the guard must know, at once: the list on disk, the working
+    // files of the moment, and the groups of earlier guards that still hold
+    // tools. A guard that does not answer is retired (the next use starts
     // another).
-    bool answering = s.journalPath.isEmpty() || sendLocked(s, 'j', s.journalPath) != Answer::none;
-    for (auto it = s.working.cbegin(); answering && it != s.working.cend(); ++it)
-        answering = sendRecordLocked(s, it.key(), it.value()) != Answer::none;
-    QList<pid_t> groups;
+    QByteArrayList messages;
+    if (!s.journalPath.isEmpty())
+        messages.append('j' + s.journalPath);
+    for (auto it = s.working.cbegin(); it != s.working.cend(); ++it)
+        messages.append(recordMessage(it.key(), it.value()));
     for (const Generation &earlier : std::as_const(s.earlier))
         if (groupExists(earlier.anchor))
-            groups.append(earlier.anchor);
-    for (const pid_t group : std::as_const(groups))
-        if (answering)
-            answering = sendLocked(s, 'g', QByteArray::number(group)) != Answer::none;
+            messages.append('g' + QByteArray::number(earlier.anchor));
+    tellLocked(s, messages);
 
     if (!s.watching && ::pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) == 0) {
         s.watching = true;
