@@ -64,6 +64,7 @@ private slots:
         QTest::addColumn<int>("way");
 
         const QString longTitle = QStringLiteral("slow night drive ").repeated(12).left(200);
+        const QString longerTitle = QStringLiteral("slow night drive ").repeated(18).left(300);
         struct Case {
             const char *name;
             QByteArray bytes;
@@ -84,6 +85,13 @@ private slots:
                         + frame24("TPE1", utf8("Anna Lee"), true)),
              {"TIT2 [" + longTitle + "]", "TALB [Roads]", "TPE1 [Anna Lee]"},
              {{"title", longTitle}, {"album", "Roads"}, {"artist", "Anna Lee"}},
+             {}},
+            {"v2.4 frame sizes written as plain numbers that read as syncsafe ones too",
+             // 301 = 0x12D, whose bytes read as the syncsafe number 173.
+             tag(4, frame24("TIT2", utf8(longerTitle), true) + frame24("TALB", utf8("Roads"), true)
+                        + frame24("TPE1", utf8("Anna Lee"), true)),
+             {"TIT2 [" + longerTitle + "]", "TALB [Roads]", "TPE1 [Anna Lee]"},
+             {{"title", longerTitle}, {"album", "Roads"}, {"artist", "Anna Lee"}},
              {}},
             {"v2.3 frame with an invalid id before the album",
              tag(3, frame23("TIT2", latin1("Night Drive")) + frame23("tpe1", latin1("Low")) + frame23("TALB", latin1("Roads"))),
