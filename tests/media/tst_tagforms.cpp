@@ -180,6 +180,14 @@ private slots:
              {"TIT2 [First]", "TALB [Roads]", "TCOM [Cleo Park]"},
              {{"title", "First"}, {"album", "Roads"}, {"composer", "Cleo Park"}},
              {}},
+            {"a second tag after the first, both with user texts",
+             // Readers take from the second what the first does not hold.
+             tag(3, frame23("TIT2", latin1("First")) + frame23("TXXX", latin1("MOOD") + '\0' + "Calm"))
+                 + tag(4, frame24("TIT2", utf8("Second")) + frame24("TXXX", utf8("MOOD") + '\0' + "Wild")
+                              + frame24("TXXX", utf8("TEMPO NOTE") + '\0' + "slow")),
+             {"TIT2 [First]", "TXXX [MOOD] [Calm]", "TXXX [TEMPO NOTE] [slow]"},
+             {{"title", "First"}, {"MOOD", "Calm"}, {"TEMPO NOTE", "slow"}},
+             {}},
             {"v2.4 tag holding frames only v2.3 defines, as iTunes wrote them",
              tag(4, frame24("TIT2", utf8("Night Drive")) + frame24("TYER", latin1("2001")) + frame24("TDAT", latin1("0503"))
                         + frame24("TIME", latin1("1230")) + frame24("TORY", latin1("1999"))
