@@ -309,7 +309,6 @@ Count count(int fd, qint64 from)
     // frames, whatever the bytes after them look like.
     bool inSync = firstFound;
     Header current = first;
-    qint64 previousAt = -1; // where the frame before the last begins
     // Of the stream of the first frame or of the last one so far.
     const auto ofTheAudio = [&](const Header &frame) {
         return (firstFound && frame.sameStream(first)) || (out.frames > 0 && frame.sameStream(current));
@@ -355,7 +354,6 @@ Count count(int fd, qint64 from)
             out.lastRunAt = position;
         ++out.frames;
         ++layers[h.layer];
-        previousAt = out.lastAt;
         out.lastAt = position;
         out.end = end;
         inSync = true;
@@ -387,26 +385,21 @@ Count count(int fd, qint64 from)
             if (file.header(at, frame) && ofTheAudio(frame) && at + frame.length > std::max(tagsStart, out.end)
                 && at + frame.length <= size) {
                 ++out.frames;
-                previousAt = out.lastAt;
                 out.lastAt = out.lastRunAt = at;
                 out.end = at + frame.length;
             }
         }
     }
-    // A last frame that runs into the tags at the end holds their first
-    // bytes: it is the audio's own when it is, and a frame cut short before a
-    // tag when the encoder's header counts one frame less and the stream's
-    // bytes end where it begins.
-    if (out.headerAt >= 0 && out.lastAt >= 0 && out.lastAt < tagsStart && out.end > tagsStart) {
-        Header header;
-        const Counts counts =
-            file.header(out.headerAt, header) ? countsOf(file, out.headerAt, header) : Counts{};
-        if (counts.frames != 0 && out.frames == qint64(counts.frames) + 1 && counts.bytes != 0
-            && out.headerAt + qint64(counts.bytes) == out.lastAt) {
-            --out.frames;
-            out.end = out.lastAt;
-            out.lastAt = previousAt;
-        }
+    // ffmpeg's demuxer has the last word: no tag after the audio is written
+    // over a frame it reads (one after stray bytes, or inside bytes that read
+    // as a tag), and a frame that runs into what reads as a tag is whole to it
+    // (an encoder's header counting one frame less does not make it one cut
+    // short).
+    const Demuxed decoder = demuxed(fd, from);
+    out.demuxed = decoder.read;
+    if (out.frames > 0 && decoder.read && decoder.end > out.end) {
+        out.end = decoder.end;
+        out.lastAt = out.lastRunAt = decoder.lastAt;
     }
     out.readable = true;
     if (out.frames == 0) {
@@ -456,6 +449,29 @@ bool holdsAudioOf(int copy, int source, const Count &audio, QByteArrayView after
     QByteArray end(after.size(), Qt::Uninitialized);
     qint64 got = 0;
     return readAt(copy, at + header + length, end.data(), end.size(), &got) && got == end.size() && end == after;
+}
+
+qsizetype wholeFrameIn(QByteArrayView packet)
+{
+    const auto *p = reinterpret_cast<const uchar *>(packet.data());
+    for (qsizetype at = 0; at + 4 <= packet.size(); ++at) {
+        Header h;
+        if (parse(p + at, h))
+            return at + h.length == packet.size() ? at : -1;
+    }
+    return -1;
+}
+
+bool isEncoderHeaderFrame(QByteArrayView frame)
+{
+    const auto *p = reinterpret_cast<const uchar *>(frame.data());
+    Header h;
+    if (frame.size() < 4 || !parse(p, h) || h.length > frame.size())
+        return false;
+    const auto holds = [&](int at, const char *text) {
+        return at + 4 <= h.length && std::memcmp(p + at, text, 4) == 0;
+    };
+    return holds(h.xingOffset(), "Xing") || holds(h.xingOffset(), "Info") || holds(36, "VBRI");
 }
 
 } // namespace AudioFrames

@@ -1,8 +1,10 @@
 #include "media/CommitCheck.h"
 
+#include "media/CommitMessages.h"
 #include "media/Probes.h"
 #include "media/TrailingTags.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QMap>
 #include <QStringList>
@@ -114,7 +116,9 @@ void Check::verify(Written &written)
 
 // The new file starts with the tag meant, then holds the source's encoder
 // header and audio byte for byte, and after them what followed the source's
-// audio, the tags there reading as meant.
+// audio, the tags there reading as meant; and ffmpeg's own demuxer reads the
+// same audio frames in both files, every one of them to the end of each file,
+// not only as far as the save took the audio to reach.
 void Check::checkAudio(Written &written)
 {
     const bool tagAsMeant = Id3::startsWith(written.file.fd, written.frames);
@@ -122,6 +126,19 @@ void Check::checkAudio(Written &written)
         throw TunelarchError(kToolFailed);
     if (!written.end.bytes.isEmpty() && TrailingTags::values(written.path) != written.end.values)
         throw TunelarchError(kToolFailed);
+    if (!AudioFrames::canDemux())
+        throw TunelarchError(QStringLiteral("FFmpeg's libraries are missing or incomplete, so the saved file could "
+                                            "not be checked; it was left as it is."));
+    const Source &source = m_plan.source;
+    const std::optional<bool> same = source.audio.demuxed
+        ? AudioFrames::sameDemuxedFrames(source.file.fd, source.audioStart, written.file.fd,
+                                         AudioFrames::audioStart(written.file.fd))
+        : std::nullopt;
+    if (!same)
+        throw TunelarchError(undecodableMessage(QFileInfo(m_plan.paths.source).fileName()));
+    if (!*same)
+        throw TunelarchError(QStringLiteral("The saved file would not play the same audio as the original; it was "
+                                            "left as it is."));
 }
 
 // Every frame TagLib reads in the source and every tag ffmpeg reads for it,

@@ -13,9 +13,10 @@
 // The third stage of a save: the new file is held against the source before
 // it may take the source's place. It must hold the source's audio frames
 // after the same encoder header, and after them what followed the source's
-// audio; every frame TagLib reads in the source and every tag ffmpeg reads
-// for it, unless the save replaces it, must be there with the same value;
-// and the new values must read back the way the app reads them.
+// audio; ffmpeg's own demuxer must read the same frames in both, every one;
+// every frame TagLib reads in the source and every tag ffmpeg reads for it,
+// unless the save replaces it, must be there with the same value; and the
+// new values must read back the way the app reads them.
 namespace ArtworkService::Save {
 
 class Check {

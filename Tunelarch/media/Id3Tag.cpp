@@ -591,7 +591,12 @@ std::optional<Tag> readOne(int fd, qint64 offset)
             tag.frames.append(Frame{std::move(*same)});
             continue;
         }
-        const QByteArray raw = stored.toByteArray();
+        // The size in its header as v2.4 writes it: handed the frame alone,
+        // TagLib has no next frame to tell a plain size from a syncsafe one
+        // by, and would read a plain size whose bytes also make a syncsafe
+        // number as that smaller one, cutting a long frame's value short.
+        QByteArray raw = stored.toByteArray();
+        raw.replace(4, 4, syncsafeBytes(quint32(frameSize)));
         bool peopleFirst = false;
         const QList<QByteArray> frames = converted(raw, tagHeader, people, &peopleFirst);
         if (peopleFirst)

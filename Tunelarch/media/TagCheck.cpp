@@ -1,14 +1,8 @@
 #include "media/TagCheck.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-#include <libavutil/log.h>
-}
-
 #include "media/AudioFrames.h"
 #include "media/Id3Tag.h"
-#include "media/LazyLibrary.h"
+#include "media/Libav.h"
 #include "records/Records.h"
 
 #include <QCryptographicHash>
@@ -372,40 +366,6 @@ void setReadingFilterForTesting(std::function<void(QJsonObject &tags)> filter)
 {
     readingFilter() = std::move(filter);
 }
-
-namespace {
-
-// ffmpeg's libraries, loaded when a reading first needs them.
-struct Libav {
-    decltype(avformat_open_input) *openInput = nullptr;
-    decltype(avformat_find_stream_info) *findStreamInfo = nullptr;
-    decltype(avformat_close_input) *closeInput = nullptr;
-    decltype(av_dict_get) *dictGet = nullptr;
-    bool ready = false;
-};
-
-const Libav &libav()
-{
-    static const Libav loaded = [] {
-        static LazyLibrary library(TUNELARCH_LIBAVFORMAT_SONAME);
-        Libav l;
-        library.bind(l.openInput, "avformat_open_input");
-        library.bind(l.findStreamInfo, "avformat_find_stream_info");
-        library.bind(l.closeInput, "avformat_close_input");
-        library.bind(l.dictGet, "av_dict_get");
-        decltype(av_log_set_level) *setLogLevel = nullptr;
-        library.bind(setLogLevel, "av_log_set_level");
-        l.ready = library.complete();
-        // What ffmpeg says about the streams (a picture that does not
-        // decode) is no part of its reading of the tags.
-        if (l.ready)
-            setLogLevel(AV_LOG_QUIET);
-        return l;
-    }();
-    return loaded;
-}
-
-} // namespace
 
 std::optional<QString> probedAnswer(const QString &path)
 {

@@ -306,6 +306,15 @@ QByteArray apeKeyOf(const QString &property)
     return keys.value(property, property.toUtf8());
 }
 
+// Whether TagLib reads the APE item `key` as the property `property`: under
+// the APE key for it ("Album Artist", "Year") or under the property's own
+// name ("ALBUMARTIST", "Date"), in any letter case.
+bool apeKeyReadsAs(const QByteArray &key, const QString &property)
+{
+    const QByteArray upper = key.toUpper();
+    return upper == apeKeyOf(property).toUpper() || upper == property.toUtf8().toUpper();
+}
+
 void putLittleEndian(QByteArray &bytes, qsizetype at, quint32 value)
 {
     for (int i = 0; i < 4; ++i)
@@ -336,11 +345,10 @@ std::optional<QByteArray> apeWithChanges(const QByteArray &block, const Changes 
     const QByteArray slack = items.mid(at);
     bool any = false;
     for (auto it = changes.begin(); it != changes.end(); ++it) {
-        const QByteArray key = apeKeyOf(it.key()).toUpper();
         bool placed = it.value().isEmpty();
         for (qsizetype i = 0; i < list.size(); ++i) {
             ApeItem &item = list[i];
-            if (item.key.toUpper() != key || ((item.flags >> 1) & 3) != 0)
+            if (!apeKeyReadsAs(item.key, it.key()) || ((item.flags >> 1) & 3) != 0)
                 continue; // another key, or not text
             any = true;
             if (!placed) {

@@ -1,10 +1,11 @@
 // Where the audio of an MP3 file begins and ends: stray bytes before its
 // first frame, frames cut short, and tags or bytes that look like tags or
 // like frames at its end, each saved three ways (new name only, new tags,
-// new cover). The audio comes back byte for byte; bytes that only look like
-// a tag inside the audio are audio; a tag after the audio takes the new
-// values even where its bytes read as frames; and every reader reads what
-// was staged.
+// new cover). The audio comes back byte for byte, every packet ffprobe
+// reads in it as it was; bytes that only look like a tag inside the audio
+// are audio, and so is a tag (or what reads as one after stray bytes) in
+// which ffmpeg reads frames; a tag after the audio takes the new values; and
+// every reader reads what was staged.
 
 #include "FileEnds.h"
 #include "Mp3Fixtures.h"
@@ -30,6 +31,18 @@ class AudioEndsTest : public QObject {
         for (qsizetype i = 0; i < audios.size(); ++i) {
             const FileEnds::Audio &audio = audios.at((preferred + i) % audios.size());
             if (audio.lastFrame().size() > bytes)
+                return audio;
+        }
+        return audios.first();
+    }
+
+    // The first audio from `preferred` on whose last frame is at most
+    // `bytes` long.
+    const FileEnds::Audio &withLastFrameUnder(int bytes, int preferred) const
+    {
+        for (qsizetype i = 0; i < audios.size(); ++i) {
+            const FileEnds::Audio &audio = audios.at((preferred + i) % audios.size());
+            if (audio.lastFrame().size() <= bytes)
                 return audio;
         }
         return audios.first();
@@ -90,17 +103,17 @@ private slots:
             add("a frame cut short, then an ID3v1 tag", a, {}, a.bytes, a.lastFrame().left(100) + v1, true);
         }
         {
-            // Its length ends inside what reads as an ID3v1 tag: the
-            // encoder's header counts the frames before it, and the stream's
-            // bytes end where it begins, so it is cut short and the tag is
-            // one.
+            // Its length ends inside what reads as an ID3v1 tag: ffmpeg reads
+            // it as a whole frame, the tag's first bytes in it, though the
+            // encoder's header counts the frames before it and the stream's
+            // bytes end where it begins; so those bytes stay as they are.
             const FileEnds::Audio &a = audios.at(0);
             const QByteArray partial = a.lastFrame().chopped(100);
-            add("a frame cut short, its length running into an ID3v1 tag", a, {}, a.bytes, partial + v1, true);
+            add("a frame cut short, its length running into an ID3v1 tag", a, {}, a.bytes + partial + v1.left(100),
+                v1.mid(100), false);
         }
         {
-            // Without an encoder's header to tell, those bytes are the last
-            // frame's, and stay as they are.
+            // The same without an encoder's header.
             const FileEnds::Audio &a = audios.at(7);
             const QByteArray partial = a.lastFrame().chopped(100);
             add("a frame cut short, its length running into an ID3v1 tag", a, {}, a.bytes + partial + v1.left(100),
@@ -133,24 +146,70 @@ private slots:
                 FileEnds::overwritten(a.bytes, a.bytes.size() - fake.size(), fake), {}, false);
         }
         {
-            // A frame header in the title field whose frame ends with the tag.
+            // A frame header in the title field whose frame ends with the tag:
+            // ffmpeg reads it as a frame, so the tag stays as it is.
             const FileEnds::Audio &a = audios.at(0);
             QByteArray v1WithHeader = v1;
             v1WithHeader.replace(24, 4, QByteArray("\xFF\xFB\x10\xC4", 4));
-            add("an ID3v1 tag holding a frame that ends the file", a, {}, a.bytes, v1WithHeader, true);
+            add("an ID3v1 tag holding a frame that ends the file", a, {}, a.bytes + v1WithHeader, {}, false);
         }
         {
+            // ffmpeg reads the frames inside the APE tag as audio: the tag
+            // stays as it is, the ID3v1 tag after it takes the new values.
             const FileEnds::Audio &a = audios.at(3);
             const QByteArray frames = a.bytes.mid(a.frames.at(4).first, a.frames.at(7).first - a.frames.at(4).first);
-            add("an APE tag holding frames, then an ID3v1 tag", a, {}, a.bytes,
-                apeTag({{"Title", "Old Title"}}, true, {{"Cover Art (Front)", "cover.jpg" + QByteArray(1, '\0') + frames}})
-                    + v1,
-                true);
+            add("an APE tag holding frames, then an ID3v1 tag", a, {},
+                a.bytes
+                    + apeTag({{"Title", "Old Title"}}, true,
+                             {{"Cover Art (Front)", "cover.jpg" + QByteArray(1, '\0') + frames}}),
+                v1, true);
         }
         {
             const FileEnds::Audio &a = audios.at(4);
             const QByteArray frames = a.bytes.mid(a.frames.at(4).first, a.frames.at(7).first - a.frames.at(4).first);
             add("a Lyrics3 block holding frames, then an ID3v1 tag", a, {}, a.bytes, lyrics3(frames) + v1, true);
+        }
+        // Stray bytes after the audio that read as a tag at the end, with
+        // the last whole frames after them: ffmpeg reads those frames, so
+        // nothing is written over them, and no tag there takes new values.
+        {
+            // "TAG" 128 bytes before the end, right after the frames before
+            // it or after more stray bytes; the last frame within those bytes.
+            const FileEnds::Audio &noHeader = withLastFrameUnder(125, 11);
+            const FileEnds::Audio &withHeader = withLastFrameUnder(125, 9);
+            const auto lookAlike = [](const FileEnds::Audio &a) {
+                return "TAG" + QByteArray(125 - a.lastFrame().size(), '\0');
+            };
+            const qint64 last = noHeader.frames.last().first;
+            add("TAG 128 bytes before the end, then the last frame", noHeader, {},
+                noHeader.bytes.left(last) + lookAlike(noHeader) + noHeader.bytes.mid(last), {}, false);
+            const qint64 lastWithHeader = withHeader.frames.last().first;
+            add("stray bytes, TAG among them 128 bytes before the end, then the last frame", withHeader, {},
+                withHeader.bytes.left(lastWithHeader) + junk.left(7) + lookAlike(withHeader)
+                    + withHeader.bytes.mid(lastWithHeader),
+                {}, false);
+        }
+        {
+            // An APE tag after stray bytes, its cover item holding the last
+            // frame; and holding the last three, with an ID3v1 tag after it,
+            // which takes the new values.
+            const auto apeHoldingTheLast = [&](const FileEnds::Audio &a, qsizetype frames) {
+                const qint64 from = a.frames.at(a.frames.size() - frames).first;
+                return a.bytes.left(from) + junk.left(7)
+                    + apeTag({{"Title", "Old Title"}}, true,
+                             {{"Cover Art (Front)", "cover.jpg" + QByteArray(1, '\0') + a.bytes.mid(from)}});
+            };
+            add("stray bytes, then an APE tag holding the last frame", audios.at(6), {},
+                apeHoldingTheLast(audios.at(6), 1), {}, false);
+            add("stray bytes, an APE tag holding the last three frames, then an ID3v1 tag", audios.at(10), {},
+                apeHoldingTheLast(audios.at(10), 3), v1, true);
+        }
+        {
+            // The same with a Lyrics3 block holding the last two frames.
+            const FileEnds::Audio &a = audios.at(2);
+            const qint64 from = a.frames.at(a.frames.size() - 2).first;
+            add("stray bytes, a Lyrics3 block holding the last two frames, then an ID3v1 tag", a, {},
+                a.bytes.left(from) + junk.left(7) + lyrics3(a.bytes.mid(from)), v1, true);
         }
         add("stray bytes before the first frame", audios.at(0), junk, audios.at(0).bytes, {}, false);
         add("stray bytes before the first frame", audios.at(6), junk, audios.at(6).bytes, {}, false);

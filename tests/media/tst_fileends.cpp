@@ -44,10 +44,14 @@ private slots:
         QTest::addColumn<int>("way");
         const QByteArray v1 = id3v1Tag("Old Title", "Old Artist", "Old Album", "1999", "From the first pressing", 7, 8);
         const QByteArray olderV1 = id3v1Tag("Older Title", "Older Artist", "", "1998", "", 0, 255);
-        const QByteArray ape = apeTag({{"Title", "Old Title"}, {"Artist", "Old Artist"},
-                                       {"REPLAYGAIN_TRACK_GAIN", "-6.52 dB"}, {"REPLAYGAIN_TRACK_PEAK", "0.987654"},
-                                       {"MUSICBRAINZ_ALBUMID", "old-album-id"}});
-        const QByteArray apeWithoutHeader = apeTag({{"Title", "Old Title"}, {"Album", "Old Album"}}, false);
+        // The album artist and the year under the APE keys TagLib reads them
+        // from, and, in the tag without a header, under the names of the
+        // properties it reads them as.
+        const QByteArray ape = apeTag({{"Title", "Old Title"}, {"Artist", "Old Artist"}, {"Album Artist", "Old AA"},
+                                       {"Year", "1999"}, {"REPLAYGAIN_TRACK_GAIN", "-6.52 dB"},
+                                       {"REPLAYGAIN_TRACK_PEAK", "0.987654"}, {"MUSICBRAINZ_ALBUMID", "old-album-id"}});
+        const QByteArray apeWithoutHeader =
+            apeTag({{"Title", "Old Title"}, {"Album", "Old Album"}, {"ALBUMARTIST", "Old AA"}, {"Date", "1999"}}, false);
         // Version 1 of the APE tag has no header, and says 1000 in its footer.
         QByteArray apeV1 = apeTag({{"Title", "Old Title"}, {"Artist", "Old Artist"}}, false);
         apeV1.replace(apeV1.size() - 24, 4, littleEndian(1000));

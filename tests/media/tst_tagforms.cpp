@@ -64,6 +64,7 @@ private slots:
         QTest::addColumn<int>("way");
 
         const QString longTitle = QStringLiteral("slow night drive ").repeated(12).left(200);
+        const QString longerTitle = QStringLiteral("slow night drive ").repeated(18).left(300);
         struct Case {
             const char *name;
             QByteArray bytes;
@@ -84,6 +85,13 @@ private slots:
                         + frame24("TPE1", utf8("Anna Lee"), true)),
              {"TIT2 [" + longTitle + "]", "TALB [Roads]", "TPE1 [Anna Lee]"},
              {{"title", longTitle}, {"album", "Roads"}, {"artist", "Anna Lee"}},
+             {}},
+            {"v2.4 frame sizes written as plain numbers that read as syncsafe ones too",
+             // 301 = 0x12D, whose bytes read as the syncsafe number 173.
+             tag(4, frame24("TIT2", utf8(longerTitle), true) + frame24("TALB", utf8("Roads"), true)
+                        + frame24("TPE1", utf8("Anna Lee"), true)),
+             {"TIT2 [" + longerTitle + "]", "TALB [Roads]", "TPE1 [Anna Lee]"},
+             {{"title", longerTitle}, {"album", "Roads"}, {"artist", "Anna Lee"}},
              {}},
             {"v2.3 frame with an invalid id before the album",
              tag(3, frame23("TIT2", latin1("Night Drive")) + frame23("tpe1", latin1("Low")) + frame23("TALB", latin1("Roads"))),
@@ -171,6 +179,14 @@ private slots:
                  + tag(3, frame23("TIT2", latin1("Second")) + frame23("TCOM", latin1("Cleo Park"))),
              {"TIT2 [First]", "TALB [Roads]", "TCOM [Cleo Park]"},
              {{"title", "First"}, {"album", "Roads"}, {"composer", "Cleo Park"}},
+             {}},
+            {"a second tag after the first, both with user texts",
+             // Readers take from the second what the first does not hold.
+             tag(3, frame23("TIT2", latin1("First")) + frame23("TXXX", latin1("MOOD") + '\0' + "Calm"))
+                 + tag(4, frame24("TIT2", utf8("Second")) + frame24("TXXX", utf8("MOOD") + '\0' + "Wild")
+                              + frame24("TXXX", utf8("TEMPO NOTE") + '\0' + "slow")),
+             {"TIT2 [First]", "TXXX [MOOD] [Calm]", "TXXX [TEMPO NOTE] [slow]"},
+             {{"title", "First"}, {"MOOD", "Calm"}, {"TEMPO NOTE", "slow"}},
              {}},
             {"v2.4 tag holding frames only v2.3 defines, as iTunes wrote them",
              tag(4, frame24("TIT2", utf8("Night Drive")) + frame24("TYER", latin1("2001")) + frame24("TDAT", latin1("0503"))

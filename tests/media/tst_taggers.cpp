@@ -1,5 +1,6 @@
 // ID3v2 tags as other taggers, converters and players leave them, each file
-// saved three ways (new name only, new tags, new cover with tags and ids):
+// saved three ways (new name only, new tags, new cover with tags and ids; a
+// file with only an ID3v1 tag also with a new cover alone):
 // every reader sees what was staged, everything else the file held as it
 // was, and the same audio, byte for byte.
 
@@ -88,6 +89,10 @@ private slots:
             QTest::addRow("%s, new name only", c.name) << c.bytes << int(Way::rename);
             QTest::addRow("%s, new tags", c.name) << c.bytes << int(Way::tags);
             QTest::addRow("%s, new cover, tags and ids", c.name) << c.bytes << int(Way::tagsAndCover);
+            // A new cover alone, where the file's only tag is the one at its
+            // end: its values go into the new file's own tag too.
+            if (QByteArrayView(c.name) == "only an ID3v1 tag")
+                QTest::addRow("%s, new cover only", c.name) << c.bytes << int(Way::cover);
         }
     }
 
@@ -107,8 +112,10 @@ private slots:
         std::optional<CoverMatch> cover;
         if (way == int(Way::tagsAndCover))
             cover = coverWithIds(fixture.coverPng);
+        if (way == int(Way::cover))
+            cover = CoverMatch{.data = fixture.coverPng};
         QVERIFY_SAVED(cover, QUrl::fromLocalFile(source), QUrl::fromLocalFile(destination), newTags(),
-                      way != int(Way::rename));
+                      way == int(Way::tags) || way == int(Way::tagsAndCover));
         const Readings after = readingsOf(destination);
         // The save read the new file as ffprobe does.
         QCOMPARE(TagCheck::probedTags(destination), std::optional(after.probed));
@@ -144,7 +151,7 @@ private slots:
         QCOMPARE(after.id3v2, expected.id3v2);
         QCOMPARE(after.ape, expected.ape);
         QCOMPARE(after.id3v1, expected.id3v1);
-        if (way == int(Way::tagsAndCover)) {
+        if (way == int(Way::tagsAndCover) || way == int(Way::cover)) {
             QCOMPARE(after.pictures.size(), 1);
             QVERIFY(after.pictures.first().startsWith("\xFF\xD8"));
         } else {

@@ -185,13 +185,15 @@ QString check(const QByteArray &input)
         return QString();
 
     const AudioFrames::Count audio = AudioFrames::count(source.fd, from);
+    const AudioFrames::Demuxed decoder = AudioFrames::demuxed(source.fd, from);
     const QList<TrailingTags::Block> tags = TrailingTags::locate(source.fd, from);
     const qint64 first = layout.audioAt + base.frames.first().first;
     qint64 last = layout.audioAt + base.bytes.size() + layout.strayBeforeLast;
     // A last frame after stray bytes that begins inside what reads as a tag
-    // at the end is that tag's (as a frame an ID3v1 tag's bytes hold).
+    // at the end is that tag's (as a frame an ID3v1 tag's bytes hold),
+    // unless ffmpeg's demuxer reads it as a frame.
     const qint64 tagsStart = tags.isEmpty() ? layout.file.size() : tags.first().start;
-    if (layout.strayBeforeLast > 0 && last - base.frames.last().second >= tagsStart)
+    if (layout.strayBeforeLast > 0 && last - base.frames.last().second >= tagsStart && decoder.end < last)
         last -= base.frames.last().second + layout.strayBeforeLast;
     const auto described = [&](const QString &what) {
         return what + QStringLiteral(" (audio found from %1 to %2, header at %3; the encoder's from %4 to %5)")
@@ -199,6 +201,10 @@ QString check(const QByteArray &input)
     };
     if (!audio.readable || audio.frames == 0)
         return described(QStringLiteral("no audio found"));
+    if (!audio.demuxed || !decoder.read)
+        return described(QStringLiteral("ffmpeg's demuxer could not read the file"));
+    if (audio.end < decoder.end)
+        return described(QStringLiteral("the audio found ends before ffmpeg's demuxer ends it, at %1").arg(decoder.end));
     // The save keeps the header and what follows it up to the start ffmpeg
     // copies from, and everything from there on: the encoder's header and
     // first frames among it.
@@ -206,11 +212,12 @@ QString check(const QByteArray &input)
     if (keptFrom > layout.audioAt || (audio.headerAt >= 0 && audio.headerAt + audio.headerLength != audio.start))
         return described(QStringLiteral("the save leaves the encoder's header or first frames out"));
     // A tag that lies wholly after the encoder's audio is no audio, whatever
-    // its bytes read as: no frames found out of step begin inside it (ones
-    // in step with frames before it, or one that begins before it, may run
-    // into it).
+    // its bytes read as, unless ffmpeg's demuxer reads frames in it: no
+    // frames found out of step begin inside it (ones in step with frames
+    // before it, or one that begins before it, may run into it).
     for (const TrailingTags::Block &block : tags)
-        if (block.start >= last && audio.end > block.start && audio.lastRunAt >= block.start)
+        if (block.start >= last && audio.end > block.start && audio.lastRunAt >= block.start
+            && decoder.end <= block.start)
             return described(QStringLiteral("a tag after the audio, from %1 to %2, is taken for audio")
                                  .arg(block.start).arg(block.end));
     // The save copies the audio found and rewrites only after it: none of
@@ -226,6 +233,18 @@ QString check(const QByteArray &input)
     const Closing copy{memoryFile(saved)};
     if (copy.fd < 0)
         return QStringLiteral("cannot make the new file");
+    // Nothing the demuxer reads as a frame changes, to the end of the file.
+    // Where the new values make bytes after the audio read as one more frame
+    // (a frame header there whose length now ends with the file), the save
+    // refuses the file (CommitCheck) and writes nothing; any other
+    // difference is a frame of the audio changed or lost.
+    const std::optional<bool> alike = AudioFrames::sameDemuxedFrames(source.fd, from, copy.fd, from);
+    if (!alike)
+        return described(QStringLiteral("ffmpeg's demuxer cannot read the new file"));
+    if (!*alike && AudioFrames::demuxed(copy.fd, from).frames > decoder.frames)
+        return QString();
+    if (!*alike)
+        return described(QStringLiteral("ffmpeg's demuxer reads other frames in the new file"));
     const AudioFrames::Count again = AudioFrames::count(copy.fd, from);
     // (Finding more audio there would only keep a later save off its tags.)
     if (again.start != audio.start || again.end < audio.end || again.headerAt != audio.headerAt)

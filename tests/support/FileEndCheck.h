@@ -10,8 +10,13 @@
 //  - no byte of the encoder's audio changes: the save copies the audio from
 //    a start at or before its first frame, keeps its encoder header (as the
 //    header or as audio), and rewrites tags only after the audio found;
-//  - a tag that lies wholly after the encoder's audio is no audio, and the
-//    tags the save rewrites lie after the audio found;
+//  - the audio found ends no earlier than ffmpeg's demuxer ends it, and
+//    the demuxer reads the same frames in the saved file, every one (or,
+//    where the new end tags read as one more frame, the save refuses the
+//    file);
+//  - a tag that lies wholly after the encoder's audio is no audio unless the
+//    demuxer reads frames in it, and the tags the save rewrites lie after
+//    the audio found;
 //  - the new file's audio is found where the source's was (or reaching
 //    further, which only keeps a later save off its tags), its end tags read
 //    with TagLib as the save expects, and a second save of the same values

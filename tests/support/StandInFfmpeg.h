@@ -42,3 +42,17 @@ inline bool writeStandInFfmpeg(const QString &folder, const QString &what)
 {
     return writeStandInTool(folder, QStringLiteral("ffmpeg"), what) && linkRealTool(folder, QStringLiteral("ffprobe"));
 }
+
+// What a stand-in ffmpeg does (writeStandInFfmpeg) to copy the audio wrong at
+// the length it should have: the real ffmpeg runs, then `count` bytes half
+// way into its output, well inside the audio after the small tag it writes,
+// are turned into their opposites (each bit flipped).
+inline QString flipsAudioBytes(int count = 16)
+{
+    return QStringLiteral("\"$real\" \"$@\" || exit 1\n"
+                          "at=$(($(stat -c %s \"$last\") / 2))\n"
+                          "flipped=$(od -An -v -tu1 -j \"$at\" -N %1 \"$last\" | "
+                          "awk '{ for (i = 1; i <= NF; i++) printf \"\\\\%03o\", 255 - $i }')\n"
+                          "printf \"$flipped\" | dd of=\"$last\" bs=1 seek=\"$at\" conv=notrunc status=none || exit 1")
+        .arg(count);
+}

@@ -253,7 +253,7 @@ CoverMatch coverWithIds(const QByteArray &image)
     return cover;
 }
 
-Readings expectedAfter(const Readings &before, Way way, bool endTagsTakeNewValues)
+Readings expectedAfter(const Readings &before, Way way, bool apeTakesNewValues, bool id3v1TakesNewValues)
 {
     Readings expected = before;
     expected.probed.remove(QStringLiteral("encoder"));
@@ -282,14 +282,17 @@ Readings expectedAfter(const Readings &before, Way way, bool endTagsTakeNewValue
         expected.id3v2.insert({{"MUSICBRAINZ_TRACKID", {"rec-1"}}, {"MUSICBRAINZ_ALBUMID", {"rel-2"}},
                                {"MUSICBRAINZ_RELEASEGROUPID", {"group-3"}}});
     }
-    if (!endTagsTakeNewValues)
-        return expected;
     // The tags at the end carry the new values where they held one.
     const Values news{{"TITLE", {"New Title"}}, {"ARTIST", {"New Artist"}}, {"ALBUM", {"New Album"}},
                       {"ALBUMARTIST", {"New AA"}}, {"GENRE", {"Jazz"}}, {"DATE", {"2024"}},
                       {"MUSICBRAINZ_TRACKID", {"rec-1"}}, {"MUSICBRAINZ_ALBUMID", {"rel-2"}},
                       {"MUSICBRAINZ_RELEASEGROUPID", {"group-3"}}};
-    for (Values *tag : {&expected.ape, &expected.id3v1})
+    QList<Values *> taking;
+    if (apeTakesNewValues)
+        taking.append(&expected.ape);
+    if (id3v1TakesNewValues)
+        taking.append(&expected.id3v1);
+    for (Values *tag : taking)
         for (auto it = news.begin(); it != news.end(); ++it)
             if (tag->contains(it.key()) && (way == Way::tagsAndCover || !it.key().startsWith("MUSICBRAINZ")))
                 tag->insert(it.key(), it.value());

@@ -134,11 +134,12 @@ CoverMatch coverWithIds(const QByteArray &image);
 
 // What every reader reads after a save of a file read as `before` (a file
 // with an ID3v2 tag, or only an ID3v1 one): the staged values where the save
-// writes them and everything else as it was. With `endTagsTakeNewValues`
-// the APE and ID3v1 tags at the end take the new values where they held a
-// value of that name; without, they are left as they were (bytes that only
-// look like such a tag inside the audio). The encoder ffprobe names is left
-// out.
-Readings expectedAfter(const Readings &before, Way way, bool endTagsTakeNewValues = true);
+// writes them and everything else as it was. With `apeTakesNewValues` and
+// `id3v1TakesNewValues` the APE and the ID3v1 tag at the end take the new
+// values where they held a value of that name; without, they are left as
+// they were (bytes that only look like such a tag inside the audio, or a tag
+// ffmpeg reads frames in). The encoder ffprobe names is left out.
+Readings expectedAfter(const Readings &before, Way way, bool apeTakesNewValues = true,
+                       bool id3v1TakesNewValues = true);
 
 } // namespace TagForms
