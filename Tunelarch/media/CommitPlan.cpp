@@ -266,9 +266,8 @@ bool sameEntry(const QString &a, const QString &b)
         && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// Whether some component of `path` is missing only because the app cannot
-// spell its name: its folder holds an entry whose name reads as that
-// component but whose bytes are other (a name that is no UTF-8 text).
+} // namespace
+
 bool nameNotReadBack(const QString &path)
 {
     QString at = path.startsWith(QLatin1Char('/')) ? QString() : QStringLiteral(".");
@@ -293,11 +292,18 @@ bool nameNotReadBack(const QString &path)
     return false;
 }
 
+QString unreadableNameMessage(const QString &path)
+{
+    return QStringLiteral("The name of \u201C") + QFileInfo(path).fileName()
+        + QStringLiteral("\u201D, or of a folder it is in, is not written in a way this app can read back, so it "
+                         "cannot be saved. Rename it in the file manager first.");
+}
+
+namespace {
+
 [[noreturn]] void refuseUnreadableName(const QString &path)
 {
-    throw TunelarchError(QStringLiteral("The name of \u201C") + QFileInfo(path).fileName()
-                         + QStringLiteral("\u201D, or of a folder it is in, is not written in a way this app can "
-                                          "read back, so it cannot be saved. Rename it in the file manager first."));
+    throw TunelarchError(unreadableNameMessage(path));
 }
 
 // `path` with every link and ".." resolved as the kernel resolves them

@@ -105,6 +105,15 @@ struct Plan {
 Plan plan(const std::optional<CoverMatch> &cover, const QUrl &source, const QUrl &destination, const TrackInfo &tags,
           bool updateTags);
 
+// Whether some component of `path` is missing only because the app cannot
+// spell its name: its folder holds an entry whose name reads as that
+// component but whose bytes are other (a name that is no UTF-8 text).
+bool nameNotReadBack(const QString &path);
+
+// The refusal of the file `path` whose name, or a folder's it is in, the app
+// cannot read back.
+QString unreadableNameMessage(const QString &path);
+
 // The frames ffmpeg writes for the save's new tags, pictures aside, in no
 // particular order.
 QList<Id3::Frame> framesFfmpegWrites(const Changes &changes);

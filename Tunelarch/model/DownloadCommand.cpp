@@ -4,9 +4,12 @@
 #include "records/TrackRules.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QUrlQuery>
+
+#include <cstdlib>
 
 namespace DownloadCommand {
 
@@ -16,6 +19,61 @@ const QString fileMarker = QStringLiteral("TUNELARCH_FILE:");
 QStringList nonEmptyLines(const QString &text)
 {
     return text.split(u'\n', Qt::SkipEmptyParts);
+}
+
+// The length of the whole UTF-8 sequence at `i` of `bytes` (no overlong
+// form, no surrogate, nothing beyond U+10FFFF), or 0 when none starts there.
+qsizetype utf8SequenceAt(const QByteArray &bytes, qsizetype i)
+{
+    const uchar lead = uchar(bytes.at(i));
+    if (lead < 0x80)
+        return 1;
+    qsizetype length = 0;
+    char32_t point = 0;
+    char32_t least = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2, point = lead & 0x1F, least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, point = lead & 0x0F, least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, point = lead & 0x07, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > bytes.size())
+        return 0;
+    for (qsizetype k = 1; k < length; ++k) {
+        const uchar next = uchar(bytes.at(i + k));
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        point = (point << 6) | (next & 0x3F);
+    }
+    if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// The folder's path as the system resolves it, as yt-dlp prints it: Python
+// reads the bytes that are no UTF-8 as stand-ins of their own, and yt-dlp's
+// printing leaves those out. Empty when the folder cannot be resolved.
+QString resolvedAsYtDlpPrintsIt(const QString &folder)
+{
+    char *resolved = ::realpath(QFile::encodeName(folder).constData(), nullptr);
+    if (!resolved)
+        return {};
+    const QByteArray bytes(resolved);
+    std::free(resolved);
+    QByteArray kept;
+    for (qsizetype i = 0; i < bytes.size();) {
+        const qsizetype length = utf8SequenceAt(bytes, i);
+        if (length == 0) {
+            ++i;
+            continue;
+        }
+        kept.append(bytes.mid(i, length));
+        i += length;
+    }
+    return QString::fromUtf8(kept);
 }
 } // namespace
 
@@ -117,7 +175,9 @@ std::optional<QString> pathInTargetFolder(const QString &reportedPath, const QSt
     const QString reportedFolder = QDir::cleanPath(reported.absolutePath());
     if (reportedFolder != folder) {
         const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
-        if (canonicalFolder.isEmpty() || QFileInfo(reportedFolder).canonicalFilePath() != canonicalFolder)
+        const bool sameFolder = !canonicalFolder.isEmpty()
+            && QFileInfo(reportedFolder).canonicalFilePath() == canonicalFolder;
+        if (!sameFolder && reportedFolder != resolvedAsYtDlpPrintsIt(folder))
             return std::nullopt;
     }
     return folder + u'/' + name;

@@ -49,7 +49,10 @@ QStringList downloadArguments(const QString &linkText, bool isYouTubeMusic);
 // `targetFolderPath` plus the file's name when the reported path (resolved
 // against the target folder when relative) names a file directly inside the
 // target folder (compared with symbolic links resolved, since yt-dlp reports
-// its working directory as the system resolves it); nothing otherwise.
+// its working directory as the system resolves it); nothing otherwise. A
+// folder whose resolved name is no UTF-8 text is reported without the bytes
+// that are not (yt-dlp leaves them out of what it prints), and is recognised
+// so spelt.
 std::optional<QString> pathInTargetFolder(const QString &reportedPath, const QString &targetFolderPath);
 
 // A file marker line with its path in the target folder's own spelling;

@@ -8,6 +8,7 @@
 #include "model/DownloadCommand.h"
 #include "model/FinishDownloads.h"
 #include "media/ChildProcess.h"
+#include "media/CommitPlan.h"
 #include "media/Media.h"
 #include "records/FileNames.h"
 #include "records/Text.h"
@@ -17,23 +18,113 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace {
-// Creates the folder with every missing folder above it.
+QString quoted(const QString &name)
+{
+    return QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
+}
+
+// A folder's own name; "/" for the root.
+QString folderName(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    return name.isEmpty() ? QStringLiteral("/") : name;
+}
+
+// Why the folder `path` could not be created (the system's error `code`
+// while `missing`, the first folder of it that was not there, was being
+// made), in plain words naming the folders by their names.
+QString folderFailureMessage(int code, const QString &path, const QString &missing)
+{
+    const QString folder = quoted(folderName(path));
+    switch (code) {
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("You are not allowed to create the folder %1 in %2.")
+            .arg(quoted(folderName(missing)), quoted(folderName(QFileInfo(missing).path())));
+    case EROFS:
+        return QStringLiteral("The folder %1 cannot be created: its disk can only be read.").arg(folder);
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("There is not enough free space on the disk to create the folder %1.").arg(folder);
+    case ENAMETOOLONG:
+        return QStringLiteral("The name of the folder %1, or of a folder it is in, is too long for this disk.")
+            .arg(folder);
+    case ELOOP:
+        return QStringLiteral("The folder %1 cannot be created: a link above it leads round in a circle.").arg(folder);
+    case EIO:
+        return QStringLiteral("The disk failed while the folder %1 was being created.").arg(folder);
+    default: {
+        QString reason = QString::fromLocal8Bit(std::strerror(code));
+        if (!reason.isEmpty())
+            reason[0] = reason.at(0).toLower();
+        return QStringLiteral("The folder %1 could not be created (%2).").arg(folder, reason);
+    }
+    }
+}
+
+// Creates the folder with every missing folder above it; a failure says why
+// in plain words.
 void createFolder(const QString &path)
 {
+    // A folder the app cannot spell is never made anew beside the one meant.
+    if (ArtworkService::Save::nameNotReadBack(path))
+        throw TunelarchError(QStringLiteral("The name of the folder %1, or of a folder it is in, is not written in "
+                                            "a way this app can read back, so nothing can be saved in it. Choose "
+                                            "another output folder, or rename it in the file manager first.")
+                                 .arg(quoted(folderName(path))));
+    // The first of its folders that is not there, and one in the way.
+    QString missing;
+    for (QString at = path; !at.isEmpty(); at = QFileInfo(at).path()) {
+        const QFileInfo info(at);
+        if (info.exists()) {
+            if (!info.isDir())
+                throw TunelarchError(at == path ? QStringLiteral("The folder %1 could not be created: a file has "
+                                                                 "that name.")
+                                                      .arg(quoted(folderName(path)))
+                                                : QStringLiteral("The folder %1 could not be created: %2 above it is "
+                                                                 "a file, not a folder.")
+                                                      .arg(quoted(folderName(path)), quoted(folderName(at))));
+            break;
+        }
+        missing = at;
+        if (at == QFileInfo(at).path())
+            break;
+    }
+    if (missing.isEmpty())
+        return;
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(path.toStdString()), error);
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
     if (error)
-        throw TunelarchError(QStringLiteral("The folder “%1” could not be created: %2.")
-                                 .arg(path, QString::fromLocal8Bit(error.message().c_str())));
+        throw TunelarchError(folderFailureMessage(error.value(), path, missing));
     if (!QFileInfo(path).isDir())
-        throw TunelarchError(QStringLiteral("The folder “%1” could not be created: a file has that name.").arg(path));
+        throw TunelarchError(QStringLiteral("The folder %1 could not be created: a file has that name.")
+                                 .arg(quoted(folderName(path))));
+}
+
+// Refuses a target folder this user may not save files in, before yt-dlp
+// would say so in its own words, item after item.
+void requireWritableFolder(const QString &path)
+{
+    if (::access(QFile::encodeName(path).constData(), W_OK | X_OK) == 0)
+        return;
+    const int code = errno;
+    const QString folder = quoted(folderName(path));
+    if (code == EACCES || code == EPERM)
+        throw TunelarchError(QStringLiteral("You are not allowed to save files in the folder %1.").arg(folder));
+    if (code == EROFS)
+        throw TunelarchError(QStringLiteral("The folder %1 is on a disk that can only be read.").arg(folder));
 }
 
 QString describe(const std::exception &e)
@@ -128,6 +219,7 @@ void TunelarchModel::startDownloadJob(const DownloadJobInputs &inputs)
                 target = QDir(target).filePath(ArtworkService::playlistFolderName(name.title, name.artist, ytm));
             }
             createFolder(target);
+            requireWritableFolder(target);
             if (cancelled->load())
                 return;
 

@@ -1,5 +1,7 @@
 #include "model/FinishDownloads.h"
 
+#include "media/CommitMessages.h"
+#include "media/CommitPlan.h"
 #include "media/Media.h"
 #include "records/FileNames.h"
 #include "records/Text.h"
@@ -8,10 +10,16 @@
 #include "records/TrackRules.h"
 #include "sources/Catalogue.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace ArtworkService {
 
@@ -26,6 +34,64 @@ QString albumKey(const QString &artist, const QString &album)
 bool complete(const QString &key)
 {
     return !key.endsWith(u'|');
+}
+
+QString quoted(const QString &name)
+{
+    return QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
+}
+
+// 0 when `path` can be opened to be read, else the system's error.
+int openError(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
+
+// Why the tags of `file` could not be read, in plain words naming the file:
+// found by looking at the file itself, since ffprobe's own line names it by
+// its full path and the system's error alone. `saved`: the file is the one
+// just written, being read back.
+QString unreadableMessage(const QUrl &file, bool saved, const TunelarchError &failure)
+{
+    const QString path = file.toLocalFile();
+    const QString name = QFileInfo(path).fileName();
+    const int code = openError(path);
+    if (code == ENOENT && Save::nameNotReadBack(path))
+        return Save::unreadableNameMessage(path);
+    if (code == 0 && !Shell::executable(QStringLiteral("ffprobe")))
+        return failure.message(); // the tool is missing, and says so
+    if (!saved)
+        return code == 0 ? Save::undecodableMessage(name) : Save::systemFailureMessage(code, name, true);
+    switch (code) {
+    case 0:
+        return QStringLiteral("%1 was saved, but could not be read back as MP3 audio.").arg(quoted(name));
+    case ENOENT:
+        return QStringLiteral("%1 was saved, but it or its folder was gone before it could be read back.")
+            .arg(quoted(name));
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("%1 was saved, but you are not allowed to read it back.").arg(quoted(name));
+    default: {
+        QString reason = QString::fromLocal8Bit(std::strerror(code));
+        if (!reason.isEmpty())
+            reason[0] = reason.at(0).toLower();
+        return QStringLiteral("%1 was saved, but could not be read back (%2).").arg(quoted(name), reason);
+    }
+    }
+}
+
+// The tags of `file`; a failure says why in plain words.
+TrackInfo readTags(const QUrl &file, bool saved)
+{
+    try {
+        return readInfo(file);
+    } catch (const TunelarchError &failure) {
+        throw TunelarchError(unreadableMessage(file, saved, failure));
+    }
 }
 
 QString describe(const std::exception &e)
@@ -67,7 +133,7 @@ QList<DownloadFinishingResult> finishDownloadedFiles(const QList<QUrl> &files, b
         QUrl written;
         try {
             report(position, file, QStringLiteral("Reading audio and existing tags"));
-            const TrackInfo read = readInfo(file);
+            const TrackInfo read = readTags(file, false);
             const double seconds = duration(file);
             stopPoint();
             const QString filename = Text::lastPathComponent(file);
@@ -146,7 +212,7 @@ QList<DownloadFinishingResult> finishDownloadedFiles(const QList<QUrl> &files, b
             committed = true;
             stopPoint();
 
-            const TrackInfo verified = readInfo(written);
+            const TrackInfo verified = readTags(written, true);
             const std::optional<QByteArray> writtenArtwork = embeddedArtwork(written);
             const ArtworkHealth health = artworkHealth(written, writtenArtwork);
 

@@ -13,6 +13,8 @@ struct PlaybackModule {
     Playback::MakePlayer *makePlayer = nullptr;
     Playback::HasSoundOutput *hasSoundOutput = nullptr;
     bool ready = false;
+    // Why it cannot be used, when it cannot.
+    QString problem;
 };
 
 const PlaybackModule &playbackModule()
@@ -23,6 +25,7 @@ const PlaybackModule &playbackModule()
         library.bind(out.makePlayer, Playback::makePlayerName);
         library.bind(out.hasSoundOutput, Playback::hasSoundOutputName);
         out.ready = library.complete();
+        out.problem = library.problem();
         return out;
     }();
     return module;
@@ -55,16 +58,19 @@ private:
     std::unique_ptr<Playback::Player> m_player;
 };
 
-// Where the module cannot be opened: every play fails, saying so.
+// Where the module cannot be used: every play fails, saying why, and nothing
+// of the module is called.
 class MissingPreviewPlayer final : public PreviewPlayer {
 public:
-    using PreviewPlayer::PreviewPlayer;
+    explicit MissingPreviewPlayer(const QString &problem)
+        : m_reason(QStringLiteral("The audio player cannot be used: ") + problem + QLatin1Char('.'))
+    {
+    }
 
     void load(const QUrl &) override { m_time = 0; }
     void play() override
     {
-        QMetaObject::invokeMethod(this, [this] { emit failed(QStringLiteral("The audio player could not be loaded.")); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { emit failed(m_reason); }, Qt::QueuedConnection);
     }
     void pause() override {}
     void stop() override {}
@@ -74,6 +80,7 @@ public:
     double duration() const override { return 0; }
 
 private:
+    const QString m_reason;
     double m_time = 0;
 };
 
@@ -89,6 +96,6 @@ std::unique_ptr<PreviewPlayer> makeMediaPreviewPlayer(SoundOutput output)
 {
     const PlaybackModule &module = playbackModule();
     if (!module.ready)
-        return std::make_unique<MissingPreviewPlayer>();
+        return std::make_unique<MissingPreviewPlayer>(module.problem);
     return std::make_unique<ModulePreviewPlayer>(module.makePlayer, output);
 }

@@ -56,6 +56,7 @@ bool hasSoundOutput();
 
 // The real player: Qt Multimedia with its default (GStreamer) backend, from
 // the playback module (media/playback/Playback.h), which the first call of
-// this or hasSoundOutput() opens. Where the module cannot be opened, each
-// play() fails, saying so.
+// this or hasSoundOutput() opens. Where the module cannot be opened or lacks
+// one of its functions, nothing of it is called: each play() fails, saying
+// which, and hasSoundOutput() is false.
 std::unique_ptr<PreviewPlayer> makeMediaPreviewPlayer(SoundOutput output = SoundOutput::required);

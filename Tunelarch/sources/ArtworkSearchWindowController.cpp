@@ -37,17 +37,35 @@ static void initArtworkSearchResources()
 
 namespace {
 
-// A web view showing `page`, from the web-view module; null where the module
-// cannot be opened (which it reports once).
-QWidget *newWebView(QWebEnginePage *page)
+// The web-view module, opened at the first image search.
+struct WebViewModule {
+    // Null where the module cannot be used.
+    WebView::MakeView *make = nullptr;
+    // Why, then.
+    QString problem;
+};
+
+const WebViewModule &webViewModule()
 {
-    static WebView::MakeView *const make = [] {
+    static const WebViewModule module = [] {
         static LazyLibrary library(LazyLibrary::Module{"libtunelarch-webview.so", TUNELARCH_WEBVIEW_MODULE});
+        WebViewModule out;
         WebView::MakeView *function = nullptr;
         library.bind(function, WebView::makeViewName);
-        return library.complete() ? function : nullptr;
+        if (library.complete())
+            out.make = function;
+        out.problem = library.problem();
+        return out;
     }();
-    return make ? make(page) : nullptr;
+    return module;
+}
+
+// A web view showing `page`, from the web-view module; null where the module
+// cannot be used.
+QWidget *newWebView(QWebEnginePage *page)
+{
+    const WebViewModule &module = webViewModule();
+    return module.make ? module.make(page) : nullptr;
 }
 
 const QString invalidAddress = QStringLiteral("Invalid image address.");
@@ -456,8 +474,19 @@ void ArtworkSearchWindowController::show()
     label->setFixedHeight(24);
     label->setContentsMargins(16, 0, 16, 0);
     layout->addWidget(label);
-    if (QWidget *view = newWebView(m_page))
+    if (QWidget *view = newWebView(m_page)) {
         layout->addWidget(view, 1);
+    } else {
+        // Nothing to click: the window says why instead of showing an empty
+        // page, and keeps saying it.
+        m_withoutView = true;
+        m_instruction = QStringLiteral("The image search cannot be shown: ") + webViewModule().problem
+            + QLatin1Char('.');
+        label->setText(m_instruction);
+        label->setWordWrap(true);
+        label->setMaximumHeight(QWIDGETSIZE_MAX);
+        layout->addStretch(1);
+    }
 
     if (QScreen *screen = window->screen()) {
         QRect frame(QPoint(0, 0), window->size());
@@ -486,6 +515,8 @@ QWidget *ArtworkSearchWindowController::window() const
 
 void ArtworkSearchWindowController::setInstruction(const QString &text)
 {
+    if (m_withoutView)
+        return;
     m_instruction = text;
     if (m_label)
         m_label->setText(text);
@@ -547,7 +578,9 @@ void ArtworkSearchWindowController::tryManualAddress(QStringList urls, qsizetype
 {
     if (index >= urls.size()) {
         m_loading = false;
-        setInstruction(failedInstruction);
+        // Another image would fail as well where no request can be made.
+        const QString network = ArtworkService::networkProblem();
+        setInstruction(network.isEmpty() ? failedInstruction : network);
         return;
     }
     const QString address = urls.at(index);

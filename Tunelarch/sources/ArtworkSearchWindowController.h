@@ -63,7 +63,8 @@ public:
     // Loads the results page for `query`.
     void showSearch(const QString &query);
     // Creates the window on first use, or brings it forward. Needs a
-    // QApplication (the window holds a web view widget).
+    // QApplication (the window holds a web view widget). Where the web-view
+    // module cannot be used, the window says so in place of the page.
     void show();
     // Receives every message the page script posts.
     void userContentController(const QVariant &message);
@@ -115,6 +116,8 @@ private:
     bool m_automaticFinished = false;
     bool m_handlerRegistered = false;
     bool m_cancelled = false;
+    // The window was shown without a web view: its module cannot be used.
+    bool m_withoutView = false;
     // What the last load of the page came to.
     enum class PageState { loading, ready, failed };
     PageState m_pageState = PageState::loading;

@@ -45,6 +45,8 @@ struct Curl {
     decltype(curl_slist_append) *slistAppend = nullptr;
     decltype(curl_slist_free_all) *slistFreeAll = nullptr;
     bool ready = false;
+    // Why libcurl cannot be used, when that is the reason it is not ready.
+    QString problem;
 };
 
 const Curl &curl()
@@ -69,6 +71,7 @@ const Curl &curl()
         decltype(curl_global_init) *globalInit = nullptr;
         library.bind(globalInit, "curl_global_init");
         c.ready = library.complete() && globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        c.problem = library.problem();
         return c;
     }();
     return loaded;
@@ -86,6 +89,8 @@ struct AttemptResult {
     bool refusedAddress = false;
     // The thread's requests were stopped while the attempt ran.
     bool stopped = false;
+    // libcurl cannot be used on this computer.
+    bool unusable = false;
 };
 
 struct Transfer {
@@ -213,7 +218,10 @@ AttemptResult attempt(const QUrl &url, qint64 maxBytes, Destinations destination
 
     CURL *handle = c.ready ? c.easyInit() : nullptr;
     if (!handle) {
-        result.error.emplace(int(CURLE_FAILED_INIT), QStringLiteral("The network layer could not start."));
+        result.error.emplace(int(CURLE_FAILED_INIT), c.ready ? QStringLiteral("The network layer could not start.")
+                                                             : networkProblem());
+        // Without libcurl no attempt can do better.
+        result.unusable = !c.ready;
         return result;
     }
     curl_slist *headers = nullptr;
@@ -385,7 +393,7 @@ QByteArray request(const QUrl &url, qint64 maxBytes, Destinations destinations)
             throw RequestStopped();
         const double pauseAfter = (number + 1) * 1.5;
         if (result.error) {
-            if (number < 2 && !result.refused) {
+            if (number < 2 && !result.refused && !result.unusable) {
                 Seams::pause(pauseAfter);
                 continue;
             }
@@ -421,6 +429,16 @@ SingleAnswer requestOnce(const QUrl &url, qint64 maxBytes, Destinations destinat
     else if (result.refused && answer.error && answer.error->code() == int(CURLE_UNSUPPORTED_PROTOCOL))
         answer.refusal = SingleAnswer::Refusal::scheme;
     return answer;
+}
+
+QString networkProblem()
+{
+    const Curl &c = curl();
+    if (c.ready)
+        return {};
+    return c.problem.isEmpty() ? QStringLiteral("The network layer could not start.")
+                               : QStringLiteral("The network layer could not start: ") + c.problem
+            + QLatin1Char('.');
 }
 
 const QString &userAgent()

@@ -100,6 +100,11 @@ bool requestsStopped();
 // RequestStop's flag is set. False when the sleep was cut short.
 bool sleepUnlessStopped(double seconds);
 
+// Why no request can be made on this computer (libcurl cannot be used), as
+// one sentence; empty when requests can be made. Every request then fails
+// with this text as its transport error, at its first attempt.
+QString networkProblem();
+
 // One attempt of request() and nothing more: no retries and no MusicBrainz
 // pacing, the same time-outs, header, redirects, size limit and address
 // checks. For images picked in the image-search window, whose failures move

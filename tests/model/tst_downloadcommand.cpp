@@ -6,6 +6,10 @@
 #include <QtTest>
 #include <QTemporaryDir>
 
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace DownloadCommand;
 
 namespace {
@@ -194,6 +198,47 @@ private slots:
         const QString elsewhere = "TUNELARCH_FILE:1\t" + dir.filePath("disk/A.mp3");
         QCOMPARE(lineInTargetFolder(elsewhere, shown), elsewhere);
         QCOMPARE(lineInTargetFolder("TUNELARCH_START:1\tOne", shown), QStringLiteral("TUNELARCH_START:1\tOne"));
+    }
+
+    // Through a link to a folder whose name is not UTF-8 text: yt-dlp reads
+    // the bytes that are no text as stand-ins of their own and prints the
+    // folder without them (what Python's "ignore" makes of them); the files
+    // are still found, in the link's spelling.
+    void harvestThroughALinkToAFolderThatIsNotText_data()
+    {
+        QTest::addColumn<QByteArray>("name");    // the real folder's name
+        QTest::addColumn<QByteArray>("printed"); // as yt-dlp prints it
+        QTest::newRow("a Latin-1 letter") << QByteArray("Caf\xe9") << QByteArray("Caf");
+        QTest::newRow("a sequence cut short") << QByteArray("x\xe2\x82y") << QByteArray("xy");
+        QTest::newRow("a surrogate") << QByteArray("s\xed\xa0\x80t") << QByteArray("st");
+        QTest::newRow("an overlong slash") << QByteArray("o\xc0\xafp") << QByteArray("op");
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80z") << QByteArray("z");
+        QTest::newRow("text around it kept") << QByteArray("\xef\xbf\xbd \xf0\x9f\x8e\xb5 \xe9")
+                                             << QByteArray("\xef\xbf\xbd \xf0\x9f\x8e\xb5 ");
+    }
+
+    void harvestThroughALinkToAFolderThatIsNotText()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, printed);
+        QTemporaryDir dir;
+        const QByteArray real = QFile::encodeName(dir.path()) + '/' + name;
+        QVERIFY(::mkdir(real.constData(), 0755) == 0);
+        const QByteArray file = real + "/A - One.mp3";
+        FILE *f = std::fopen(file.constData(), "w");
+        QVERIFY(f && std::fputs("x", f) >= 0 && std::fclose(f) == 0);
+        const auto remove = qScopeGuard([&] {
+            ::unlink(file.constData());
+            ::rmdir(real.constData());
+        });
+        QVERIFY(::symlink(real.constData(), QFile::encodeName(dir.filePath("Music")).constData()) == 0);
+        const QString shown = dir.filePath("Music");
+        const QString line = "TUNELARCH_FILE:1\t" + dir.path() + '/' + QString::fromUtf8(printed) + "/A - One.mp3";
+        QCOMPARE(harvestedMP3Files(line, shown), (QList<QUrl>{QUrl::fromLocalFile(shown + "/A - One.mp3")}));
+        QCOMPARE(lineInTargetFolder(line, shown), "TUNELARCH_FILE:1\t" + shown + "/A - One.mp3");
+        // A folder elsewhere that yt-dlp would print so is still elsewhere.
+        const QString other = "TUNELARCH_FILE:1\t" + dir.path() + "/Other/" + QString::fromUtf8(printed) + "/A - One.mp3";
+        QVERIFY(harvestedMP3Files(other, shown).isEmpty());
     }
 
     void failureText()

@@ -6,6 +6,7 @@
 #include "records/FileNames.h"
 #include "records/Text.h"
 
+#include "ByteNames.h"
 #include "CatalogueFixtures.h"
 #include "FakeTime.h"
 #include "LoopbackServer.h"
@@ -22,6 +23,9 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -84,16 +88,15 @@ class DownloadEndToEndTest : public QObject
 {
     Q_OBJECT
 
+    // What the loopback site serves for each item, made once.
+    QByteArray m_audio;
+
 private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
         if (QStandardPaths::findExecutable("yt-dlp").isEmpty() || QStandardPaths::findExecutable("ffmpeg").isEmpty())
             QSKIP("yt-dlp and ffmpeg are needed");
-    }
-
-    void playlistFromLoopbackPage()
-    {
         QTemporaryDir work;
         Mp3Fixtures::Spec spec;
         spec.tags = {{"artist", "Loop Artist"}, {"title", "Song"}};
@@ -101,12 +104,16 @@ private slots:
         QVERIFY(Mp3Fixtures::writeMp3(work.filePath("item.mp3"), spec));
         QFile item(work.filePath("item.mp3"));
         QVERIFY(item.open(QIODevice::ReadOnly));
-        const QByteArray audio = item.readAll();
+        m_audio = item.readAll();
+    }
 
+    void playlistFromLoopbackPage()
+    {
+        QTemporaryDir work;
         LoopbackServer site; // the page and its media
         site.on("/playlist.html", LoopbackServer::text(html().toUtf8()));
-        site.on("/media/one.mp3", LoopbackServer::bytes(audio, "audio/mpeg"));
-        site.on("/media/two.mp3", LoopbackServer::bytes(audio, "audio/mpeg"));
+        site.on("/media/one.mp3", LoopbackServer::bytes(m_audio, "audio/mpeg"));
+        site.on("/media/two.mp3", LoopbackServer::bytes(m_audio, "audio/mpeg"));
         // three.mp3 is missing: 404
 
         LoopbackServer catalogues;
@@ -188,6 +195,64 @@ private slots:
         QCOMPARE(m.artworkCandidates().size(), 2);
         QCOMPARE(m.results().size(), 0);
         QCOMPARE(Text::lastPathComponent(m.artworkCandidates().at(0).sourceURL), names.at(0));
+        QVERIFY(!m.busy());
+    }
+
+    // The output folder is a link, its own name text, to a folder whose name
+    // is not (real bytes on disk), which yt-dlp prints without those bytes.
+    // The file it saved there is found and its row finished; the app cannot
+    // name that folder back to save the file, so the row and the result say
+    // so in plain words, and the file stays as yt-dlp saved it, alone there.
+    void intoAFolderWhoseNameIsNotText()
+    {
+        QTemporaryDir work;
+        LoopbackServer site;
+        site.on("/single.html", LoopbackServer::text("<!DOCTYPE html><html><head><title>Night Drive</title></head>"
+                                                     "<body><audio src=\"/media/one.mp3\"></audio></body></html>"));
+        site.on("/media/one.mp3", LoopbackServer::bytes(m_audio, "audio/mpeg"));
+        LoopbackServer catalogues; // no catalogue answers
+        pointServicesAt(catalogues);
+        forgetLookupState();
+        FakeTime time;
+
+        const QByteArray folder = QFile::encodeName(work.path()) + "/T\xe9l\xe9chargements";
+        QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+        const auto removeFolder = qScopeGuard([&] { ByteNames::removeFolder(folder); });
+        const QString out = work.filePath("Music");
+        QVERIFY(::symlink(folder.constData(), QFile::encodeName(out).constData()) == 0);
+
+        TunelarchModel m;
+        m.setOutputFolder(QUrl::fromLocalFile(out));
+        QSignalSpy finished(&m, &TunelarchModel::downloadFinished);
+        const QString link = site.url("/single.html").toString();
+        m.startDownloadJob({link, QUrl(link), m.outputFolder(), false, QStandardPaths::findExecutable("yt-dlp"),
+                            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()});
+        // One run of yt-dlp (a Python start worth five tool starts), its
+        // ffprobe and ffmpeg runs, the requests for the page and its media,
+        // and the finishing of the file.
+        QVERIFY(finished.wait(WorkCaps::toolStarts(5 + 4).requests(2).finishedDownloads(1).ms()));
+        ArtworkService::Seams::reset();
+
+        const QList<QByteArray> saved = ByteNames::entriesAt(folder);
+        QCOMPARE(saved.size(), 1);
+        QVERIFY2(saved.first().endsWith(".mp3"), saved.first().constData());
+        const QString name = QFile::decodeName(saved.first());
+        const QString refusal = QStringLiteral("Downloaded, but finishing failed: The name of \u201C") + name
+            + QStringLiteral("\u201D, or of a folder it is in, is not written in a way this app can read back, so it "
+                             "cannot be saved. Rename it in the file manager first.");
+        QCOMPARE(m.downloadItems().size(), 1);
+        const DownloadItem row = m.downloadItems().first();
+        QVERIFY(row.complete && row.failed);
+        QCOMPARE(row.stage, refusal);
+        QCOMPARE(row.fileURL, QUrl::fromLocalFile(out + "/" + name));
+        QCOMPARE(m.status(), QStringLiteral("Saved 1 MP3s; 1 still need review in Find album art. Added to Find "
+                                            "album art; running the local review audit\u2026"));
+        // handed to the review list under the link's spelling, which reads
+        QCOMPARE(m.artworkCandidates().size(), 1);
+        QCOMPARE(m.artworkCandidates().first().sourceURL, QUrl::fromLocalFile(out + "/" + name));
+        QFile kept(out + "/" + name);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QVERIFY(kept.size() > 0);
         QVERIFY(!m.busy());
     }
 };

@@ -10,16 +10,20 @@
 #include "FakeTime.h"
 #include "LoopbackServer.h"
 #include "Mp3Fixtures.h"
+#include "OrdinaryUser.h"
 #include "ServiceFixtures.h"
 #include "WorkCaps.h"
 #include "YtDlpStandIn.h"
 
 #include <QtTest>
+#include <QApplication>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -60,6 +64,27 @@ bool mp3(const QString &path, const QString &artist, const QString &title)
     spec.tags = {{"artist", artist}, {"title", title}};
     spec.seconds = 1;
     return Mp3Fixtures::writeMp3(path, spec);
+}
+
+// The child started with "--download-as-nobody <folder> <yt-dlp>": gives up
+// root, runs a download into the folder and prints the status line it ends
+// with.
+int downloadAsNobodyInChild(int argc, char **argv)
+{
+    if (!OrdinaryUser::giveUpRoot())
+        return 3;
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    TunelarchModel m;
+    m.setOutputFolder(QUrl::fromLocalFile(QFile::decodeName(argv[2])));
+    QSignalSpy done(&m, &TunelarchModel::downloadFinished);
+    const QString link = QStringLiteral("https://youtu.be/aaaaaaaaaaa");
+    m.startDownloadJob({link, QUrl(link), m.outputFolder(), false, QFile::decodeName(argv[3]),
+                        "0A1B2C3D-0000-4000-8000-00000000BBBB"});
+    if (!done.wait(WorkCaps::toolStarts(2 * toolStartsPerStandInRun).ms()))
+        return 4;
+    std::printf("%s\n", m.status().toUtf8().constData());
+    return 0;
 }
 
 } // namespace
@@ -268,19 +293,102 @@ private slots:
         QVERIFY(!m->busy());
     }
 
+    // The output folder cannot be made: the job ends before yt-dlp starts,
+    // saying why in plain words that name the folders by their names, and
+    // makes no folder at all. A folder whose name the app cannot spell (no
+    // UTF-8 text: real bytes on disk) is never made anew beside it under the
+    // app's own spelling.
+    void targetFolderCannotBeCreated_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("a file in the way")
+            << "a file in the way"
+            << "The folder \u201Csub\u201D could not be created: \u201Ctaken\u201D above it is a file, not a folder.";
+        QTest::newRow("a file under its name")
+            << "a file under its name" << "The folder \u201Ctaken\u201D could not be created: a file has that name.";
+        QTest::newRow("a name too long")
+            << "a name too long"
+            << "The name of the folder \u201Csub\u201D, or of a folder it is in, is too long for this disk.";
+        QTest::newRow("a folder name that is not text")
+            << "a folder name that is not text"
+            << "The name of the folder \u201Csub\u201D, or of a folder it is in, is not written in a way this app can "
+               "read back, so nothing can be saved in it. Choose another output folder, or rename it in the file "
+               "manager first.";
+    }
+
     void targetFolderCannotBeCreated()
     {
+        QFETCH(QString, kind);
+        QFETCH(QString, status);
         YtDlpStandIn tool;
         QTemporaryDir out;
         QFile blocker(out.filePath("taken"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        auto m = makeModel(out.filePath("taken/sub"));
+        const QByteArray unnamed = QFile::encodeName(out.path()) + "/Caf\xe9";
+        QUrl folder;
+        if (kind == "a file in the way") {
+            folder = QUrl::fromLocalFile(out.filePath("taken/sub"));
+        } else if (kind == "a file under its name") {
+            folder = QUrl::fromLocalFile(out.filePath("taken"));
+        } else if (kind == "a name too long") {
+            folder = QUrl::fromLocalFile(out.filePath(QString(300, u'a') + "/sub"));
+        } else {
+            QVERIFY(::mkdir(unnamed.constData(), 0755) == 0);
+            folder = QUrl::fromEncoded("file://" + QByteArray(unnamed + "/sub").toPercentEncoding("/"));
+        }
+        const auto removeUnnamed = qScopeGuard([&] { ::rmdir(unnamed.constData()); });
+        auto m = makeModel(QString());
+        m->setOutputFolder(folder);
         m->startDownloadJob(inputs(*m, tool, "https://youtu.be/aaaaaaaaaaa", false));
         QVERIFY(waitForJob(*m, 0));
         QCOMPARE(tool.calls(), 0);
-        QVERIFY2(m->status().startsWith("The folder “" + out.filePath("taken/sub") + "” could not be created"),
-                 qPrintable(m->status()));
+        QCOMPARE(m->status(), status);
+        QVERIFY(!m->busy());
+        QCOMPARE(m->downloadItems().size(), 0);
+        // nothing made, under any spelling
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{"taken"});
+        if (kind == "a folder name that is not text") {
+            struct stat info;
+            QCOMPARE(::lstat(QByteArray(unnamed + "/sub").constData(), &info), -1);
+        }
+    }
+
+    // An output folder the user may not save in, or make the folder in: the
+    // job ends before yt-dlp starts, saying so in plain words (yt-dlp would
+    // have said it in its own, item after item). As an ordinary user, in a
+    // child process, so that the modes count.
+    void aFolderTheUserMayNotSaveIn_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("the folder") << "Music" << "You are not allowed to save files in the folder \u201CMusic\u201D.";
+        QTest::newRow("the folder to make in it")
+            << "Music/Tunelarch" << "You are not allowed to create the folder \u201CTunelarch\u201D in \u201CMusic\u201D.";
+    }
+
+    void aFolderTheUserMayNotSaveIn()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, status);
+        QTemporaryDir out;
+        YtDlpStandIn tool;
+        QVERIFY(QDir(out.path()).mkdir("Music"));
+        QVERIFY(::chmod(QFile::encodeName(out.path()).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(out.filePath("Music")).constData(), 0555) == 0);
+        QVERIFY(::chmod(QFile::encodeName(QFileInfo(tool.path()).path()).constData(), 0755) == 0);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--download-as-nobody", out.filePath(folder), tool.path()});
+        QVERIFY(child.waitForFinished(WorkCaps::toolStarts(4 + 2 * toolStartsPerStandInRun).ms()));
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), status);
+        QCOMPARE(tool.calls(), 0);
+        QCOMPARE(QDir(out.filePath("Music")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{});
     }
 
     void busyGuards()
@@ -366,5 +474,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(DownloadJobTest)
+int main(int argc, char **argv)
+{
+    if (argc == 4 && qstrcmp(argv[1], "--download-as-nobody") == 0)
+        return downloadAsNobodyInChild(argc, argv);
+    QApplication app(argc, argv);
+    DownloadJobTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_downloadjob.moc"

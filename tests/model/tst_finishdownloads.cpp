@@ -4,13 +4,17 @@
 #include "model/FinishDownloads.h"
 #include "records/Text.h"
 
+#include "ByteNames.h"
 #include "CatalogueFixtures.h"
 #include "FakeTime.h"
+#include "LazyStandIns.h"
 #include "LoopbackServer.h"
 #include "Mp3Fixtures.h"
 #include "ServiceFixtures.h"
+#include "WorkCaps.h"
 
 #include <QtTest>
+#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QJsonArray>
@@ -19,9 +23,32 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <tuple>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+
+// The child started with "--finish <file> <libavformat stand-in>": finishes
+// the file with ffmpeg's library pointed at the stand-in (catalogues that
+// answer nothing) and prints the result's detail.
+int finishInChild(int argc, char **argv)
+{
+    LazyLibrary::standInForTesting(LazyStandIns::libavformat, LazyStandIns::file(argv[3]));
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    LoopbackServer nothing;
+    pointServicesAt(nothing);
+    FakeTime time;
+    const QList<DownloadFinishingResult> results =
+        ArtworkService::finishDownloadedFiles({QUrl::fromLocalFile(QFile::decodeName(argv[2]))});
+    if (results.size() != 1)
+        return 5;
+    std::printf("%s\n", results.first().detail.toUtf8().constData());
+    return 0;
+}
 
 struct Song {
     QString term; // the iTunes search term that finds it
@@ -297,6 +324,132 @@ private slots:
         QCOMPARE(m_reports.last().position, 2);
     }
 
+    // A downloaded file that cannot be read, or whose saved file cannot be
+    // read back (another program removed or spoiled it at once): the row
+    // names the file in plain words, never ffprobe's line with the full path.
+    void plainWordsWhenAFileCannotBeRead_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("detail");
+        const QString failed = QStringLiteral("Downloaded, but finishing failed: ");
+        QTest::newRow("not audio") << "not audio"
+                                   << failed + "\u201Ctune.mp3\u201D could not be read as MP3 audio, so it cannot be saved.";
+        QTest::newRow("gone") << "gone" << failed + "\u201Ctune.mp3\u201D or its folder is no longer there.";
+        QTest::newRow("gone once saved")
+            << "gone once saved"
+            << failed + "\u201CBand - Tune.mp3\u201D was saved, but it or its folder was gone before it could be read back.";
+        QTest::newRow("spoiled once saved")
+            << "spoiled once saved" << failed + "\u201CBand - Tune.mp3\u201D was saved, but could not be read back as MP3 audio.";
+    }
+
+    void plainWordsWhenAFileCannotBeRead()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QUrl file = QUrl::fromLocalFile(dir.filePath("tune.mp3"));
+        const QString saved = dir.filePath("Band - Tune.mp3");
+        if (kind == "not audio")
+            QVERIFY(Mp3Fixtures::writeGarbage(file.toLocalFile()));
+        else if (kind != "gone")
+            QVERIFY(!mp3(dir, "tune.mp3", "tune").isEmpty());
+        // Asked right after the save too: the other program acts then.
+        bool acted = false;
+        const auto otherProgram = [&] {
+            if (acted || !QFileInfo::exists(saved) || QFileInfo::exists(file.toLocalFile()))
+                return false;
+            acted = true;
+            if (kind == "gone once saved")
+                QFile::remove(saved);
+            else
+                Mp3Fixtures::writeGarbage(saved);
+            return false;
+        };
+        const QList<DownloadFinishingResult> results =
+            ArtworkService::finishDownloadedFiles({file}, false, {}, otherProgram);
+        QCOMPARE(results.size(), 1);
+        QTEST(results.at(0).detail, "detail");
+        QVERIFY(results.at(0).needsReview);
+        QCOMPARE(acted, kind.endsWith("once saved"));
+    }
+
+    // A downloaded file in a folder whose name is no UTF-8 text (real bytes
+    // on disk), given by the address that spells those bytes, or reached
+    // through a link whose own name is text. The app cannot name the folder
+    // back, so the file cannot be saved: the row says so in plain words and
+    // the file stays as it was, alone in its folder.
+    void aFolderNameThatIsNotText_data()
+    {
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("by its own address") << false;
+        QTest::newRow("through a link") << true;
+    }
+
+    void aFolderNameThatIsNotText()
+    {
+        QFETCH(bool, throughLink);
+        QTemporaryDir dir;
+        const QByteArray folder = QFile::encodeName(dir.path()) + "/Caf\xe9 Music";
+        QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+        const auto removeFolder = qScopeGuard([&] { ByteNames::removeFolder(folder); });
+        QFile fixture(m_fixtures.filePath("tune.mp3"));
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        const QByteArray bytes = fixture.readAll();
+        QVERIFY(ByteNames::writeAt(folder + "/tune.mp3", bytes));
+        QUrl file;
+        if (throughLink) {
+            QVERIFY(::symlink(folder.constData(), QFile::encodeName(dir.filePath("Music")).constData()) == 0);
+            file = QUrl::fromLocalFile(dir.filePath("Music/tune.mp3"));
+        } else {
+            file = QUrl::fromEncoded("file://" + QByteArray(folder + "/tune.mp3").toPercentEncoding("/ "));
+            QVERIFY(file.isValid());
+        }
+
+        const QList<DownloadFinishingResult> results = finish({file});
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results.at(0).file, file);
+        QCOMPARE(results.at(0).detail,
+                 QStringLiteral("Downloaded, but finishing failed: The name of \u201Ctune.mp3\u201D, or of a folder it "
+                                "is in, is not written in a way this app can read back, so it cannot be saved. Rename "
+                                "it in the file manager first."));
+        QVERIFY(results.at(0).needsReview);
+        QCOMPARE(ByteNames::bytesAt(folder + "/tune.mp3"), bytes);
+        QCOMPARE(ByteNames::entriesAt(folder), QList<QByteArray>{"tune.mp3"});
+    }
+
+    // ffmpeg's library, which the save checks the written tags with, opened
+    // at first use: missing, or lacking a function. Nothing of it is called
+    // (the stand-in ends the process on any call), and the downloaded file
+    // is left as it was.
+    void withoutFfmpegsLibrary_data()
+    {
+        LazyStandIns::addRows();
+    }
+
+    void withoutFfmpegsLibrary()
+    {
+        QFETCH(QByteArray, standIn);
+        QTemporaryDir dir;
+        const QUrl file = mp3(dir, "tune.mp3", "tune");
+        QFile original(file.toLocalFile());
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray bytes = original.readAll();
+        original.close();
+
+        const LazyStandIns::Child child = LazyStandIns::runSelf(
+            {"--finish", file.toLocalFile(), QString::fromUtf8(standIn)},
+            WorkCaps::toolStarts(20).finishedDownloads(1).ms());
+        QVERIFY2(child.ended, "the child did not end");
+        QVERIFY2(!child.crashed, "the app called into a library it could not use");
+        QCOMPARE(child.exitCode, 0);
+        QCOMPARE(child.lines.size(), 1);
+        qInfo("%s", qPrintable(child.lines.first()));
+        QVERIFY2(child.lines.first().startsWith("Downloaded, but finishing failed: "), qPrintable(child.lines.first()));
+        QVERIFY2(!child.lines.first().contains(dir.path()), qPrintable(child.lines.first()));
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(original.readAll(), bytes);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"tune.mp3"});
+    }
+
     void stopBetweenFiles()
     {
         QTemporaryDir dir;
@@ -312,5 +465,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(FinishDownloadsTest)
+int main(int argc, char **argv)
+{
+    if (argc == 4 && qstrcmp(argv[1], "--finish") == 0)
+        return finishInChild(argc, argv);
+    QApplication app(argc, argv);
+    FinishDownloadsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_finishdownloads.moc"

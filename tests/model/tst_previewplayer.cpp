@@ -8,6 +8,7 @@
 #include "model/ReviewPreviewPlayer.h"
 #include "model/TunelarchModel.h"
 
+#include "LazyStandIns.h"
 #include "Mp3Fixtures.h"
 #include "WorkCaps.h"
 
@@ -50,12 +51,15 @@ int playInChild(int argc, char **argv)
     return 0;
 }
 
-// The child started with "--preview <file>": a model with its own player
-// plays a card of the file, as the card's Play button does, and prints
-// "output <0|1>" and then the status line once the player has failed or the
-// sound started.
+// The child started with "--preview <file> [<stand-in>]": a model with its
+// own player plays a card of the file, as the card's Play button does, and
+// prints "output <0|1>" and then the status line once the player has failed
+// or the sound started. With a stand-in ("missing", "lacking") the playback
+// module is opened from it (LazyStandIns.h).
 int previewInChild(int argc, char **argv)
 {
+    if (argc == 4)
+        LazyLibrary::standInForTesting(LazyStandIns::playbackModule, LazyStandIns::file(argv[3]));
     QCoreApplication app(argc, argv);
     std::printf("output %d\n", hasSoundOutput() ? 1 : 0);
     TunelarchModel model;
@@ -254,13 +258,35 @@ private slots:
             QSKIP("this machine has an ALSA playback device, which GStreamer may play to");
         QCOMPARE(child.line, "Could not preview tone.mp3: This computer has no sound output.");
     }
+
+    // The playback module missing, or lacking one of its two functions: Play
+    // says why in the status line, nothing of the module is called (the
+    // stand-in ends the process on any call), and there is no sound output
+    // to speak of.
+    void theModelSaysWhyWithoutItsModule_data()
+    {
+        LazyStandIns::addRows();
+    }
+
+    void theModelSaysWhyWithoutItsModule()
+    {
+        QFETCH(QByteArray, standIn);
+        const ChildOutcome child =
+            runChild({"--preview", m_mp3, QString::fromUtf8(standIn)}, QProcessEnvironment::systemEnvironment(), 1);
+        QVERIFY2(child.ran, "the child did not end well");
+        QVERIFY(!child.soundOutput);
+        QCOMPARE(child.line, QStringLiteral("Could not preview tone.mp3: The audio player cannot be used: ")
+                                 + LazyStandIns::problem(LazyStandIns::playbackModule, standIn,
+                                                         "tunelarchHasSoundOutput")
+                                 + ".");
+    }
 };
 
 int main(int argc, char **argv)
 {
     if (argc == 4 && qstrcmp(argv[1], "--play") == 0)
         return playInChild(argc, argv);
-    if (argc == 3 && qstrcmp(argv[1], "--preview") == 0)
+    if ((argc == 3 || argc == 4) && qstrcmp(argv[1], "--preview") == 0)
         return previewInChild(argc, argv);
     QCoreApplication app(argc, argv);
     PreviewPlayerTest test;

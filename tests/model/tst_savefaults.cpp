@@ -199,10 +199,14 @@ private slots:
         QTest::addColumn<bool>("usable");
         QTest::addColumn<QString>("status"); // after the file name, or the whole failure
         QTest::newRow("the user's Trash") << true << "Moved Song.mp3 to Trash.";
-        // The data folder is a plain file, so the Trash cannot be made there;
-        // the reason is GIO's own, after the file's path.
+        // The data folder is a plain file, so the Trash cannot be made there:
+        // said in plain words, not in GIO's own after the file's full path
+        // ("Error trashing file <path>: No such file or directory", which
+        // would have the file gone).
         QTest::newRow("a Trash that cannot be set up")
-            << false << "Could not move the file to Trash: Error trashing file %1: No such file or directory";
+            << false
+            << "Could not move the file to Trash: The Trash cannot be used: one of its folders is missing and cannot "
+               "be made, or is not a folder; \u201CSong.mp3\u201D was left where it is.";
     }
 
     void trash()
@@ -238,7 +242,7 @@ private slots:
         // The move runs off the main thread.
         QTRY_VERIFY_WITH_TIMEOUT(!model.trashMoveRunning(), int(TunelarchModel::trashTimeLimitMs) + WorkCaps::inProcessMs()); // the move's own limit ends it
 
-        QCOMPARE(model.status(), usable ? status : status.arg(path));
+        QCOMPARE(model.status(), status);
         if (usable) {
             QVERIFY(!QFile::exists(path));
             QCOMPARE(contents(root.filePath("data/Trash/files/Song.mp3")), before);

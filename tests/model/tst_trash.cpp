@@ -10,6 +10,8 @@
 #include "model/TunelarchModel.h"
 
 #include "GioTrash.h"
+#include "LazyStandIns.h"
+#include "OrdinaryUser.h"
 #include "ReviewFixtures.h"
 #include "TestHome.h"
 #include "WorkCaps.h"
@@ -30,14 +32,8 @@
 
 namespace {
 
-constexpr uid_t nobody = 65534;
-
-bool giveUpRoot()
-{
-    if (::geteuid() != 0)
-        return true;
-    return ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
-}
+using OrdinaryUser::giveUpRoot;
+using OrdinaryUser::nobody;
 
 // Texts of the child's line, which may hold tabs and line breaks of a file name.
 QByteArray field(const QString &text)
@@ -62,11 +58,16 @@ int trashInChild(const char *path)
     return 0;
 }
 
-// The child started with "--trash-through-model <path>": gives up root, has a
-// model move the file to the Trash as the window's question does, and prints
-// "<euid>\t<threads>\t<moved>\t<the status line>\t<GIO's reason>" like trashInChild().
+// The child started with "--trash-through-model <path> [<stand-in>]": gives
+// up root, has a model move the file to the Trash as the window's question
+// does, and prints "<euid>\t<kept>\t<moved>\t<the status line>\t<GIO's
+// reason>" like trashInChild(). With a stand-in ("missing", "lacking") GIO is
+// opened from it (LazyStandIns.h), and GIO itself is not asked again.
 int trashThroughModelInChild(int argc, char **argv)
 {
+    const bool standIn = argc == 4;
+    if (standIn)
+        LazyLibrary::standInForTesting(LazyStandIns::gio, LazyStandIns::file(argv[3]));
     if (!giveUpRoot())
         return 3;
     QCoreApplication app(argc, argv);
@@ -82,7 +83,7 @@ int trashThroughModelInChild(int argc, char **argv)
         return 4;
     const bool kept = model.artworkCandidatesModel()->contains(card.id);
     const bool moved = model.status().startsWith(QStringLiteral("Moved "));
-    const QString gio = moved ? QString() : gioTrashRefusal(path);
+    const QString gio = moved || standIn ? QString() : gioTrashRefusal(path);
     std::printf("%d\t%d\t%d\t%s\t%s\n", int(::geteuid()), kept ? 1 : 0, moved ? 1 : 0, field(model.status()).constData(),
                 field(gio).constData());
     return 0;
@@ -124,7 +125,8 @@ struct ChildResult {
     qint64 ms = 0;
 };
 
-ChildResult moveInChild(const QString &mode, const QString &path, const QProcessEnvironment &environment)
+ChildResult moveInChild(const QString &mode, const QString &path, const QProcessEnvironment &environment,
+                        const QString &standIn = {})
 {
     ChildResult out;
     QProcess child;
@@ -132,7 +134,8 @@ ChildResult moveInChild(const QString &mode, const QString &path, const QProcess
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer clock;
     clock.start();
-    child.start(QCoreApplication::applicationFilePath(), {mode, path});
+    child.start(QCoreApplication::applicationFilePath(),
+                standIn.isEmpty() ? QStringList{mode, path} : QStringList{mode, path, standIn});
     // A move that loops for ever never ends: the cap only ends the test.
     if (!child.waitForStarted(60000) || !child.waitForFinished(120000)) {
         child.kill();
@@ -160,6 +163,7 @@ ChildResult moveInChild(const QString &mode, const QString &path, const QProcess
 //   "read-only"              neither the Trash nor its folders can be written
 //   "files is a plain file"  the Trash's files/ is a file, not a folder
 //   "file gone"              a ready Trash, but the file was deleted after it was chosen
+//   "folder read-only"       a ready Trash, but the file's folder cannot be written
 struct TrashHome {
     QTemporaryDir root;
     QString path;        // the file to move
@@ -195,6 +199,8 @@ struct TrashHome {
         if ((trash == "info read-only" || trash == "read-only") && !setMode(trashFolder + "/info", 0555))
             return false;
         if (trash == "read-only" && !(setMode(trashFolder + "/files", 0555) && setMode(trashFolder, 0555)))
+            return false;
+        if (trash == "folder read-only" && !setMode(music, 0555))
             return false;
 
         environment.insert("HOME", home);
@@ -246,13 +252,19 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("trash"); // "ready", "info read-only", "read-only", "no .local/share"
         QTest::addColumn<bool>("moves");
+        QTest::addColumn<QString>("reason"); // when it does not move
 
-        QTest::newRow("a plain name") << "Song.mp3" << "ready" << true;
-        QTest::newRow("line break, %, spaces, accents") << "a\nb%41 c \u00e9.mp3" << "ready" << true;
+        const QString intoTrash = QStringLiteral(
+            "You are not allowed to put files into the Trash; \u201CSong.mp3\u201D was left where it is.");
+        QTest::newRow("a plain name") << "Song.mp3" << "ready" << true << "";
+        QTest::newRow("line break, %, spaces, accents") << "a\nb%41 c \u00e9.mp3" << "ready" << true << "";
         QTest::newRow("an awkward name, Trash not there yet") << "Caf\u00e9 100% \u2014 d\u00e9j\u00e0\nvu.mp3"
-                                                             << "no .local/share" << true;
-        QTest::newRow("info/ not writable") << "Song.mp3" << "info read-only" << false;
-        QTest::newRow("a read-only Trash") << "Song.mp3" << "read-only" << false;
+                                                             << "no .local/share" << true << "";
+        QTest::newRow("info/ not writable") << "Song.mp3" << "info read-only" << false << intoTrash;
+        QTest::newRow("a read-only Trash") << "Song.mp3" << "read-only" << false << intoTrash;
+        QTest::newRow("a folder the file cannot leave")
+            << "Song.mp3" << "folder read-only" << false
+            << "You are not allowed to move \u201CSong.mp3\u201D out of its folder; it was left where it is.";
     }
 
     void moveAsAnOrdinaryUser()
@@ -260,6 +272,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, trash);
         QFETCH(bool, moves);
+        QFETCH(QString, reason);
 
         TrashHome home;
         QVERIFY(home.make(name, trash));
@@ -275,10 +288,12 @@ private slots:
         QCOMPARE(result.moved, moves);
         if (!moves) {
             // The file stays, nothing half made is left, and the reason is
-            // GIO's own, word for word.
+            // said in plain words naming the file (GIO's own names the full
+            // path and ends with the system's error).
             QVERIFY(QFile::exists(path));
             QVERIFY2(!result.gio.isEmpty(), "GIO moved the file when asked again");
-            QCOMPARE(result.reason, result.gio);
+            QVERIFY2(result.gio.contains(path), qPrintable(result.gio));
+            QCOMPARE(result.reason, reason);
             QCOMPARE(entries(trashFolder + "/files"), QStringList{});
             QCOMPARE(entries(trashFolder + "/info"), QStringList{});
             return;
@@ -300,24 +315,33 @@ private slots:
 
     // ---- Through the model ------------------------------------------------------
 
-    // A Trash that refuses the file for a reason of the system's: the
-    // status line carries GIO's own reason word for word, that reason is the
-    // system's error (its text from the C library), and the card and the
-    // file stay. As an ordinary user, so that the modes count.
-    void aRefusedMoveSaysWhyInTheSystemsWords_data()
+    // A Trash that refuses the file for a reason of the system's (GIO's own
+    // reason is the system's error, its text from the C library, after the
+    // file's full path): the status line says it in plain words naming the
+    // file, and the card and the file stay. As an ordinary user, so that the
+    // modes count.
+    void aRefusedMoveSaysWhyInPlainWords_data()
     {
         QTest::addColumn<QString>("trash");
         QTest::addColumn<int>("error");
-        QTest::newRow("the file has gone") << "file gone" << ENOENT;
-        QTest::newRow("info/ not writable") << "info read-only" << EACCES;
-        QTest::newRow("a read-only Trash") << "read-only" << EACCES;
-        QTest::newRow("files/ is a plain file") << "files is a plain file" << ENOTDIR;
+        QTest::addColumn<QString>("reason");
+        const QString intoTrash = QStringLiteral(
+            "You are not allowed to put files into the Trash; \u201CSong.mp3\u201D was left where it is.");
+        QTest::newRow("the file has gone") << "file gone" << ENOENT
+                                           << "\u201CSong.mp3\u201D or its folder is no longer there.";
+        QTest::newRow("info/ not writable") << "info read-only" << EACCES << intoTrash;
+        QTest::newRow("a read-only Trash") << "read-only" << EACCES << intoTrash;
+        QTest::newRow("files/ is a plain file")
+            << "files is a plain file" << ENOTDIR
+            << "The Trash cannot be used: one of its folders is missing and cannot be made, or is not a folder; "
+               "\u201CSong.mp3\u201D was left where it is.";
     }
 
-    void aRefusedMoveSaysWhyInTheSystemsWords()
+    void aRefusedMoveSaysWhyInPlainWords()
     {
         QFETCH(QString, trash);
         QFETCH(int, error);
+        QFETCH(QString, reason);
         TrashHome home;
         QVERIFY(home.make("Song.mp3", trash));
 
@@ -328,7 +352,32 @@ private slots:
         QCOMPARE(result.threads, 1); // the card is still in the list
         QCOMPARE(QFile::exists(home.path), trash != "file gone");
         QVERIFY2(result.gio.contains(QString::fromLocal8Bit(std::strerror(error))), qPrintable(result.gio));
-        QCOMPARE(result.reason, QStringLiteral("Could not move the file to Trash: ") + result.gio);
+        QCOMPARE(result.reason, QStringLiteral("Could not move the file to Trash: ") + reason);
+    }
+
+    // GIO missing, or lacking the function that moves a file to the Trash:
+    // the status line says so, nothing of GIO is called (the stand-in ends
+    // the process on any call), and the card and the file stay.
+    void withoutGio_data()
+    {
+        LazyStandIns::addRows();
+    }
+
+    void withoutGio()
+    {
+        QFETCH(QByteArray, standIn);
+        TrashHome home;
+        QVERIFY(home.make("Song.mp3", "ready"));
+        const ChildResult result = moveInChild("--trash-through-model", home.path, home.environment, QString::fromUtf8(standIn));
+        QVERIFY2(result.ran, "the move did not end, or the app called into a library it could not use");
+        QVERIFY(!result.moved);
+        QCOMPARE(result.threads, 1); // the card is still in the list
+        QVERIFY(QFile::exists(home.path));
+        QCOMPARE(result.reason, QStringLiteral("Could not move the file to Trash: The Trash cannot be used on this "
+                                               "computer: ")
+                                    + LazyStandIns::problem(LazyStandIns::gio, standIn, "g_file_trash")
+                                    + ".");
+        QCOMPARE(entries(home.trashFolder + "/files"), QStringList{});
     }
 
     void aStalledMoveEndsAtTheTimeLimit()
@@ -397,7 +446,7 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && qstrcmp(argv[1], "--trash") == 0)
         return trashInChild(argv[2]);
-    if (argc == 3 && qstrcmp(argv[1], "--trash-through-model") == 0)
+    if ((argc == 3 || argc == 4) && qstrcmp(argv[1], "--trash-through-model") == 0)
         return trashThroughModelInChild(argc, argv);
     TestHome home;
     QCoreApplication app(argc, argv);

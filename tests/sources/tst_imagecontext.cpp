@@ -1,4 +1,5 @@
 #include <QtTest>
+#include <QApplication>
 
 #include <QBuffer>
 #include <QDir>
@@ -7,11 +8,13 @@
 #include <QPainter>
 #include <QtConcurrent>
 
+#include "LazyStandIns.h"
 #include "LoopbackServer.h"
 #include "sources/ImageContext.h"
 #include "sources/PublicAddress.h"
 #include "records/Text.h"
 #include "sources/Seams.h"
+#include "WorkCaps.h"
 
 #include <thread>
 
@@ -329,6 +332,35 @@ private slots:
                  QStringLiteral("alt text | query | Cover text: MIDNIGHT | ORCHARD"));
     }
 
+    // Tesseract missing, or lacking a function: nothing is read on the
+    // cover, as for a cover without text, and nothing of the library is
+    // called (its stand-in ends the process on any call); the source page
+    // is still read. Each row runs in a child of this test, which opens
+    // Tesseract from the stand-in.
+    void withoutTesseract_data()
+    {
+        LazyStandIns::addRows();
+    }
+
+    void withoutTesseract()
+    {
+        QFETCH(QByteArray, standIn);
+        if (!LazyStandIns::inChild()) {
+            QVERIFY(LazyStandIns::passesInChild(LazyStandIns::tesseract, standIn, WorkCaps::toolStarts(10).ms()));
+            return;
+        }
+        const QByteArray cover = coverWithText({QStringLiteral("MIDNIGHT")});
+        QCOMPARE(ArtworkService::recognisedText(cover), QStringList());
+        LoopbackServer server;
+        server.on("/p", LoopbackServer::text("<title>Orchard Records</title>"));
+        const QString context = contextLinkingTo(server.url("/p"));
+        QCOMPARE(ArtworkService::enrichedMetadataContext(context, cover), context + " | Source page: Orchard Records");
+        // and from other threads, each of which would start an engine of its own
+        const QList<QStringList> read = QtConcurrent::blockingMapped(QList<QByteArray>{cover, cover},
+                                                                     ArtworkService::recognisedText);
+        QCOMPARE(read, (QList<QStringList>{{}, {}}));
+    }
+
     void leavesTheContextAloneWithoutOtherSources()
     {
         const QString context = QStringLiteral("Blue Train | John Coltrane | https://example.org/cover.jpg");
@@ -560,5 +592,13 @@ private slots:
     }
 };
 
-QTEST_MAIN(ImageContextTest)
+int main(int argc, char **argv)
+{
+    // A row run in a child of its own opens a library from a stand-in before
+    // anything asks for it.
+    LazyStandIns::Arguments arguments(argc, argv);
+    QApplication app(arguments.count(), arguments.values());
+    ImageContextTest test;
+    return QTest::qExec(&test, arguments.count(), arguments.values());
+}
 #include "tst_imagecontext.moc"

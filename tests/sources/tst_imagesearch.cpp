@@ -11,6 +11,7 @@
 #include <QtWebEngineQuick/QtWebEngineQuick>
 
 #include "ImageSearchPages.h"
+#include "LazyStandIns.h"
 #include "LoopbackServer.h"
 #include "WorkCaps.h"
 #include "sources/ArtworkSearchWindowController.h"
@@ -461,6 +462,77 @@ private slots:
         QTRY_COMPARE(calls.closes, 1);
         QVERIFY(!window->isVisible());
         QCOMPARE(server->count(QStringLiteral("/imgres")), 0);  // the click never reached the page
+    }
+
+    // The web-view module missing, or lacking its one function: the window
+    // says why in place of the page, and still says it once the page has
+    // loaded behind it; an automatic search, which has no view of its own
+    // then, still ends. Nothing of the module is called (its stand-in ends
+    // the process on any call). Each row runs in a child of this test, which
+    // opens the module from the stand-in.
+    void withoutTheWebViewModule_data()
+    {
+        LazyStandIns::addRows();
+    }
+
+    void withoutTheWebViewModule()
+    {
+        QFETCH(QByteArray, standIn);
+        if (!LazyStandIns::inChild()) {
+            QVERIFY(LazyStandIns::passesInChild(LazyStandIns::webViewModule, standIn,
+                                                WorkCaps::toolStarts(10).ms() + pageLoadMs + automaticSearchMs));
+            return;
+        }
+        const QString reason = QStringLiteral("The image search cannot be shown: ")
+            + LazyStandIns::problem(LazyStandIns::webViewModule, standIn, "tunelarchMakeWebView") + ".";
+        Calls calls;
+        auto controller = makeController(QStringLiteral("Blue Train John Coltrane"), 0, calls);
+        controller->show();
+        QVERIFY(controller->window());
+        QVERIFY(controller->window()->findChildren<QWebEngineView *>().isEmpty());
+        QCOMPARE(controller->instruction(), reason);
+        QCOMPARE(controller->window()->findChild<QLabel *>()->text(), reason);
+        QVERIFY(waitForLoad(*controller));
+        QTest::qWait(300);
+        QCOMPARE(controller->instruction(), reason);
+        QCOMPARE(controller->window()->findChild<QLabel *>()->text(), reason);
+
+        Calls automatic;
+        auto search = makeController(QStringLiteral("Blue Train John Coltrane"), 5, automatic);
+        QTRY_COMPARE_WITH_TIMEOUT(automatic.batches.size(), 1, automaticSearchMs);
+    }
+
+    // libcurl missing, or lacking a function: a clicked image cannot be
+    // fetched, and the window says why rather than to try another image.
+    // Nothing of libcurl is called (its stand-in ends the process on any
+    // call). Each row runs in a child of this test, which opens libcurl from
+    // the stand-in.
+    void aPickWithoutLibcurl_data()
+    {
+        LazyStandIns::addRows();
+    }
+
+    void aPickWithoutLibcurl()
+    {
+        QFETCH(QByteArray, standIn);
+        if (!LazyStandIns::inChild()) {
+            QVERIFY(LazyStandIns::passesInChild(LazyStandIns::curl, standIn,
+                                                WorkCaps::toolStarts(10).ms() + pageLoadMs + pickMs));
+            return;
+        }
+        const QString reason = QStringLiteral("The network layer could not start: ")
+            + LazyStandIns::problem(LazyStandIns::curl, standIn, "curl_global_init") + ".";
+        Calls calls;
+        auto controller = makeController(QStringLiteral("Blue Train John Coltrane"), 0, calls);
+        controller->show();
+        QVERIFY(waitForLoad(*controller));
+        QTest::qWait(300);
+        QVERIFY(userClick(*controller, QStringLiteral("#r5 img")));
+        QTRY_COMPARE_WITH_TIMEOUT(controller->instruction(), reason, pickMs);
+        QCOMPARE(controller->window()->findChild<QLabel *>()->text(), reason);
+        QVERIFY(!controller->loading());
+        QCOMPARE(calls.selections.size(), 0);
+        QCOMPARE(server->count(QStringLiteral("/img/cover4.png")), 0);
     }
 
     void failedPickLetsTheUserTryAgain()
@@ -1183,10 +1255,13 @@ private slots:
 
 int main(int argc, char **argv)
 {
+    // A row run in a child of its own opens a library or module from a
+    // stand-in before anything asks for it.
+    LazyStandIns::Arguments arguments(argc, argv);
     QtWebEngineQuick::initialize();
-    QApplication app(argc, argv);
+    QApplication app(arguments.count(), arguments.values());
     ImageSearchTest test;
-    return QTest::qExec(&test, argc, argv);
+    return QTest::qExec(&test, arguments.count(), arguments.values());
 }
 
 #include "tst_imagesearch.moc"

@@ -1,7 +1,9 @@
 #include <QtTest>
 
 #include "FakeTime.h"
+#include "LazyStandIns.h"
 #include "LoopbackServer.h"
+#include "WorkCaps.h"
 #include "records/Records.h"
 #include "sources/PublicAddress.h"
 #include "sources/Seams.h"
@@ -244,6 +246,40 @@ private slots:
         QCOMPARE(time->pauses(), (QList<double>{1.5, 3.0}));
     }
 
+    // libcurl missing, or lacking a function: a request fails at once, with
+    // no attempt after the first and nothing sent, saying why; nothing of
+    // libcurl is called (its stand-in ends the process on any call). Each
+    // row runs in a child of this test, which opens libcurl from the
+    // stand-in.
+    void withoutLibcurl_data()
+    {
+        LazyStandIns::addRows();
+    }
+
+    void withoutLibcurl()
+    {
+        QFETCH(QByteArray, standIn);
+        if (!LazyStandIns::inChild()) {
+            QVERIFY(LazyStandIns::passesInChild(LazyStandIns::curl, standIn, WorkCaps::toolStarts(10).ms()));
+            return;
+        }
+        const QString reason = QStringLiteral("The network layer could not start: ")
+            + LazyStandIns::problem(LazyStandIns::curl, standIn, "curl_global_init") + ".";
+        server.on("/x", LoopbackServer::text("answer"));
+        try {
+            request(server.url("/x"));
+            QFAIL("no failure");
+        } catch (const TransportError &e) {
+            QCOMPARE(e.message(), reason);
+        }
+        QCOMPARE(time->pauses(), QList<double>{});
+        const SingleAnswer once = requestOnce(server.url("/x"), jsonBodyLimit, Destinations::Any);
+        QVERIFY(once.error.has_value());
+        QCOMPARE(once.error->message(), reason);
+        QCOMPARE(server.count("/x"), 0);
+        QCOMPARE(networkProblem(), reason);
+    }
+
     // An answer that stands idle is a transport time-out and is tried again;
     // one that keeps trickling past the wait gets no more attempts.
     void idleTimeoutAndWaitAreToldApart()
@@ -373,5 +409,13 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(WebRequestTest)
+int main(int argc, char **argv)
+{
+    // A row run in a child of its own opens a library from a stand-in before
+    // anything asks for it.
+    LazyStandIns::Arguments arguments(argc, argv);
+    QCoreApplication app(arguments.count(), arguments.values());
+    WebRequestTest test;
+    return QTest::qExec(&test, arguments.count(), arguments.values());
+}
 #include "tst_webrequest.moc"

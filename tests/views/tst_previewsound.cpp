@@ -4,6 +4,7 @@
 // where the player may play into GStreamer's silent stand-in, a file that
 // cannot be decoded says GStreamer's reason and a good one plays.
 
+#include "LazyStandIns.h"
 #include "Mp3Fixtures.h"
 #include "QmlWindowTest.h"
 #include "ScreenProbes.h"
@@ -67,7 +68,10 @@ private slots:
         QStringList warnings = takeWarnings();
         // The sound system's notes on the sound server it cannot reach.
         warnings.removeIf([](const QString &w) {
-            return w.startsWith(QStringLiteral("PulseAudioService: ")) || w.contains(QStringLiteral("Failed to connect: "));
+            return w.startsWith(QStringLiteral("PulseAudioService: ")) || w.contains(QStringLiteral("Failed to connect: "))
+                // the module's stand-in, which LazyLibrary names once
+                || (LazyStandIns::inChild() && (w.contains(QString::fromUtf8(LazyStandIns::file("missing")))
+                                                || w.contains(QString::fromUtf8(LazyStandIns::file("lacking")))));
         });
         ScreenProbes::expectNoWarnings(warnings);
     }
@@ -119,6 +123,40 @@ private slots:
         QVERIFY(!m_model->playbackID().has_value());
         QTRY_COMPARE_WITH_TIMEOUT(playSymbol(), QStringLiteral("play.fill"), frameCap);
     }
+
+    // Play pressed where the playback module is missing or lacks one of its
+    // functions: the status line gives the reason, the button goes back to
+    // Play, and nothing of the module is called (its stand-in ends the
+    // process on any call). Each row runs in a child of this test, which
+    // opens the module from the stand-in.
+    void pressPlayWithoutItsModule_data()
+    {
+        LazyStandIns::addRows();
+    }
+
+    void pressPlayWithoutItsModule()
+    {
+        QFETCH(QByteArray, standIn);
+        if (!LazyStandIns::inChild()) {
+            QVERIFY(LazyStandIns::passesInChild(LazyStandIns::playbackModule, standIn,
+                                                capForToolRuns(WorkCaps::toolStartsPerAuditedFile + 4)));
+            return;
+        }
+        QVERIFY(openWindow(QSize(1100, 900), AppView::artwork));
+        QSignalSpy audited(m_model, &TunelarchModel::localAuditFinished);
+        m_model->findArtwork({QUrl::fromLocalFile(m_files.filePath("tone.mp3"))});
+        QVERIFY(QTest::qWaitFor([&] { return !audited.isEmpty(); }, capForToolRuns(WorkCaps::toolStartsPerAuditedFile)));
+        QVERIFY(settle());
+        QVERIFY(card());
+        m_model->setStatus(QStringLiteral("Ready"));
+
+        click(one("playButton", card()));
+        const QString expected = QStringLiteral("Could not preview tone.mp3: The audio player cannot be used: ")
+            + LazyStandIns::problem(LazyStandIns::playbackModule, standIn, "tunelarchHasSoundOutput") + ".";
+        QTRY_COMPARE_WITH_TIMEOUT(text(one("statusText")), expected, playMs);
+        QVERIFY(!m_model->playbackID().has_value());
+        QTRY_COMPARE_WITH_TIMEOUT(playSymbol(), QStringLiteral("play.fill"), frameCap);
+    }
 };
 
 int main(int argc, char **argv)
@@ -126,7 +164,10 @@ int main(int argc, char **argv)
     // No sound server, whatever the machine runs: the PulseAudio protocol
     // (PipeWire serves it too) pointed at a socket that is not there.
     qputenv("PULSE_SERVER", "unix:/nonexistent/pulse/native");
-    return QmlWindowTest::run<PreviewSoundTest>(argc, argv);
+    // A row run in a child of its own opens the playback module from a
+    // stand-in before anything asks for it.
+    LazyStandIns::Arguments arguments(argc, argv);
+    return QmlWindowTest::run<PreviewSoundTest>(arguments.count(), arguments.values());
 }
 
 #include "tst_previewsound.moc"

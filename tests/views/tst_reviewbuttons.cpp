@@ -547,10 +547,15 @@ public:
             QVERIFY(t.card(dupB));
             const QString reason = gioTrashRefusal(t.path(dupB));
             QVERIFY2(!reason.isEmpty() && QFile::exists(t.path(dupB)), "GIO moved the file after all");
-            // The system's reason is in GIO's words.
+            // GIO's own words give the system's reason after the file's full
+            // path; the status line says it plainly, naming the file.
             QVERIFY2(reason.contains(QString::fromLocal8Bit(std::strerror(ENOTDIR))), qPrintable(reason));
-            QCOMPARE(t.m_model->status(), prefix + reason);
-            QTRY_COMPARE(t.text(t.one("statusText")), prefix + reason);
+            const QString plain = prefix
+                + QStringLiteral("The Trash cannot be used: one of its folders is missing and cannot be made, or is "
+                                 "not a folder; \u201C%1\u201D was left where it is.")
+                      .arg(QFileInfo(t.path(dupB)).fileName());
+            QCOMPARE(t.m_model->status(), plain);
+            QTRY_COMPARE(t.text(t.one("statusText")), plain);
             QVERIFY(t.cardItem(dupB));
         }};
         const QList<std::pair<QString, FilenameChoice>> choices{
