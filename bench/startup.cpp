@@ -20,7 +20,7 @@
 // (views/RendererChoice.cpp), so both follow the same choice, and says which
 // graphics interface it got; for each program the benchmark also notes
 // whether Mesa's OpenGL was loaded by its first frame. The pairings, each
-// with the ratio of the application's first frame to the other's first:
+// with the ratio of the first program's first frame to the second's:
 //
 //  1. Drawn alike, as the application draws here: the application against
 //     the bare window, both warm (a first start of each, not counted, fills
