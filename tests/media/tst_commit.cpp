@@ -877,13 +877,13 @@ private slots:
                    .arg(frames - 1)
             << "Renamed.mp3" << false << failed;
         // The audio copied wrong at the length it should have: the bytes
-        // compared, or the frames ffmpeg's demuxer reads, tell.
-        const QString otherAudio =
-            failed + "|" + QRegularExpression::escape("The saved file would not play the same audio as the original");
+        // compared with the source's tell it first, and the save says the
+        // tool failed (the frames ffmpeg's demuxer reads would tell it too,
+        // as audio that does not play the same).
         QTest::newRow("ffmpeg exits 0 with audio bytes changed") << flipsAudioBytes() << "Renamed.mp3" << false
-                                                                << otherAudio;
+                                                                << failed;
         QTest::newRow("ffmpeg exits 0 with audio bytes changed, in place, new tags")
-            << flipsAudioBytes() << "" << true << otherAudio;
+            << flipsAudioBytes() << "" << true << failed;
         QTest::newRow("ffmpeg exits 0 without the tags asked for")
             << "skip=0\nfor a; do shift; if [ $skip = 1 ]; then skip=0; continue; fi\n"
                "if [ \"$a\" = -metadata ]; then skip=1; continue; fi; set -- \"$@\" \"$a\"; done\nexec \"$real\" \"$@\""
