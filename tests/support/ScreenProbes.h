@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace ScreenProbes {
 
@@ -98,10 +99,18 @@ inline bool anyMoving(QQuickItem *root)
 // motion lasts about a third of a second here), and the cap only matters
 // for a view that never stops. With keys held (Shift), or turned sideways
 // as a tilting wheel or a touchpad sends it (negative: towards the right).
+// The time stamps of the wheel events sent here, rising from one event to
+// the next whichever helper sends them.
+inline quint64 &wheelClock()
+{
+    static quint64 timestamp = 1'000'000;
+    return timestamp;
+}
+
 inline void wheel(QQuickWindow *window, QPointF at, int notches, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
                   Qt::Orientation orientation = Qt::Vertical)
 {
-    static quint64 timestamp = 1'000'000;
+    quint64 &timestamp = wheelClock();
     for (int i = 0; i < std::abs(notches); ++i) {
         timestamp += 250;
         const int turn = notches < 0 ? -120 : 120;
@@ -114,6 +123,70 @@ inline void wheel(QQuickWindow *window, QPointF at, int notches, Qt::KeyboardMod
     }
     QVERIFY2(QTest::qWaitFor([&] { return !anyMoving(window->contentItem()); }, 20000),
              "the view kept moving after the wheel");
+}
+
+// One event of a turn of the wheel or a stroke on a touchpad, as the window
+// system hands it over: a mouse's notch (angle 120 per notch, no points, no
+// phase, as X sends it), a touchpad's small steps (angle in fractions of a
+// notch, as X sends smooth scrolling), or a touchpad's stroke in points with
+// its phases (begun, moving, ended).
+struct WheelStep {
+    QPoint pixels;
+    QPoint angle;
+    Qt::ScrollPhase phase = Qt::NoScrollPhase;
+};
+
+// A turn of the wheel down (steps > 0: towards the end) or up, as fast as a
+// hand turns it: the events `gap` milliseconds apart by their time stamps
+// and by the clock, frames drawn in between as they come. `between` is
+// called after each event but the last, with the events sent so far (what
+// else happens while the hand turns the wheel).
+enum class WheelKind { mouse, touchpad, touchpadStroke };
+inline void turnWheel(QQuickWindow *window, QPointF at, WheelKind kind, int steps,
+                      const std::function<void(int)> &between = {})
+{
+    const int sign = steps > 0 ? -1 : 1;
+    QList<WheelStep> events;
+    int gap = 15;
+    switch (kind) {
+    case WheelKind::mouse:
+        for (int i = 0; i < std::abs(steps); ++i)
+            events << WheelStep{QPoint(), QPoint(0, 120 * sign)};
+        break;
+    case WheelKind::touchpad:
+        gap = 8;
+        for (int i = 0; i < std::abs(steps); ++i)
+            events << WheelStep{QPoint(), QPoint(0, 24 * sign)};
+        break;
+    case WheelKind::touchpadStroke:
+        gap = 8;
+        events << WheelStep{QPoint(), QPoint(), Qt::ScrollBegin};
+        for (int i = 0; i < std::abs(steps); ++i)
+            events << WheelStep{QPoint(0, 18 * sign), QPoint(0, 36 * sign), Qt::ScrollUpdate};
+        events << WheelStep{QPoint(), QPoint(), Qt::ScrollEnd};
+        break;
+    }
+    quint64 &timestamp = wheelClock();
+    for (qsizetype i = 0; i < events.size(); ++i) {
+        timestamp += gap;
+        const WheelStep &step = events.at(i);
+        QWheelEvent event(at, window->mapToGlobal(at), step.pixels, step.angle, Qt::NoButton, Qt::NoModifier, step.phase,
+                          false, Qt::MouseEventNotSynthesized);
+        event.setTimestamp(timestamp);
+        QCoreApplication::sendEvent(window, &event);
+        if (i + 1 < events.size()) {
+            QTest::qWait(gap);
+            if (between)
+                between(int(i) + 1);
+        }
+    }
+}
+
+// How far one step of a turnWheel() of this kind scrolls a list that takes
+// each event's own distance (three lines of 20 points a notch).
+inline qreal wheelStepPoints(WheelKind kind)
+{
+    return kind == WheelKind::mouse ? 60 : kind == WheelKind::touchpad ? 12 : 18;
 }
 
 // The focus ring that marks `focused`: a shown "focusRing" inside it (a

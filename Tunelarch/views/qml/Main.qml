@@ -280,21 +280,26 @@ ApplicationWindow {
         interactive: giveWay > 0
         clip: true
 
-        // What the page takes beside the review list, and what the list
-        // wants: its foot and a strip of cards.
+        // What the page takes beside the review list; what the list needs
+        // at the least (its foot and a strip of cards), short of which the
+        // page gives way; and what it is given then: its head, the top of
+        // its first card and its foot, as far as the window goes.
         readonly property real reviewChrome: headerBand.implicitHeight + footerBand.implicitHeight + centre.reviewChrome
-        readonly property real reviewWanted: contentView.reviewList
-                                             ? contentView.reviewList.footHeight + contentView.reviewList.minimumStrip : 0
+        readonly property real reviewLeast: contentView.reviewList
+                                            ? contentView.reviewList.footHeight + contentView.reviewList.minimumStrip : 0
+        readonly property real reviewWanted: contentView.reviewList ? contentView.reviewList.wantedHeight : 0
         // The height the page is laid out to: the window's, or where the
-        // window is short, enough for the header, the list's foot and strip
-        // and the footer, or for the least the central area takes. It is one
+        // window is too short for the header, the list's foot and strip and
+        // the footer, enough for them with the list as tall as it wants, or
+        // for the least the central area takes. It is one
         // expression of the window's height and the parts' own heights, never
         // of a value worked out from the window's height before: a new window
         // height would lay the page out for a moment with the old give-way,
         // the review list as much taller or shorter, and a list scrolled to
         // its end would be pulled back by the difference.
         readonly property real laidHeight: contentView.downloadView ? height
-            : Math.max(height, height < contentView.smallestHeight ? Math.min(reviewWanted, height) + reviewChrome : 0,
+            : Math.max(height, height < contentView.smallestHeight && reviewLeast + reviewChrome > height
+                                   ? Math.min(reviewWanted, height) + reviewChrome : 0,
                        headerBand.implicitHeight + centre.leastHeight + footerBand.implicitHeight)
         readonly property real giveWay: Math.max(0, laidHeight - height)
         readonly property real end: Math.max(0, contentHeight - height)
