@@ -218,23 +218,35 @@ inline QQuickItem *focusRingOf(QQuickItem *focused)
 
 // The control shows a focus ring that changes what is drawn there by 3:1
 // at the least: `image` is the window with the control focused, `unfocused`
-// the same window with nothing focused.
-inline void expectFocusRing(QQuickItem *focused, const QImage &image, const QImage &unfocused)
+// the same window with nothing focused. Where only part of the control is
+// in sight (a card cut off by the list's head), `sight` is that part of the
+// window, in scene coordinates: the ring is looked for there, its sides
+// beside the middle of what shows of it, and its top or else its bottom
+// edge where that shows.
+inline void expectFocusRing(QQuickItem *focused, const QImage &image, const QImage &unfocused, QRectF sight = QRectF())
 {
     const QString name = focused->objectName();
     QQuickItem *ring = focusRingOf(focused);
     QVERIFY2(ring, qPrintable(name + QStringLiteral(": no focus ring")));
     const qreal dpr = image.devicePixelRatio();
     const QRectF r = ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()));
-    QVERIFY2(r.width() > 4 && r.height() > 4 && image.rect().contains(QPoint(int(r.center().x() * dpr), int(r.center().y() * dpr))),
+    if (sight.isNull())
+        sight = QRectF(QPointF(0, 0), QSizeF(image.size()) / dpr);
+    const QRectF shown = r.intersected(sight);
+    QVERIFY2(r.width() > 4 && r.height() > 4 && shown.height() > 4
+                 && image.rect().contains(QPoint(int(shown.center().x() * dpr), int(shown.center().y() * dpr))),
              qPrintable(name + QStringLiteral(": ring off the screen")));
     // Both side edges and the top, anywhere across the 2-point stroke: the
     // scene graph draws an item placed between pixels on whole pixels, so
     // the stroke can sit up to a pixel from where the item's geometry says.
     struct Edge { QPointF at; QPointF inward; };
-    for (const Edge &edge : {Edge{QPointF(r.left(), r.center().y()), QPointF(1, 0)},
-                             Edge{QPointF(r.right(), r.center().y()), QPointF(-1, 0)},
-                             Edge{QPointF(r.center().x(), r.top()), QPointF(0, 1)}}) {
+    QList<Edge> edges{Edge{QPointF(r.left(), shown.center().y()), QPointF(1, 0)},
+                      Edge{QPointF(r.right(), shown.center().y()), QPointF(-1, 0)}};
+    if (r.top() >= sight.top() - 0.5)
+        edges << Edge{QPointF(r.center().x(), r.top()), QPointF(0, 1)};
+    else if (r.bottom() <= sight.bottom() + 0.5)
+        edges << Edge{QPointF(r.center().x(), r.bottom()), QPointF(0, -1)};
+    for (const Edge &edge : std::as_const(edges)) {
         double best = 0;
         QColor drawn, before;
         for (const qreal depth : {0.5, 1.5, 2.5}) {

@@ -343,18 +343,16 @@ ListView {
 
     // A card that leaves the list with the keyboard focus (removed, moved to
     // the Trash) hands it to the card that takes its place, or to the one
-    // above when it was the last, or to the intake's button when none is left;
-    // there it goes to the control in sight nearest to where the focus was
-    // (the first one of a card that moved up into its place, the last one of
-    // the card above), so that the list stays where it was. Only a card
-    // wholly out of sight is brought into sight.
+    // above when it was the last, or to the intake's button when none is left.
+    // On that card the focus goes where Return or Space changes nothing of
+    // the card's file (see focusOnCard), and the list stays where it was.
+    // Only a card wholly out of sight is brought into sight.
     property int removedFocusIndex: -1
     function focusAfterRemoval(index) {
         removedFocusIndex = index
         view.handOnFocus(focusInPlaceOfRemoved)
     }
     function focusInPlaceOfRemoved() {
-        const above = removedFocusIndex > count - 1
         const index = Math.min(removedFocusIndex, count - 1)
         removedFocusIndex = -1
         if (!view.focusNowhere())
@@ -369,28 +367,27 @@ ListView {
         if (!card) {
             positionViewAtIndex(index, ListView.Contain)
             forceLayout()
+            keeper.placed()
             card = itemAtIndex(index)
         }
-        // The card's controls in the keys' order.
-        const controls = []
-        for (let item = card ? card.nextItemInFocusChain(true) : null;
-             item && within(item, card) && controls.indexOf(item) < 0; item = item.nextItemInFocusChain(true)) {
-            if (view.usable(item))
-                controls.push(item)
+        if (card)
+            focusOnCard(card)
+    }
+    // Puts the focus on a card whose control with the focus went away (the
+    // card took its removed neighbour's place, its duplicate warning was
+    // dismissed): on its "Select" where that shows whole, else on the card
+    // itself, from where Tab goes on to its controls. Never on a control
+    // that a Return or Space meant for the one that went would change the
+    // file with, and the list does not move for it.
+    function focusOnCard(card) {
+        const select = card.selectButton
+        if (select && view.usable(select) && revealDelta(select) === 0) {
+            focusPlacedInSight = select
+            view.giveFocus(select)
+        } else {
+            focusPlacedInSight = card
+            card.takeFocus()
         }
-        if (above)
-            controls.reverse()
-        // The first that shows whole, else the first that shows at all;
-        // only where none shows is the list moved to it.
-        const showing = item => {
-            const top = item.mapToItem(list, 0, 0).y
-            return top + item.height > sightTop && top < sightBottom
-        }
-        const chosen = controls.find(item => revealDelta(item) === 0) || controls.find(showing) || controls[0]
-        if (!chosen)
-            return
-        focusPlacedInSight = showing(chosen) ? chosen : null
-        view.giveFocus(chosen)
     }
     // A control the list put the focus on where it shows: the cards laid out
     // again since then (the ones around the card that left) move nothing for

@@ -106,7 +106,7 @@ ApplicationWindow {
         openerFallback = null
         focusAtOpening = null
         const now = activeFocusItem
-        if (now && now !== opener && now !== before && now.activeFocusOnTab && usable(now))
+        if (now && now !== opener && now !== before && takesFocus(now) && usable(now))
             return
         const target = opener && usable(opener) ? opener : fallback ? fallback() : null
         if (target && usable(target))
@@ -143,7 +143,7 @@ ApplicationWindow {
     onActiveFocusItemChanged: {
         Qt.callLater(revealOnPage)
         const item = activeFocusItem
-        if (item && item.activeFocusOnTab && item !== contentItem) {
+        if (item && takesFocus(item) && item !== contentItem) {
             lastFocus = item
             Qt.callLater(noteRing)
         } else if (active && lastFocus) {
@@ -160,7 +160,13 @@ ApplicationWindow {
     }
     function focusNowhere() {
         const item = activeFocusItem
-        return !item || item === contentItem || item === focusSink || !item.activeFocusOnTab
+        return !item || item === contentItem || item === focusSink || !takesFocus(item)
+    }
+    // A place the keyboard focus is meant to be: a control Tab goes to, or
+    // a part of the screen that takes the focus where a control went away
+    // (a review card).
+    function takesFocus(item) {
+        return item.activeFocusOnTab || item.focusPlace === true
     }
     // A control hidden while it has the focus hands it on to the next one; a
     // control disabled while it has it gets it back once it can be used
@@ -425,11 +431,19 @@ ApplicationWindow {
         // or from the mouse leaves it where it is.
         if (item.focusReason !== Qt.TabFocusReason && item.focusReason !== Qt.BacktabFocusReason)
             return
-        let onPage = false
-        for (let i = item; i && !onPage; i = i.parent)
+        let onPage = false, inList = false
+        for (let i = item; i && !onPage; i = i.parent) {
             onPage = i === page.contentItem
+            inList = inList || i === reviewList
+        }
         if (!onPage)
             return
+        // Into the review list the page brings the whole list, its foot
+        // with the apply bar too, as far as the window holds it.
+        if (inList) {
+            showReview()
+            return
+        }
         const room = 8
         const top = item.mapToItem(page, 0, 0).y - room
         const bottom = top + item.height + 2 * room
