@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace ScreenProbes {
 
@@ -98,10 +99,18 @@ inline bool anyMoving(QQuickItem *root)
 // motion lasts about a third of a second here), and the cap only matters
 // for a view that never stops. With keys held (Shift), or turned sideways
 // as a tilting wheel or a touchpad sends it (negative: towards the right).
+// The time stamps of the wheel events sent here, rising from one event to
+// the next whichever helper sends them.
+inline quint64 &wheelClock()
+{
+    static quint64 timestamp = 1'000'000;
+    return timestamp;
+}
+
 inline void wheel(QQuickWindow *window, QPointF at, int notches, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
                   Qt::Orientation orientation = Qt::Vertical)
 {
-    static quint64 timestamp = 1'000'000;
+    quint64 &timestamp = wheelClock();
     for (int i = 0; i < std::abs(notches); ++i) {
         timestamp += 250;
         const int turn = notches < 0 ? -120 : 120;
@@ -114,6 +123,70 @@ inline void wheel(QQuickWindow *window, QPointF at, int notches, Qt::KeyboardMod
     }
     QVERIFY2(QTest::qWaitFor([&] { return !anyMoving(window->contentItem()); }, 20000),
              "the view kept moving after the wheel");
+}
+
+// One event of a turn of the wheel or a stroke on a touchpad, as the window
+// system hands it over: a mouse's notch (angle 120 per notch, no points, no
+// phase, as X sends it), a touchpad's small steps (angle in fractions of a
+// notch, as X sends smooth scrolling), or a touchpad's stroke in points with
+// its phases (begun, moving, ended).
+struct WheelStep {
+    QPoint pixels;
+    QPoint angle;
+    Qt::ScrollPhase phase = Qt::NoScrollPhase;
+};
+
+// A turn of the wheel down (steps > 0: towards the end) or up, as fast as a
+// hand turns it: the events `gap` milliseconds apart by their time stamps
+// and by the clock, frames drawn in between as they come. `between` is
+// called after each event but the last, with the events sent so far (what
+// else happens while the hand turns the wheel).
+enum class WheelKind { mouse, touchpad, touchpadStroke };
+inline void turnWheel(QQuickWindow *window, QPointF at, WheelKind kind, int steps,
+                      const std::function<void(int)> &between = {})
+{
+    const int sign = steps > 0 ? -1 : 1;
+    QList<WheelStep> events;
+    int gap = 15;
+    switch (kind) {
+    case WheelKind::mouse:
+        for (int i = 0; i < std::abs(steps); ++i)
+            events << WheelStep{QPoint(), QPoint(0, 120 * sign)};
+        break;
+    case WheelKind::touchpad:
+        gap = 8;
+        for (int i = 0; i < std::abs(steps); ++i)
+            events << WheelStep{QPoint(), QPoint(0, 24 * sign)};
+        break;
+    case WheelKind::touchpadStroke:
+        gap = 8;
+        events << WheelStep{QPoint(), QPoint(), Qt::ScrollBegin};
+        for (int i = 0; i < std::abs(steps); ++i)
+            events << WheelStep{QPoint(0, 18 * sign), QPoint(0, 36 * sign), Qt::ScrollUpdate};
+        events << WheelStep{QPoint(), QPoint(), Qt::ScrollEnd};
+        break;
+    }
+    quint64 &timestamp = wheelClock();
+    for (qsizetype i = 0; i < events.size(); ++i) {
+        timestamp += gap;
+        const WheelStep &step = events.at(i);
+        QWheelEvent event(at, window->mapToGlobal(at), step.pixels, step.angle, Qt::NoButton, Qt::NoModifier, step.phase,
+                          false, Qt::MouseEventNotSynthesized);
+        event.setTimestamp(timestamp);
+        QCoreApplication::sendEvent(window, &event);
+        if (i + 1 < events.size()) {
+            QTest::qWait(gap);
+            if (between)
+                between(int(i) + 1);
+        }
+    }
+}
+
+// How far one step of a turnWheel() of this kind scrolls a list that takes
+// each event's own distance (three lines of 20 points a notch).
+inline qreal wheelStepPoints(WheelKind kind)
+{
+    return kind == WheelKind::mouse ? 60 : kind == WheelKind::touchpad ? 12 : 18;
 }
 
 // The focus ring that marks `focused`: a shown "focusRing" inside it (a
@@ -145,23 +218,35 @@ inline QQuickItem *focusRingOf(QQuickItem *focused)
 
 // The control shows a focus ring that changes what is drawn there by 3:1
 // at the least: `image` is the window with the control focused, `unfocused`
-// the same window with nothing focused.
-inline void expectFocusRing(QQuickItem *focused, const QImage &image, const QImage &unfocused)
+// the same window with nothing focused. Where only part of the control is
+// in sight (a card cut off by the list's head), `sight` is that part of the
+// window, in scene coordinates: the ring is looked for there, its sides
+// beside the middle of what shows of it, and its top or else its bottom
+// edge where that shows.
+inline void expectFocusRing(QQuickItem *focused, const QImage &image, const QImage &unfocused, QRectF sight = QRectF())
 {
     const QString name = focused->objectName();
     QQuickItem *ring = focusRingOf(focused);
     QVERIFY2(ring, qPrintable(name + QStringLiteral(": no focus ring")));
     const qreal dpr = image.devicePixelRatio();
     const QRectF r = ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()));
-    QVERIFY2(r.width() > 4 && r.height() > 4 && image.rect().contains(QPoint(int(r.center().x() * dpr), int(r.center().y() * dpr))),
+    if (sight.isNull())
+        sight = QRectF(QPointF(0, 0), QSizeF(image.size()) / dpr);
+    const QRectF shown = r.intersected(sight);
+    QVERIFY2(r.width() > 4 && r.height() > 4 && shown.height() > 4
+                 && image.rect().contains(QPoint(int(shown.center().x() * dpr), int(shown.center().y() * dpr))),
              qPrintable(name + QStringLiteral(": ring off the screen")));
     // Both side edges and the top, anywhere across the 2-point stroke: the
     // scene graph draws an item placed between pixels on whole pixels, so
     // the stroke can sit up to a pixel from where the item's geometry says.
     struct Edge { QPointF at; QPointF inward; };
-    for (const Edge &edge : {Edge{QPointF(r.left(), r.center().y()), QPointF(1, 0)},
-                             Edge{QPointF(r.right(), r.center().y()), QPointF(-1, 0)},
-                             Edge{QPointF(r.center().x(), r.top()), QPointF(0, 1)}}) {
+    QList<Edge> edges{Edge{QPointF(r.left(), shown.center().y()), QPointF(1, 0)},
+                      Edge{QPointF(r.right(), shown.center().y()), QPointF(-1, 0)}};
+    if (r.top() >= sight.top() - 0.5)
+        edges << Edge{QPointF(r.center().x(), r.top()), QPointF(0, 1)};
+    else if (r.bottom() <= sight.bottom() + 0.5)
+        edges << Edge{QPointF(r.center().x(), r.bottom()), QPointF(0, -1)};
+    for (const Edge &edge : std::as_const(edges)) {
         double best = 0;
         QColor drawn, before;
         for (const qreal depth : {0.5, 1.5, 2.5}) {

@@ -13,13 +13,24 @@
 // duplicate with its duplicate row and its buttons) and the list stays
 // where it was; then the list is wheeled down to its end, each card checked
 // as it comes into sight.
+//
+// And what is in sight stays where it is while the cards above it change:
+// 32 files added above the five read, whose reading the test holds, get
+// what the audit learns (from real files, handed over through the model as
+// its own audit does) while the wheel takes the list down to a duplicate's
+// "Move to Trash" and then while the user aims at it, the last ending the
+// audit (the duplicate marks recomputed); the button stays where it was
+// aimed at, and a click there asks about that file's Trash and changes no
+// card.
 
+#include "HeldFile.h"
 #include "Mp3Fixtures.h"
 #include "OffscreenScreen.h"
 #include "ReviewScreenTest.h"
 #include "ScreenProbes.h"
 #include "TestHome.h"
 #include "WorkCaps.h"
+#include "model/ReviewAudit.h"
 #include "model/TunelarchModel.h"
 
 #include <QDir>
@@ -27,10 +38,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -59,8 +66,8 @@ class ReviewCardsTest : public ReviewScreenTest
 
     QTemporaryDir m_fixtures;
     std::unique_ptr<QTemporaryDir> m_work;
-    // The held file: a named pipe, whose reading waits for a writer.
-    QString m_heldPath;
+    // The held file, whose reading waits until the test lets it.
+    std::unique_ptr<HeldFile> m_held;
 
     QString path(const QString &name) const { return m_work->filePath(name); }
 
@@ -91,12 +98,12 @@ class ReviewCardsTest : public ReviewScreenTest
     // Starts an audit of other files that goes on until releaseHeld().
     void startHeldAudit()
     {
-        m_heldPath = path(held);
-        QVERIFY(::mkfifo(QFile::encodeName(m_heldPath).constData(), 0600) == 0);
+        m_held = std::make_unique<HeldFile>(path(held));
+        QVERIFY(m_held->isHeld());
         QList<QUrl> urls = copies({QStringLiteral("Other/Track 1.mp3"), QStringLiteral("Other/Track 2.mp3"),
                                    QStringLiteral("Other/Track 3.mp3")});
         QCOMPARE(urls.size(), 3);
-        urls << QUrl::fromLocalFile(m_heldPath);
+        urls << QUrl::fromLocalFile(m_held->path());
         const qsizetype before = cards()->count();
         m_model->findArtwork(urls);
         QCOMPARE(cards()->count(), before + urls.size());
@@ -110,23 +117,205 @@ class ReviewCardsTest : public ReviewScreenTest
         QVERIFY(settle());
     }
 
-    // The held file's reading ends (it reads as empty) and it is a plain
-    // file from then on.
+    // The held files' reading ends.
     void releaseHeld()
     {
-        if (m_heldPath.isEmpty())
+        if (m_held)
+            QVERIFY(m_held->release());
+        m_held.reset();
+        for (const auto &file : m_heldAbove)
+            QVERIFY(file->release());
+        m_heldAbove.clear();
+    }
+
+    // ---- What is in sight while the cards above it are read ----
+
+    // Files added above the others whose reading the test holds, each a
+    // named pipe; and what the audit learns from real files, read once,
+    // handed to their cards in place of what their own reading would bring.
+    std::vector<std::unique_ptr<HeldFile>> m_heldAbove;
+    QList<LocalAuditResult> m_learnt;
+
+    void learn()
+    {
+        if (!m_learnt.isEmpty())
             return;
-        const QByteArray name = QFile::encodeName(m_heldPath);
-        // Opened both ways, a pipe opens at once and lets a reader's open
-        // return; closed, the reader reads its end.
-        const int pipe = ::open(name.constData(), O_RDWR | O_NONBLOCK);
-        QFile plain(m_heldPath + QStringLiteral(".plain"));
-        QVERIFY(plain.open(QIODevice::WriteOnly));
-        plain.close();
-        QVERIFY(::rename(QFile::encodeName(plain.fileName()).constData(), name.constData()) == 0);
-        if (pipe >= 0)
-            ::close(pipe);
-        m_heldPath.clear();
+        for (const char *name : {"Other/Track 1.mp3", "Other/Track 2.mp3", "Other/Track 3.mp3"}) {
+            const LocalAuditResult result
+                = ReviewAudit::auditFile(QUrl::fromLocalFile(m_fixtures.filePath(QString::fromLatin1(name))), QUuid(), 0);
+            QVERIFY2(!result.info.title.isEmpty() && result.duration > 0, name);
+            m_learnt << result;
+        }
+    }
+
+    // Adds `count` held files, which the list shows above the others; their
+    // cards' ids in the list's order.
+    void addHeldAbove(int count, QList<QUuid> *ids)
+    {
+        QList<QUrl> urls;
+        for (int i = 0; i < count; ++i) {
+            m_heldAbove.push_back(std::make_unique<HeldFile>(path(QStringLiteral("New %1.mp3").arg(i, 2, 10, QLatin1Char('0')))));
+            QVERIFY(m_heldAbove.back()->isHeld());
+            urls << QUrl::fromLocalFile(m_heldAbove.back()->path());
+        }
+        const qsizetype before = cards()->count();
+        m_model->findArtwork(urls);
+        QCOMPARE(cards()->count(), before + count);
+        const QList<ArtworkCandidate> all = cards()->cards();
+        for (qsizetype i = 0; i < all.size(); ++i)
+            if (urls.contains(all[i].sourceURL)) {
+                QVERIFY2(i < count, "a held card below the others");
+                *ids << all[i].id;
+            }
+        QCOMPARE(ids->size(), count);
+        QVERIFY(m_model->auditActive());
+    }
+
+    // What the audit learnt from one of the real files, as this card's.
+    void handOver(const QUuid &id, int which)
+    {
+        LocalAuditResult result = m_learnt.at(which % m_learnt.size());
+        result.id = id;
+        result.revision = m_model->auditRevision();
+        result.file = cards()->card(id)->sourceURL;
+        m_model->applyLocalAuditResult(result);
+    }
+
+    // What a click on a card could change, for each of the five read files.
+    QStringList choicesOfTheFive()
+    {
+        QStringList choices;
+        for (const QString &name : {complete, dupA, dupB, pairC, pairD}) {
+            const auto c = card(name);
+            choices << (c ? QStringLiteral("%1 tags %2 selected %3 name %4 kept %5 searched %6")
+                                .arg(name).arg(c->updateTags).arg(c->batchSelected).arg(int(c->filenameChoice))
+                                .arg(c->duplicateIgnored).arg(m_model->isSearching(c->id))
+                          : name + QStringLiteral(" gone"));
+        }
+        return choices;
+    }
+
+    static void addWheelRows()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("pointer");
+        QTest::addRow("mouse wheel, the pointer on the button") << int(ScreenProbes::WheelKind::mouse) << "on the button";
+        QTest::addRow("mouse wheel, the pointer off the window") << int(ScreenProbes::WheelKind::mouse) << "off the window";
+        QTest::addRow("touchpad, the pointer over the apply bar") << int(ScreenProbes::WheelKind::touchpad) << "over the apply bar";
+        QTest::addRow("touchpad stroke, the pointer on the button")
+            << int(ScreenProbes::WheelKind::touchpadStroke) << "on the button";
+    }
+
+    // Down the list to the second duplicate's "Move to Trash" while the
+    // cards above get their results, the last turns of the wheel fast;
+    // then the user aims at the button, and the rest of the results come,
+    // the last ending the audit.
+    void inSightWhileTheCardsAboveAreRead(QSize size)
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, pointer);
+        const auto wheelKind = ScreenProbes::WheelKind(kind);
+        QVERIFY(openWindow(size, AppView::artwork));
+        learn();
+        load({complete, dupA, dupB, pairC, pairD});
+        if (QTest::currentTestFailed())
+            return;
+        QList<QUuid> pending;
+        addHeldAbove(32, &pending);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(settle());
+        // The results come from the cards nearest the five upwards; a third
+        // of them while the list goes down, the rest while the user aims.
+        std::reverse(pending.begin(), pending.end());
+        int handed = 0;
+        const auto handOne = [&] {
+            if (!pending.isEmpty())
+                handOver(pending.takeFirst(), handed++);
+        };
+        // Down until the card is built, a result at each of the first steps.
+        for (int steps = 1; !builtCard(dupB); ++steps) {
+            QVERIFY2(steps < 200, "the card never came");
+            scrollDown();
+            if (steps <= 6)
+                handOne();
+        }
+        // Then the wheel, fast, until the button is a third of the way down
+        // the part of the list in sight, a result in the middle of a turn
+        // now and then.
+        const qreal step = ScreenProbes::wheelStepPoints(wheelKind);
+        const int most = wheelKind == ScreenProbes::WheelKind::mouse ? 8 : 24;
+        QQuickItem *button = nullptr;
+        for (int round = 0;; ++round) {
+            QVERIFY2(round < 100, "the wheel never brought the button to where it is aimed at");
+            const QRectF region = cardRegion();
+            QQuickItem *target = builtCard(dupB);
+            button = target ? one(QStringLiteral("trashButton"), target) : nullptr;
+            const qreal off = button ? sceneRect(button).center().y() - (region.top() + region.height() / 3)
+                                     : region.height();
+            if (button && std::abs(off) <= step / 2 + 1)
+                break;
+            const int steps = std::clamp(int(std::lround(off / step)), -most, most);
+            ScreenProbes::turnWheel(m_window, region.center(), wheelKind, steps != 0 ? steps : (off > 0 ? 1 : -1),
+                                    [&](int sent) {
+                                        if (sent % 4 == 2 && handed < 12)
+                                            handOne();
+                                    });
+            QVERIFY(settle());
+        }
+        QVERIFY(button);
+        const QRectF region = cardRegion();
+        const QRectF aimed = sceneRect(button);
+        QVERIFY2(aimed.top() >= region.top() && aimed.bottom() <= region.bottom(), "the button is not wholly in sight");
+        // What is in sight: the cards read before, none of those still to
+        // get their results.
+        for (QQuickItem *item : shown(QStringLiteral("reviewCard")))
+            if (sceneRect(item).intersected(region).height() > 0)
+                QVERIFY2(item->property("index").toInt() >= 32,
+                         qPrintable(text(one(QStringLiteral("currentFileLine"), item)) + QStringLiteral(" in sight")));
+        QVERIFY(pending.size() >= 16);
+        // The user aims.
+        const QPoint at = aimed.center().toPoint();
+        if (pointer == QStringLiteral("on the button")) {
+            QTest::mouseMove(m_window, at);
+        } else if (pointer == QStringLiteral("over the apply bar")) {
+            QTest::mouseMove(m_window, sceneRect(one(QStringLiteral("applyChangesButton"))).center().toPoint());
+        } else {
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(m_window, &leave);
+        }
+        QVERIFY(settle());
+        QCOMPARE(sceneRect(button), aimed);
+        const QStringList choices = choicesOfTheFive();
+        // The rest of the results, one at a time and now and then three at
+        // once; the last ends the audit.
+        for (int round = 0; !pending.isEmpty(); ++round) {
+            for (int i = 0; i < (round % 5 == 4 ? 3 : 1); ++i)
+                handOne();
+            QVERIFY(settle());
+            QVERIFY2(sceneRect(button) == aimed,
+                     qPrintable(QStringLiteral("%1 results to go: the button moved from %2 to %3")
+                                    .arg(pending.size()).arg(aimed.top()).arg(sceneRect(button).top())));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->auditActive(), WorkCaps::inProcessMs());
+        QVERIFY(settle());
+        QVERIFY2(sceneRect(button) == aimed, qPrintable(QStringLiteral("once the audit ended, the button moved from %1 to %2")
+                                                             .arg(aimed.top()).arg(sceneRect(button).top())));
+        // The click where the user aimed: the Trash question for that file,
+        // and no card changed.
+        QTest::mouseMove(m_window, at);
+        QVERIFY(settle());
+        QCOMPARE(sceneRect(button), aimed);
+        QTest::mouseClick(m_window, Qt::LeftButton, {}, at);
+        QTRY_VERIFY_WITH_TIMEOUT(one(QStringLiteral("trashQuestionTitle")), WorkCaps::inProcessMs());
+        QVERIFY2(text(one(QStringLiteral("trashQuestionTitle"))).contains(dupB)
+                     || text(one(QStringLiteral("trashQuestionText"))).contains(dupB),
+                 qPrintable(text(one(QStringLiteral("trashQuestionTitle")))));
+        QCOMPARE(choicesOfTheFive(), choices);
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!one(QStringLiteral("trashQuestionTitle")), WorkCaps::inProcessMs());
+        QVERIFY(QFile::exists(path(dupB)));
+        QCOMPARE(choicesOfTheFive(), choices);
     }
 
     // Turns the wheel over the list until the item is wholly in the part of
@@ -196,6 +385,24 @@ class ReviewCardsTest : public ReviewScreenTest
         QVERIFY2(view->property("atYEnd").toBool(), "the list did not come to its end");
     }
 
+    // The first of a card's rows (in its artwork or its details column)
+    // that starts in the part of the list in sight and stays: not its
+    // duplicate row, which goes with the warning.
+    QQuickItem *firstRowInSight(QQuickItem *card)
+    {
+        const qreal top = cardRegion().top();
+        QQuickItem *best = nullptr;
+        for (QQuickItem *column : card->childItems())
+            for (QQuickItem *row : column->childItems()) {
+                if (!row->isVisible() || row->height() <= 0 || row->objectName() == QStringLiteral("duplicateRow"))
+                    continue;
+                const qreal y = sceneRect(row).top();
+                if (y >= top && (!best || y < sceneRect(best).top()))
+                    best = row;
+            }
+        return best;
+    }
+
     // The card of a file, if the list has built it.
     QQuickItem *builtCard(const QString &name)
     {
@@ -234,12 +441,19 @@ class ReviewCardsTest : public ReviewScreenTest
         wheelIntoView(button);
         if (QTest::currentTestFailed())
             return;
-        // Where the cards before it in sight are drawn.
+        // Where the cards before it in sight are drawn: their tops, or for
+        // one cut off at the top, its first row in sight.
         QHash<QString, qreal> before;
+        QHash<QString, QPointer<QQuickItem>> firstRows;
         const int place = cardOf->property("index").toInt();
         for (QQuickItem *item : shown(QStringLiteral("reviewCard")))
-            if (item->property("index").toInt() < place && sceneRect(item).intersects(cardRegion()))
-                before.insert(text(one(QStringLiteral("currentFileLine"), item)), sceneRect(item).top());
+            if (item->property("index").toInt() < place && sceneRect(item).intersects(cardRegion())) {
+                const QString key = text(one(QStringLiteral("currentFileLine"), item));
+                QQuickItem *row = sceneRect(item).top() < cardRegion().top() ? firstRowInSight(item) : item;
+                QVERIFY2(row, qPrintable(key + QStringLiteral(" shows no row whole")));
+                firstRows.insert(key, row);
+                before.insert(key, sceneRect(row).top());
+            }
         const qreal top = sceneRect(cardOf).top();
         const QUuid id = card(name)->id;
         click(button);
@@ -260,15 +474,16 @@ class ReviewCardsTest : public ReviewScreenTest
         if (QTest::currentTestFailed())
             return;
         // The list stays where it was: the cards before it in sight where
-        // they were (the one that was its twin a duplicate row shorter), the
+        // they were (the one that was its twin a duplicate row shorter: cut
+        // off at the top, what shows of it stays, its top going down), the
         // next one closing up under them, or in its place when it was the
         // first in sight (or itself, a duplicate row shorter, where both
         // files are kept).
         for (auto it = before.cbegin(); it != before.cend(); ++it) {
-            QQuickItem *item = builtCard(it.key().mid(QStringLiteral("Current: ").size()));
-            QVERIFY2(item && std::abs(sceneRect(item).top() - it.value()) < 1,
+            QQuickItem *row = firstRows.value(it.key());
+            QVERIFY2(row && std::abs(sceneRect(row).top() - it.value()) < 1,
                      qPrintable(QStringLiteral("%1 moved from %2 to %3").arg(it.key()).arg(it.value())
-                                    .arg(item ? sceneRect(item).top() : -1)));
+                                    .arg(row ? sceneRect(row).top() : -1)));
         }
         if (before.isEmpty())
             for (QQuickItem *item : shown(QStringLiteral("reviewCard")))
@@ -373,6 +588,12 @@ private slots:
     {
         trashRound(QSize(760, 840), QStringLiteral("All"), true, Act::keepBoth);
     }
+
+    // A card in sight while the 32 cards above it get their results.
+    void aCardInSightStaysWhileTheCardsAboveAreReadAt640x700_data() { addWheelRows(); }
+    void aCardInSightStaysWhileTheCardsAboveAreReadAt640x700() { inSightWhileTheCardsAboveAreRead(QSize(640, 700)); }
+    void aCardInSightStaysWhileTheCardsAboveAreReadAt760x840_data() { addWheelRows(); }
+    void aCardInSightStaysWhileTheCardsAboveAreReadAt760x840() { inSightWhileTheCardsAboveAreRead(QSize(760, 840)); }
 
     // Without any Trash: the cards built as the wheel takes the list down,
     // in the wide window too, and with files added and read meanwhile.

@@ -12,6 +12,7 @@
 // application closes, the test makes the main window active again, as the
 // window manager does.
 
+#include "HeldFile.h"
 #include "Mp3Fixtures.h"
 #include "OffscreenScreen.h"
 #include "QmlWindowTest.h"
@@ -26,6 +27,7 @@
 
 #include <QLineEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -133,6 +135,11 @@ class ReviewFocusTest : public QmlWindowTest
         return r;
     }
 
+    static bool inside(const QRectF &item, const QRectF &region)
+    {
+        return item.height() > 0 && item.top() >= region.top() - 0.5 && item.bottom() <= region.bottom() + 0.5;
+    }
+
     bool openArtworkWindow(QSize size = QSize(760, 840))
     {
         if (!openWindow(size, AppView::artwork))
@@ -210,7 +217,7 @@ class ReviewFocusTest : public QmlWindowTest
 
     // The focus is on `name` and its ring shows it: the window as drawn
     // with the focus there, against the same window with no focus.
-    void expectFocusWithRing(const QString &name)
+    void expectFocusWithRing(const QString &name, QRectF sight = QRectF())
     {
         QTRY_COMPARE_WITH_TIMEOUT(focusName(), name, WorkCaps::inProcessMs());
         QQuickItem *focused = m_window->activeFocusItem();
@@ -224,7 +231,7 @@ class ReviewFocusTest : public QmlWindowTest
         // The focus back, for the ring to be found and for what comes next.
         focused->forceActiveFocus(Qt::TabFocusReason);
         QVERIFY(settle());
-        ScreenProbes::expectFocusRing(focused, withFocus, without);
+        ScreenProbes::expectFocusRing(focused, withFocus, without, sight);
     }
 
     // Opens the chooser of "Choose MP3s or a folder", from the keys (Tab to
@@ -655,6 +662,140 @@ private slots:
         }
     }
 
+    // ---- The focus after a Trash, a removal or "Keep both" by the keys ---------
+
+    // Two duplicate pairs and a track after them, under "Duplicates" or
+    // "All", an audit of another file running or not, at sizes where the
+    // list shows less than a card: the list scrolled so that the control
+    // pressed is in sight a little below the top of the part where cards
+    // show, its card's top out of sight above. The user presses it by the
+    // keys ("Move to Trash" and the question's Return, "Remove", "Keep
+    // both"): the focus goes to the card that closes up into the gone one's
+    // place (or the card itself, whose duplicate row went), on its "Select"
+    // where that shows whole, else on the card, with its ring; the list does
+    // not move for it; and a second Return and a Space change nothing.
+    void focusGoesWhereTheKeysChangeNothing_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("chip");
+        QTest::addColumn<bool>("audit");
+        QTest::addColumn<QString>("what");
+        QTest::addRow("640x700, Duplicates, an audit running, Trash")
+            << QSize(640, 700) << "Duplicates" << true << "trashButton";
+        QTest::addRow("640x700, All, Trash") << QSize(640, 700) << "All" << false << "trashButton";
+        QTest::addRow("760x500, Duplicates, Trash") << QSize(760, 500) << "Duplicates" << false << "trashButton";
+        QTest::addRow("640x700, Duplicates, an audit running, Keep both")
+            << QSize(640, 700) << "Duplicates" << true << "keepBothButton";
+        QTest::addRow("640x700, Duplicates, Remove") << QSize(640, 700) << "Duplicates" << false << "removeCardButton";
+    }
+
+    void focusGoesWhereTheKeysChangeNothing()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QString, chip);
+        QFETCH(bool, audit);
+        QFETCH(QString, what);
+        QVERIFY(openArtworkWindow(size));
+        CardFiles files(TestHome::trashFolder() + QStringLiteral("/../work"));
+        QList<ArtworkCandidate> cards = standIns(5, files);
+        for (int i = 0; i < 4; ++i) {
+            cards[i].duplicateKind = DuplicateKind::exact;
+            cards[i].duplicateGroup = i < 2 ? QStringLiteral("first pair") : QStringLiteral("second pair");
+        }
+        cardList()->setCards(cards);
+        QVERIFY(settle());
+        QTemporaryDir folder;
+        std::unique_ptr<HeldFile> held;
+        if (audit) {
+            held = std::make_unique<HeldFile>(folder.filePath(QStringLiteral("Held.mp3")));
+            QVERIFY(held->isHeld());
+            m_model->findArtwork({QUrl::fromLocalFile(held->path())});
+            QVERIFY(m_model->auditActive());
+            QVERIFY(settle());
+        }
+        const auto release = qScopeGuard([&] {
+            if (held)
+                held->release();
+        });
+        if (chip != QStringLiteral("All")) {
+            for (QQuickItem *item : shown("filterChip"))
+                if (text(item) == chip)
+                    click(item);
+            QCOMPARE(m_model->batchFilterText(), chip);
+            QVERIFY(settle());
+        }
+        // The second card's control, a little below the top of the part in
+        // sight, its card's top above it.
+        const QUuid id = cards[1].id;
+        const auto cardShowing = [&](const QUuid &which) -> QQuickItem * {
+            for (QQuickItem *item : shown("reviewCard"))
+                if (QUuid::fromString(item->property("cardID").toString()) == which)
+                    return item;
+            return nullptr;
+        };
+        for (int i = 0; i < 40 && !cardShowing(id); ++i) {
+            list()->setProperty("contentY", list()->property("contentY").toReal() + cardRegion().height() / 2);
+            QVERIFY(settle());
+        }
+        QQuickItem *gone = cardShowing(id);
+        QVERIFY(gone);
+        QQuickItem *control = one(what, gone);
+        QVERIFY(control);
+        const qreal below = what == QStringLiteral("removeCardButton") ? 40 : 24;
+        list()->setProperty("contentY", list()->property("contentY").toReal() + sceneRect(control).top()
+                                            - cardRegion().top() - below);
+        QVERIFY(settle());
+        QVERIFY(inside(sceneRect(control), cardRegion()));
+        const bool removes = what != QStringLiteral("keepBothButton");
+        if (removes && what == QStringLiteral("trashButton"))
+            QVERIFY(sceneRect(gone).top() < cardRegion().top());
+        // Where the focus may go: the card that closes up into the place,
+        // or the card itself.
+        const QUuid next = removes ? cards[2].id : id;
+        const qreal top = sceneRect(gone).top();
+        control->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(settle());
+        QTest::keyClick(m_window, Qt::Key_Return);
+        if (what == QStringLiteral("trashButton")) {
+            QTRY_VERIFY_WITH_TIMEOUT(one("trashQuestionTitle"), WorkCaps::inProcessMs());
+            expectFocusWithRing(QStringLiteral("trashConfirmButton"));
+            QTest::keyClick(m_window, Qt::Key_Return);
+        }
+        if (removes)
+            QTRY_VERIFY_WITH_TIMEOUT(!cardList()->card(id), WorkCaps::inProcessMs());
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(!cardList()->card(id)->hasDuplicateWarning(), WorkCaps::inProcessMs());
+        QVERIFY(settle());
+        QQuickItem *taker = cardShowing(next);
+        QVERIFY(taker);
+        // The card that took the place begins where the gone one began.
+        if (removes)
+            QCOMPARE(sceneRect(taker).top(), top);
+        QQuickItem *select = one("selectCardButton", taker);
+        QVERIFY(select);
+        const bool selectShows = inside(sceneRect(select), cardRegion());
+        expectFocusWithRing(selectShows ? QStringLiteral("selectCardButton") : QStringLiteral("reviewCard"),
+                            cardRegion());
+        QCOMPARE(m_window->activeFocusItem(), selectShows ? select : taker);
+        // Return and Space there change nothing of the files'.
+        if (!selectShows) {
+            const auto state = [&] {
+                QStringList all;
+                for (const ArtworkCandidate &c : cardList()->cards())
+                    all << QStringLiteral("%1 %2 %3 %4 %5").arg(c.title).arg(c.duplicateIgnored).arg(c.updateTags)
+                               .arg(c.batchSelected).arg(int(c.filenameChoice));
+                return all;
+            };
+            const QStringList before = state();
+            QTest::keyClick(m_window, Qt::Key_Return);
+            QTest::keyClick(m_window, Qt::Key_Space);
+            QVERIFY(settle());
+            QCOMPARE(state(), before);
+            QVERIFY(!one("trashQuestionTitle"));
+            QCOMPARE(m_window->activeFocusItem(), taker);
+        }
+    }
+
     // ---- The focus after a menu, dialog or window closes --------------------------
 
     void focusComesBack_data()
@@ -778,15 +919,35 @@ private slots:
             QQuickItem *remove = one("removeCardButton", cardAt(2));
             remove->forceActiveFocus(Qt::TabFocusReason);
             QVERIFY(settle());
-            const qreal y = list()->property("contentY").toReal();
+            // The card above, as the list shows it (not brought into sight).
+            QQuickItem *above = nullptr;
+            QMetaObject::invokeMethod(list(), "itemAtIndex", Q_RETURN_ARG(QQuickItem *, above), Q_ARG(int, 1));
+            QVERIFY(above);
+            const QRectF was = sceneRect(above);
+            const QRectF fieldsWere = sceneRect(one("tagFields", above));
+            // Its "Select" is under the list's head, out of sight.
+            QVERIFY(sceneRect(one("selectCardButton", above)).top()
+                    < sceneRect(list()).top() + list()->property("sightTop").toReal());
             QTest::keyClick(m_window, Qt::Key_Space);
             QTRY_COMPARE_WITH_TIMEOUT(cardList()->count(), 2, WorkCaps::inProcessMs());
-            // The last card went: the one above it takes the focus, on its
-            // last control, nearest to where the focus was, and the list
-            // stays where it was.
-            expectFocusWithRing(QStringLiteral("ownArtworkButton"));
+            // The last card went: the one above it takes the focus, on the
+            // card itself, where a Return or Space changes nothing, and what
+            // shows of it stays where it was (its rows that went out of sight
+            // as its duplicate warning went move nothing).
+            expectFocusWithRing(QStringLiteral("reviewCard"), cardRegion());
+            QCOMPARE(m_window->activeFocusItem(), above);
+            QCOMPARE(sceneRect(above).bottom(), was.bottom());
+            QCOMPARE(sceneRect(one("tagFields", above)), fieldsWere);
+            // Tab goes on from there to the card's first control.
+            QTest::keyClick(m_window, Qt::Key_Tab);
+            QVERIFY(settle());
+            QCOMPARE(focusName(), QStringLiteral("selectCardButton"));
             QCOMPARE(rowOf(m_window->activeFocusItem()), 1);
-            QCOMPARE(list()->property("contentY").toReal(), y);
+            // And Shift+Tab from the card back to the card before it.
+            above->forceActiveFocus(Qt::TabFocusReason);
+            QTest::keyClick(m_window, Qt::Key_Backtab);
+            QVERIFY(settle());
+            QCOMPARE(rowOf(m_window->activeFocusItem()), 0);
         } else if (what == "Clear batch") {
             // Every card built (the list builds those beyond sight later).
             QTRY_VERIFY_WITH_TIMEOUT(cardAt(2), WorkCaps::inProcessMs());

@@ -10,9 +10,10 @@
 // chips, heading), and the head never covers most of the list. Window
 // heights stepped from 500 to 1000 points place head and foot exactly as
 // their rule says, the page giving way where the window is short; a chosen
-// filter shows a card where the head leaves room for one; chips clicked one
-// after another stay where they were, under the pointer; the filter chips
-// scroll sideways under the wheel.
+// filter shows the top of its first card, at the first size windows open at
+// and larger and on short windows too, the chips staying where they were;
+// chips clicked one after another stay where they were, under the pointer;
+// the filter chips scroll sideways under the wheel.
 
 #include "Mp3Fixtures.h"
 #include "OffscreenScreen.h"
@@ -503,6 +504,10 @@ private slots:
         for (const char *name : {"issueCounter", "filterChips", "reviewHeading", "dropZone"}) {
             toTop();
             QQuickItem *item = one(QString::fromLatin1(name));
+            // On a short window the drop zone gives its room to the cards
+            // until files are dragged over.
+            if (!item && QByteArray(name) == "dropZone" && list()->property("compactHead").toBool())
+                continue;
             QVERIFY2(item, name);
             const QRectF r = sceneRect(item);
             QVERIFY2(inside(r, listRegion()), name);
@@ -525,15 +530,21 @@ private slots:
     // boundary of that rule.
     void theFootAndTheHeadAtEveryHeight() { atEveryHeight(0); }
     void theFootAndTheHeadAtEveryHeightWithResultRows() { atEveryHeight(6); }
-    // After a filter other than "All" is chosen at the window's first size,
-    // where the head scrolls with the cards and takes most of the room above
-    // the apply bar, the list shows at least the top of a matching card
-    // under it. (At the smallest size the head leaves no room for one: the
-    // list stays where it is all the same, see below.)
+    // Every chip clicked in turn with the mouse, from "All" on and back, at
+    // the first size windows open at and at the short ones (760 × 500, where
+    // the page gives way; 640 × 400, the laptop's 1280 × 800 at twice the
+    // scale when CTest runs this at 2), and at larger sizes: after each,
+    // every chip is still where it was, under the pointer, and the list
+    // shows the top of the first matching card under the head, with the
+    // apply bar and the status line in sight. A chip beyond the row's end
+    // is first brought into sight with the wheel turned sideways, as a user
+    // does.
     void aChosenFilterShowsACard_data()
     {
         QTest::addColumn<QSize>("size");
-        QTest::addRow("760x840") << QSize(760, 840);
+        for (const QSize size : {QSize(640, 700), QSize(760, 500), QSize(640, 400), QSize(760, 840), QSize(1280, 720),
+                                 QSize(1280, 900)})
+            QTest::addRow("%dx%d", size.width(), size.height()) << size;
     }
 
     void aChosenFilterShowsACard()
@@ -542,15 +553,52 @@ private slots:
         QVERIFY(openWindow(size, AppView::artwork));
         m_model->artworkCandidatesModel()->setCards(everyKind());
         QVERIFY(settle());
-        for (const QString &filter : filters.mid(1)) {
-            toTop();
-            pressChip(filter);
+        toTop();
+        QQuickItem *row = one(QStringLiteral("filterChips"));
+        QVERIFY(row);
+        const auto wholly = [&](QQuickItem *item) {
+            const QRectF r = sceneRect(item);
+            return r.left() >= sceneRect(row).left() - 0.5 && r.right() <= sceneRect(row).right() + 0.5
+                && inside(r, listRegion()) && inside(r, windowRect());
+        };
+        QStringList walk = filters.mid(1);
+        walk << filters.first();
+        for (const QString &filter : std::as_const(walk)) {
+            QQuickItem *aimed = chip(filter);
+            QVERIFY(aimed);
+            for (int i = 0; i < 20 && !wholly(aimed); ++i)
+                ScreenProbes::wheel(m_window, sceneRect(row).center(), sceneRect(aimed).left() > sceneRect(row).left() ? -1 : 1,
+                                    Qt::NoModifier, Qt::Horizontal);
+            QVERIFY2(wholly(aimed), qPrintable(filter + QStringLiteral(" never came wholly into sight")));
+            QHash<QString, QPointF> places;
+            for (const QString &other : filters)
+                places.insert(other, sceneRect(chip(other)).center());
+            const QPoint at = sceneRect(aimed).center().toPoint();
+            QTest::mouseMove(m_window, at);
+            QTest::mouseClick(m_window, Qt::LeftButton, {}, at);
+            QVERIFY(settle());
+            QCOMPARE(m_model->batchFilterText(), filter);
+            QVERIFY2(m_model->filteredCandidateCount() > 0, qPrintable(filter));
+            for (const QString &other : filters) {
+                const QPointF now = sceneRect(chip(other)).center();
+                QVERIFY2((now - places.value(other)).manhattanLength() < 1,
+                         qPrintable(QStringLiteral("after %1: %2 moved from %3,%4 to %5,%6").arg(filter, other)
+                                        .arg(places.value(other).x()).arg(places.value(other).y()).arg(now.x()).arg(now.y())));
+            }
+            // The first matching card: its top in sight under the head, and
+            // a good part of it below that.
+            QQuickItem *first = nullptr;
+            QMetaObject::invokeMethod(list(), "itemAtIndex", Q_RETURN_ARG(QQuickItem *, first), Q_ARG(int, 0));
+            QVERIFY2(first, qPrintable(filter + QStringLiteral(": the first card is not built")));
+            const QRectF region = cardRegion();
+            const QRectF card = sceneRect(first);
+            QVERIFY2(card.top() >= region.top() - 0.5 && card.top() >= sceneRect(head()).bottom() - 0.5
+                         && region.bottom() - card.top() >= 40 - 0.5,
+                     qPrintable(QStringLiteral("%1: the first card's top at %2, the cards show in %3-%4")
+                                    .arg(filter).arg(card.top()).arg(region.top()).arg(region.bottom())));
+            expectFootInSight(filter);
             if (QTest::currentTestFailed())
                 return;
-            QVERIFY2(m_model->filteredCandidateCount() > 0, qPrintable(filter));
-            const qreal shownCard = mostOfACardShown();
-            QVERIFY2(shownCard >= 40 - 0.5, qPrintable(QStringLiteral("%1: %2 points of a card in sight").arg(filter).arg(shownCard)));
-            expectFootInSight(filter);
         }
     }
 

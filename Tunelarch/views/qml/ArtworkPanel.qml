@@ -22,12 +22,40 @@ Item {
     implicitHeight: column.implicitHeight
     implicitWidth: column.implicitWidth
 
+    // On a short window the panel gives its room to the review cards under
+    // it (the list decides, see ArtworkReview): its rows closer together,
+    // and the drop zone shown only while files are dragged over the review
+    // area, which takes them all the same.
+    property bool compact: false
+    readonly property real fullSpacing: 14
+    // The height the panel takes with the note that a filter adds, laid out
+    // in full or as it is now: what the list weighs its room against and
+    // asks room for, whatever the filter. Summed from its rows' own heights,
+    // which a change of what shows leaves as they are (the column's own
+    // height follows only once it is laid out again).
+    readonly property real fullHeight: heightWith(fullSpacing, true)
+    readonly property real heightWithNote: heightWith(column.spacing, dropZone.visible)
+    function heightWith(spacing, withDropZone) {
+        let height = 0, rows = 0
+        for (let i = 0; i < column.children.length; ++i) {
+            const row = column.children[i]
+            const counted = row === stableNote ? !empty : row === dropZone ? withDropZone : row.visible
+            if (!counted)
+                continue
+            const own = row === stableNote ? Math.max(stableNoteText.implicitHeight, refreshFilterButton.implicitHeight)
+                                           : row.implicitHeight
+            height += own + row.Layout.topMargin + row.Layout.bottomMargin
+            ++rows
+        }
+        return height + Math.max(0, rows - 1) * spacing
+    }
+
     ColumnLayout {
         id: column
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        spacing: 14
+        spacing: panel.compact ? 6 : panel.fullSpacing
 
         // ---- A. Introduction (empty list) ----
         Text {
@@ -322,9 +350,11 @@ Item {
 
         // The stable-list note, under any filter but "All".
         RowLayout {
+            id: stableNote
             visible: !panel.empty && panel.filtered
             Layout.fillWidth: true
             Text {
+                id: stableNoteText
                 Layout.fillWidth: true
                 text: qsTr("This list stays fixed while you type so completed fields do not disappear.")
                 font.pixelSize: 8
@@ -333,6 +363,7 @@ Item {
                 wrapMode: Text.WordWrap
             }
             PlainButton {
+                id: refreshFilterButton
                 objectName: "refreshFilterButton"
                 leftPadding: 9; rightPadding: 9; topPadding: 6; bottomPadding: 6
                 radius: 6
@@ -485,6 +516,7 @@ Item {
             readonly property string text: targeted ? qsTr("Drop to add these MP3s or folders")
                                           : panel.empty ? qsTr("or drag MP3 files or folders here from the file manager")
                                                         : qsTr("Drop more MP3s or folders here")
+            visible: panel.empty || !panel.compact || targeted
             Layout.fillWidth: true
             implicitHeight: dropLabel.implicitHeight + 22
 

@@ -18,6 +18,10 @@ import Tunelarch
 // foot alone. Every card, the apply button, the status line and every
 // result row can always be reached with the wheel or the scroll bar, the
 // wheel working anywhere over the list, its head included.
+//
+// What is in sight stays where it is until the user scrolls (see ListKeeper):
+// the wheel and the scroll bar move the list by exactly what they are
+// turned or dragged, at once, and nothing goes on moving after them.
 ListView {
     id: list
 
@@ -44,7 +48,36 @@ ListView {
     readonly property bool headFixed: headPositioning === ListView.OverlayHeader
     readonly property bool footFixed: footPositioning === ListView.OverlayFooter
 
+    // What the list shows at the least of its first card under its head
+    // where it starts at the top (a filter just chosen): on a window too
+    // short for that under the head laid out in full, the head is laid out
+    // compact (its rows closer, the drop zone shown only while files are
+    // dragged over), and where the page gives way around a short list,
+    // the list is given this much more than its head and foot (see Main).
+    readonly property real firstCardRoom: 120
+    readonly property real wantedHeight: footHeight + Math.max(minimumStrip, headWithNoteHeight + firstCardRoom)
+    // The head with a filter's note, laid out in full and as it is: the
+    // compact head is chosen against the first, so that the choice does not
+    // feed back into itself nor change with the filter (the chips stay where
+    // they are); the room asked for goes by the second, which a filter does
+    // not change either.
+    readonly property real fullHeadHeight: intakePanel
+                                           ? intakePanel.fullHeight + headingRoom(false) + inset
+                                           : headHeight
+    readonly property real headWithNoteHeight: intakePanel
+                                               ? intakePanel.heightWithNote + headingRoom(compactHead) + inset
+                                               : headHeight
+    function headingRoom(compact) {
+        return heading && hasCards ? heading.implicitHeight + (compact ? 10 + 6 : 20 + 12) : 0
+    }
+    property bool compactHead: false
+    property Item intakePanel: null
+    property Item heading: null
+
     function arrange() {
+        const compact = hasCards && height - footHeight - fullHeadHeight < firstCardRoom
+        if (compact !== compactHead)
+            compactHead = compact
         const footFits = footHeight + minimumStrip <= height
         const room = height - footHeight
         const headFits = footFits && room - headHeight >= Math.max(minimumStrip, room / 2)
@@ -55,16 +88,10 @@ ListView {
         if (head !== headPositioning)
             headPositioning = head
     }
-    onHeightChanged: {
-        Qt.callLater(arrange)
-        // A new size moves the cards by intent.
-        forgetKeptPlace()
-    }
-    onHeadHeightChanged: {
-        Qt.callLater(arrange)
-        keepPlace()
-    }
+    onHeightChanged: Qt.callLater(arrange)
+    onHeadHeightChanged: Qt.callLater(arrange)
     onFootHeightChanged: Qt.callLater(arrange)
+    onFullHeadHeightChanged: Qt.callLater(arrange)
 
     // After a filter change the new cards start where the old ones began, and
     // nothing under the pointer moves but what the filter changes: a head
@@ -75,64 +102,19 @@ ListView {
     function showListTop() {
         if (headerPositioning !== ListView.InlineHeader) {
             positionViewAtBeginning()
+            keeper.placed()
             return
         }
         const cardsTop = originY + headHeight
-        if (contentY > cardsTop)
+        if (contentY > cardsTop) {
             contentY = cardsTop
+            keeper.placed()
+        }
     }
 
-    // Where the list rests when cards leave it (a Trash, a removal, another
-    // filter) or its head grows shorter: the cards before them stay where
-    // they were and the ones after close up, also where the list then ends
-    // higher than it showed. The room below the last card that this takes is
-    // kept until the list is scrolled back or takes a new size, so that
-    // nothing under the pointer moves but the cards that changed. Until a
-    // change is laid out the list keeps a whole height of room; once the
-    // frame is laid out it keeps only what it needs. A list pulled back to its
-    // end meanwhile (the cards it laid out grew shorter still) goes back to
-    // the place kept; one scrolled back short of its end takes the room left
-    // below with it. NaN while nothing is kept.
-    property real keptY: NaN
-    property bool keptRoomToTrim: false
-    // The furthest the list scrolls.
+    // The furthest the list scrolls (with the room the keeper may keep
+    // below the last card).
     readonly property real endY: Math.max(originY, originY + contentHeight + bottomMargin - height)
-    function keepPlace() {
-        if (isNaN(keptY) || contentY > keptY)
-            keptY = contentY
-        bottomMargin = Math.max(bottomMargin, height)
-        keptRoomToTrim = true
-    }
-    function trimKeptRoom() {
-        keptRoomToTrim = false
-        if (!isNaN(keptY) && contentY < keptY - 0.5 && contentY < endY - 0.5)
-            keptY = contentY
-        const room = isNaN(keptY) ? 0 : Math.max(0, keptY + height - originY - contentHeight)
-        bottomMargin = room
-        if (room > 0)
-            contentY = keptY
-        else
-            keptY = NaN
-    }
-    function followKeptPlace() {
-        if (!isNaN(keptY) && contentY < keptY - 0.5)
-            keptRoomToTrim = true
-    }
-    function forgetKeptPlace() {
-        keptY = NaN
-        keptRoomToTrim = false
-        bottomMargin = 0
-    }
-    Connections {
-        target: list.Window.window
-        enabled: list.keptRoomToTrim
-        function onAfterAnimating() { list.trimKeptRoom() }
-    }
-    Connections {
-        target: list.model
-        function onRowsAboutToBeRemoved() { list.keepPlace() }
-        function onLayoutAboutToBeChanged() { list.keepPlace() }
-    }
 
     // How far a turn of the wheel moves the list, in points towards its end
     // (negative: back); 0 for a wheel turned sideways.
@@ -142,39 +124,48 @@ ListView {
         return -wheel.angleDelta.y / 120 * wheelStep
     }
 
-    // The wheel over a head or foot that stays in place moves the cards (the
-    // list itself takes no pointer events there); over one that scrolls with
-    // the cards the list takes the wheel as everywhere else. Where the page
-    // around the list scrolls too, the page moves first where it has to
-    // (see Main).
-    function wheelOver(fixed, wheel) {
+    // The wheel anywhere over the list, its head and foot included: where
+    // the page around the list scrolls too, the page moves first where it
+    // has to (see Main); otherwise the list moves by the wheel's own
+    // distance, at once. A mouse's notch moves it by three lines, a touchpad
+    // by the points it reports. The list does not go on moving by itself
+    // after the wheel as a flicked list would: what the user aims at next is
+    // where the wheel left it. The turn of the wheel that brings the list to
+    // an end stops there: the next one in the same direction does nothing,
+    // and only the one after moves the page on.
+    function wheelOver(wheel) {
         const delta = wheelDelta(wheel)
-        if (delta !== 0 && view.pageTakesWheel(list, delta)) {
-            wheel.accepted = true
-            return
-        }
-        if (!fixed || delta === 0) {
+        if (delta === 0) {
             wheel.accepted = false
             return
         }
-        contentY = Math.max(originY, Math.min(endY, contentY + delta))
         wheel.accepted = true
+        const direction = delta > 0 ? 1 : -1
+        const stopped = wheelStoppedAt === direction
+        wheelStoppedAt = 0
+        if (stopped && (direction > 0 ? contentY >= endY - 0.5 : contentY <= originY + 0.5))
+            return
+        if (view.pageTakesWheel(list, delta))
+            return
+        const y = Math.max(originY, Math.min(endY, contentY + delta))
+        if (Math.abs(y - contentY) > 0.01 && (y >= endY - 0.5 || y <= originY + 0.5))
+            wheelStoppedAt = direction
+        contentY = y
     }
-    // How far one notch of the wheel moves the list there: three lines.
+    // The end the last turn of the wheel brought the list to: 1 its end, -1
+    // its top, 0 neither.
+    property int wheelStoppedAt: 0
+    // How far one notch of the wheel moves the list: three lines.
     readonly property real wheelStep: 3 * 20
 
-    // The wheel over the cards, after anything on them that takes it: the
-    // page moves where it has to, otherwise the list scrolls as a list does.
+    // The wheel over the cards, after anything on them that takes it.
     MouseArea {
         id: wheelBelowCards
         z: -1
         width: list.width
         height: list.height
         acceptedButtons: Qt.NoButton
-        onWheel: (wheel) => {
-            const delta = list.wheelDelta(wheel)
-            wheel.accepted = delta !== 0 && list.view.pageTakesWheel(list, delta)
-        }
+        onWheel: (wheel) => list.wheelOver(wheel)
         // Under the list's content, not in it.
         Component.onCompleted: parent = list
     }
@@ -229,8 +220,8 @@ ListView {
         function onActiveFocusItemChanged() { Qt.callLater(list.revealFocus) }
     }
 
-    // Tab order in screen order, and what is under the pointer kept there.
-    // The list is held at its top while files just added are read in.
+    // Tab order in screen order, and what is in sight kept there. The list
+    // is held at its top while files just added are read in.
     ListKeeper {
         id: keeper
         objectName: "reviewListKeeper"
@@ -240,6 +231,10 @@ ListView {
 
     objectName: "reviewList"
     clip: true
+    // Scrolled by the wheel and the scroll bar only (see wheelOver): a list
+    // dragged or flicked with the mouse goes on moving after the hand has
+    // stopped.
+    interactive: false
     spacing: 10
     boundsBehavior: Flickable.StopAtBounds
     // Cards are made afresh as they come into sight, never recycled, so
@@ -265,6 +260,8 @@ ListView {
     onHasCardsChanged: {
         if (!hasCards)
             collectCards.restart()
+        // At once: the page gives the list its room by the head it lays out.
+        arrange()
     }
     // Once the list has let go of its cards, their garbage is collected, so
     // that the memory the model hands back a second after the list empties
@@ -275,27 +272,9 @@ ListView {
         onTriggered: gc()
     }
 
-    // A list resting at its top stays there while its head grows or shrinks.
+    // Whether the list rests at its top, with its head whole in sight.
     property bool restingAtTop: true
-    onContentYChanged: {
-        restingAtTop = contentY <= originY + 0.5
-        headShowing = !headFixed && contentY < originY + headHeight - 0.5
-        followKeptPlace()
-    }
-    // A head that scrolls with the cards and shows keeps its top where it is
-    // while it grows or shrinks (another filter adds or takes away the note
-    // under the chips, counters change), so that the chips stay under the
-    // pointer: the list grows or shrinks at the head's start, and the view
-    // goes with it.
-    property bool headShowing: true
-    property real lastOriginY: 0
-    onOriginYChanged: {
-        if (restingAtTop)
-            contentY = originY
-        else if (headShowing)
-            contentY += originY - lastOriginY
-        lastOriginY = originY
-    }
+    onContentYChanged: restingAtTop = contentY <= originY + 0.5
 
     ScrollBar.vertical: ScrollBar {
         objectName: "reviewScrollBar"
@@ -318,7 +297,7 @@ ListView {
         MouseArea {
             anchors.fill: parent
             acceptedButtons: Qt.AllButtons
-            onWheel: (wheel) => list.wheelOver(list.headFixed, wheel)
+            onWheel: (wheel) => list.wheelOver(wheel)
         }
 
         ColumnLayout {
@@ -331,13 +310,17 @@ ListView {
             ArtworkPanel {
                 id: intake
                 view: list.view
+                compact: list.compactHead
                 Layout.fillWidth: true
+                Component.onCompleted: list.intakePanel = intake
             }
             Text {
+                id: heading
                 objectName: "reviewHeading"
                 visible: list.hasCards
-                Layout.topMargin: 20
-                Layout.bottomMargin: 12
+                Layout.topMargin: list.compactHead ? 10 : 20
+                Layout.bottomMargin: list.compactHead ? 6 : 12
+                Component.onCompleted: list.heading = heading
                 text: qsTr("REVIEW BEFORE SAVING")
                 font.pixelSize: 10
                 font.weight: Font.ExtraBold
@@ -360,18 +343,16 @@ ListView {
 
     // A card that leaves the list with the keyboard focus (removed, moved to
     // the Trash) hands it to the card that takes its place, or to the one
-    // above when it was the last, or to the intake's button when none is left;
-    // there it goes to the control in sight nearest to where the focus was
-    // (the first one of a card that moved up into its place, the last one of
-    // the card above), so that the list stays where it was. Only a card
-    // wholly out of sight is brought into sight.
+    // above when it was the last, or to the intake's button when none is left.
+    // On that card the focus goes where Return or Space changes nothing of
+    // the card's file (see focusOnCard), and the list stays where it was.
+    // Only a card wholly out of sight is brought into sight.
     property int removedFocusIndex: -1
     function focusAfterRemoval(index) {
         removedFocusIndex = index
         view.handOnFocus(focusInPlaceOfRemoved)
     }
     function focusInPlaceOfRemoved() {
-        const above = removedFocusIndex > count - 1
         const index = Math.min(removedFocusIndex, count - 1)
         removedFocusIndex = -1
         if (!view.focusNowhere())
@@ -386,28 +367,27 @@ ListView {
         if (!card) {
             positionViewAtIndex(index, ListView.Contain)
             forceLayout()
+            keeper.placed()
             card = itemAtIndex(index)
         }
-        // The card's controls in the keys' order.
-        const controls = []
-        for (let item = card ? card.nextItemInFocusChain(true) : null;
-             item && within(item, card) && controls.indexOf(item) < 0; item = item.nextItemInFocusChain(true)) {
-            if (view.usable(item))
-                controls.push(item)
+        if (card)
+            focusOnCard(card)
+    }
+    // Puts the focus on a card whose control with the focus went away (the
+    // card took its removed neighbour's place, its duplicate warning was
+    // dismissed): on its "Select" where that shows whole, else on the card
+    // itself, from where Tab goes on to its controls. Never on a control
+    // that a Return or Space meant for the one that went would change the
+    // file with, and the list does not move for it.
+    function focusOnCard(card) {
+        const select = card.selectButton
+        if (select && view.usable(select) && revealDelta(select) === 0) {
+            focusPlacedInSight = select
+            view.giveFocus(select)
+        } else {
+            focusPlacedInSight = card
+            card.takeFocus()
         }
-        if (above)
-            controls.reverse()
-        // The first that shows whole, else the first that shows at all;
-        // only where none shows is the list moved to it.
-        const showing = item => {
-            const top = item.mapToItem(list, 0, 0).y
-            return top + item.height > sightTop && top < sightBottom
-        }
-        const chosen = controls.find(item => revealDelta(item) === 0) || controls.find(showing) || controls[0]
-        if (!chosen)
-            return
-        focusPlacedInSight = showing(chosen) ? chosen : null
-        view.giveFocus(chosen)
     }
     // A control the list put the focus on where it shows: the cards laid out
     // again since then (the ones around the card that left) move nothing for
@@ -424,7 +404,7 @@ ListView {
         MouseArea {
             anchors.fill: parent
             acceptedButtons: Qt.AllButtons
-            onWheel: (wheel) => list.wheelOver(list.footFixed, wheel)
+            onWheel: (wheel) => list.wheelOver(wheel)
         }
 
         Loader {
@@ -452,6 +432,7 @@ ListView {
     function showHead() {
         contentY = originY
         restingAtTop = true
+        keeper.placed()
     }
     Connections {
         target: list.app.artworkCandidates

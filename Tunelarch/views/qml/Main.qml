@@ -106,7 +106,7 @@ ApplicationWindow {
         openerFallback = null
         focusAtOpening = null
         const now = activeFocusItem
-        if (now && now !== opener && now !== before && now.activeFocusOnTab && usable(now))
+        if (now && now !== opener && now !== before && takesFocus(now) && usable(now))
             return
         const target = opener && usable(opener) ? opener : fallback ? fallback() : null
         if (target && usable(target))
@@ -143,7 +143,7 @@ ApplicationWindow {
     onActiveFocusItemChanged: {
         Qt.callLater(revealOnPage)
         const item = activeFocusItem
-        if (item && item.activeFocusOnTab && item !== contentItem) {
+        if (item && takesFocus(item) && item !== contentItem) {
             lastFocus = item
             Qt.callLater(noteRing)
         } else if (active && lastFocus) {
@@ -160,7 +160,13 @@ ApplicationWindow {
     }
     function focusNowhere() {
         const item = activeFocusItem
-        return !item || item === contentItem || item === focusSink || !item.activeFocusOnTab
+        return !item || item === contentItem || item === focusSink || !takesFocus(item)
+    }
+    // A place the keyboard focus is meant to be: a control Tab goes to, or
+    // a part of the screen that takes the focus where a control went away
+    // (a review card).
+    function takesFocus(item) {
+        return item.activeFocusOnTab || item.focusPlace === true
     }
     // A control hidden while it has the focus hands it on to the next one; a
     // control disabled while it has it gets it back once it can be used
@@ -280,21 +286,26 @@ ApplicationWindow {
         interactive: giveWay > 0
         clip: true
 
-        // What the page takes beside the review list, and what the list
-        // wants: its foot and a strip of cards.
+        // What the page takes beside the review list; what the list needs
+        // at the least (its foot and a strip of cards), short of which the
+        // page gives way; and what it is given then: its head, the top of
+        // its first card and its foot, as far as the window goes.
         readonly property real reviewChrome: headerBand.implicitHeight + footerBand.implicitHeight + centre.reviewChrome
-        readonly property real reviewWanted: contentView.reviewList
-                                             ? contentView.reviewList.footHeight + contentView.reviewList.minimumStrip : 0
+        readonly property real reviewLeast: contentView.reviewList
+                                            ? contentView.reviewList.footHeight + contentView.reviewList.minimumStrip : 0
+        readonly property real reviewWanted: contentView.reviewList ? contentView.reviewList.wantedHeight : 0
         // The height the page is laid out to: the window's, or where the
-        // window is short, enough for the header, the list's foot and strip
-        // and the footer, or for the least the central area takes. It is one
+        // window is too short for the header, the list's foot and strip and
+        // the footer, enough for them with the list as tall as it wants, or
+        // for the least the central area takes. It is one
         // expression of the window's height and the parts' own heights, never
         // of a value worked out from the window's height before: a new window
         // height would lay the page out for a moment with the old give-way,
         // the review list as much taller or shorter, and a list scrolled to
         // its end would be pulled back by the difference.
         readonly property real laidHeight: contentView.downloadView ? height
-            : Math.max(height, height < contentView.smallestHeight ? Math.min(reviewWanted, height) + reviewChrome : 0,
+            : Math.max(height, height < contentView.smallestHeight && reviewLeast + reviewChrome > height
+                                   ? Math.min(reviewWanted, height) + reviewChrome : 0,
                        headerBand.implicitHeight + centre.leastHeight + footerBand.implicitHeight)
         readonly property real giveWay: Math.max(0, laidHeight - height)
         readonly property real end: Math.max(0, contentHeight - height)
@@ -420,11 +431,19 @@ ApplicationWindow {
         // or from the mouse leaves it where it is.
         if (item.focusReason !== Qt.TabFocusReason && item.focusReason !== Qt.BacktabFocusReason)
             return
-        let onPage = false
-        for (let i = item; i && !onPage; i = i.parent)
+        let onPage = false, inList = false
+        for (let i = item; i && !onPage; i = i.parent) {
             onPage = i === page.contentItem
+            inList = inList || i === reviewList
+        }
         if (!onPage)
             return
+        // Into the review list the page brings the whole list, its foot
+        // with the apply bar too, as far as the window holds it.
+        if (inList) {
+            showReview()
+            return
+        }
         const room = 8
         const top = item.mapToItem(page, 0, 0).y - room
         const bottom = top + item.height + 2 * room

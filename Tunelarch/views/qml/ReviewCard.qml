@@ -38,6 +38,36 @@ Rectangle {
     // delegate ever come to show another card, the focus leaves it.
     onCardIDChanged: if (holdsFocus()) view.releaseFocus()
 
+    // The card itself takes the keyboard focus where the control that had
+    // it went away and nothing safe to put it on shows (see the list's
+    // focusOnCard): the keys change nothing there, and Tab goes on to the
+    // card's controls. It shows its ring then; Tab never stops on it. (The
+    // list may hand a card the focus of its own as it makes it: that is no
+    // place for the focus, and it goes on from there.)
+    property bool focusPlace: false
+    Connections {
+        target: card.Window.window
+        enabled: card.focusPlace
+        function onActiveFocusItemChanged() {
+            // Until the focus is put somewhere else (not where the window
+            // parks it as it releases it).
+            const item = card.Window.activeFocusItem
+            if (item && item !== card && (item.activeFocusOnTab || item.focusPlace === true))
+                card.focusPlace = false
+        }
+    }
+    function takeFocus() {
+        focusPlace = true
+        view.giveFocus(card)
+    }
+    readonly property bool visualFocus: activeFocus && focusPlace
+    readonly property Item selectButton: selectCardButton
+    FocusRing {
+        shown: card.visualFocus
+        inside: true
+        controlRadius: card.radius
+    }
+
     objectName: "reviewCard"
     implicitHeight: Math.max(artworkColumn.height, details.height) + 2 * padding
     radius: 11
@@ -220,6 +250,7 @@ Rectangle {
             width: parent.width
             spacing: 8
             CardButton {
+                id: selectCardButton
                 host: card
                 objectName: "selectCardButton"
                 symbol: card.model.batchSelected ? "checkmark.square.fill" : "square"
@@ -446,9 +477,23 @@ Rectangle {
                     color: card.theme.text
                 }
                 PlainButton {
+                    id: keepBothButton
                     objectName: "keepBothButton"
                     contentItem: Text { text: qsTr("Keep both"); font.pixelSize: 8; font.weight: Font.DemiBold; color: card.theme.text }
-                    onClicked: card.app.ignoreDuplicateWarning(card.cardID)
+                    // The row goes with the warning: the focus stays on the
+                    // card, not on whatever control comes next (nor on the
+                    // button, hidden with the row).
+                    onClicked: {
+                        if (activeFocus) {
+                            const list = card.ListView.view
+                            card.view.handOnFocus(() => {
+                                const now = card.view.activeFocusItem
+                                if (list && (card.view.focusNowhere() || now === keepBothButton))
+                                    list.focusOnCard(card)
+                            })
+                        }
+                        card.app.ignoreDuplicateWarning(card.cardID)
+                    }
                 }
                 PlainButton {
                     objectName: "revealButton"
