@@ -321,6 +321,55 @@ private slots:
         expectFooterClear();
     }
 
+    // The scroll bar runs beside the cards, between the head and the foot,
+    // also once the window's height has changed, and the end of its track
+    // as it shows, clicked from the top (and again while the list moves
+    // there, as the user does), brings the last card into sight.
+    void theScrollBarEndsWhereTheCardsEnd_data() { addSizes(); }
+
+    void theScrollBarEndsWhereTheCardsEnd()
+    {
+        QFETCH(QSize, size);
+        CardFiles files;
+        QVERIFY(openWindow(size, AppView::artwork));
+        cardList()->setCards(standIns(60, files));
+        QVERIFY(settle());
+        // The list given another height, and its own again.
+        m_window->resize(size.width(), size.height() + 60);
+        QVERIFY(settle());
+        m_window->resize(size);
+        QVERIFY(settle());
+        QQuickItem *view = list();
+        QQuickItem *bar = one("reviewScrollBar");
+        QVERIFY(bar && bar->isVisible());
+        const QRectF track = sceneRect(bar);
+        const qreal sightTop = view->mapToScene(QPointF(0, view->property("sightTop").toReal())).y();
+        const qreal sightBottom = view->mapToScene(QPointF(0, view->property("sightBottom").toReal())).y();
+        QVERIFY2(track.top() >= sightTop - 0.5 && track.bottom() <= sightBottom + 0.5,
+                 qPrintable(QStringLiteral("the track runs %1 to %2, the cards show in %3 to %4")
+                                .arg(track.top()).arg(track.bottom()).arg(sightTop).arg(sightBottom)));
+        QVERIFY(track.bottom() <= m_window->height());
+
+        const auto lastInSight = [&] {
+            QQuickItem *last = nullptr;
+            const int count = view->property("count").toInt();
+            QMetaObject::invokeMethod(view, "itemAtIndex", Qt::DirectConnection, Q_RETURN_ARG(QQuickItem *, last),
+                                      Q_ARG(int, count - 1));
+            return last && last->isVisible() && sceneRect(last).bottom() <= sightBottom + 0.5
+                   && sceneRect(last).bottom() > sightTop;
+        };
+        view->setProperty("contentY", view->property("originY"));
+        QVERIFY(settle());
+        QVERIFY(!lastInSight());
+        const QPoint end = bar->mapToScene(QPointF(bar->width() / 2, bar->height() - 2)).toPoint();
+        for (int clicks = 0; clicks < 5 && !lastInSight(); ++clicks) {
+            QTest::mouseClick(m_window, Qt::LeftButton, {}, end);
+            QVERIFY(settle());
+        }
+        QVERIFY2(lastInSight(), "the last card is not in sight after five clicks at the end of the track");
+        expectFooterClear();
+    }
+
     // ---- Focus and recycling --------------------------------------------------------
 
     // Typing goes only into the field of the card the user clicked; scrolling

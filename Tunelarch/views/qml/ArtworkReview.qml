@@ -276,12 +276,21 @@ ListView {
     property bool restingAtTop: true
     onContentYChanged: restingAtTop = contentY <= originY + 0.5
 
+    // The scroll bar runs beside the cards, between the head and the foot.
+    // It lies beside the list rather than in it: a scroll bar inside its
+    // list is given the list's whole height by Qt at every change of it, over
+    // the height below, and the track then ran on under the foot and out of
+    // the list, its end out of sight, so that a click at the end in sight
+    // left the list short of its last card.
     ScrollBar.vertical: ScrollBar {
         objectName: "reviewScrollBar"
+        parent: list.parent
+        visible: list.visible
+        z: list.z + 1
         policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
-        x: list.width - width
-        y: list.headFixed ? list.headHeight : 0
-        height: list.height - y - (list.footFixed ? list.footHeight : 0)
+        x: list.x + list.width - width
+        y: list.y + list.sightTop
+        height: list.sightBottom - list.sightTop
     }
 
     header: Rectangle {
