@@ -233,8 +233,24 @@ QStringList Fixture::leftovers() const
 
 const QList<QPair<Way, const char *>> &threeWays()
 {
-    static const QList<QPair<Way, const char *>> ways{
-        {Way::rename, "new name only"}, {Way::tags, "new tags"}, {Way::cover, "new cover"}};
+    // CTest runs the long tables one way at a time, each as a test of its
+    // own (TUNELARCH_TEST_WAY: "rename", "tags" or "cover"); run by hand, a
+    // binary takes all three.
+    static const QList<QPair<Way, const char *>> ways = [] {
+        const QList<QPair<Way, const char *>> all{
+            {Way::rename, "new name only"}, {Way::tags, "new tags"}, {Way::cover, "new cover"}};
+        const QByteArray only = qgetenv("TUNELARCH_TEST_WAY");
+        if (only.isEmpty())
+            return all;
+        QList<QPair<Way, const char *>> chosen;
+        for (const auto &way : all)
+            if ((way.first == Way::rename && only == "rename") || (way.first == Way::tags && only == "tags")
+                || (way.first == Way::cover && only == "cover"))
+                chosen << way;
+        if (chosen.isEmpty())
+            qFatal("TUNELARCH_TEST_WAY is \"%s\"; it takes rename, tags or cover", only.constData());
+        return chosen;
+    }();
     return ways;
 }
 
