@@ -5,14 +5,11 @@
 
 namespace ArtworkService::Save {
 
-namespace {
-
 QString quoted(const QString &name)
 {
     return QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
 }
 
-// The system's own description, as part of a sentence.
 QString described(int code)
 {
     QString text = QString::fromLocal8Bit(std::strerror(code));
@@ -20,8 +17,6 @@ QString described(int code)
         text[0] = text.at(0).toLower();
     return text;
 }
-
-} // namespace
 
 QString systemFailureMessage(int code, const QString &name, bool reading)
 {

@@ -9,6 +9,13 @@
 // errno text alone or the save's working names.
 namespace ArtworkService::Save {
 
+// A file's or folder's name as the messages quote it: “Song.mp3”.
+QString quoted(const QString &name);
+
+// The system's own description of an errno value, as part of a sentence
+// ("no such file or directory").
+QString described(int code);
+
 // A failure of the system's (an errno value) while saving the file named
 // `name`, as one sentence. `reading`: the file could not be opened to be read.
 QString systemFailureMessage(int code, const QString &name, bool reading = false);

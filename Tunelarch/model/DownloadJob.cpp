@@ -8,6 +8,7 @@
 #include "model/DownloadCommand.h"
 #include "model/FinishDownloads.h"
 #include "media/ChildProcess.h"
+#include "media/CommitMessages.h"
 #include "media/CommitPlan.h"
 #include "media/Media.h"
 #include "records/FileNames.h"
@@ -29,12 +30,10 @@
 
 #include <unistd.h>
 
-namespace {
-QString quoted(const QString &name)
-{
-    return QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
-}
+using ArtworkService::Save::described;
+using ArtworkService::Save::quoted;
 
+namespace {
 // A folder's own name; "/" for the root.
 QString folderName(const QString &path)
 {
@@ -66,9 +65,7 @@ QString folderFailureMessage(int code, const QString &path, const QString &missi
     case EIO:
         return QStringLiteral("The disk failed while the folder %1 was being created.").arg(folder);
     default: {
-        QString reason = QString::fromLocal8Bit(std::strerror(code));
-        if (!reason.isEmpty())
-            reason[0] = reason.at(0).toLower();
+        const QString reason = described(code);
         return QStringLiteral("The folder %1 could not be created (%2).").arg(folder, reason);
     }
     }

@@ -21,6 +21,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using ArtworkService::Save::described;
+using ArtworkService::Save::quoted;
+
 namespace ArtworkService {
 
 namespace {
@@ -34,11 +37,6 @@ QString albumKey(const QString &artist, const QString &album)
 bool complete(const QString &key)
 {
     return !key.endsWith(u'|');
-}
-
-QString quoted(const QString &name)
-{
-    return QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
 }
 
 // 0 when `path` can be opened to be read, else the system's error.
@@ -76,9 +74,7 @@ QString unreadableMessage(const QUrl &file, bool saved, const TunelarchError &fa
     case EPERM:
         return QStringLiteral("%1 was saved, but you are not allowed to read it back.").arg(quoted(name));
     default: {
-        QString reason = QString::fromLocal8Bit(std::strerror(code));
-        if (!reason.isEmpty())
-            reason[0] = reason.at(0).toLower();
+        const QString reason = described(code);
         return QStringLiteral("%1 was saved, but could not be read back (%2).").arg(quoted(name), reason);
     }
     }

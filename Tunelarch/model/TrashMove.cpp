@@ -6,6 +6,7 @@
 
 #include "model/TrashMove.h"
 
+#include "media/CommitMessages.h"
 #include "media/LazyLibrary.h"
 
 #include <QFile>
@@ -15,6 +16,8 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+using ArtworkService::Save::quoted;
 
 namespace {
 
@@ -47,11 +50,6 @@ const Gio &gio()
         return g;
     }();
     return loaded;
-}
-
-QString quoted(const QString &name)
-{
-    return QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
 }
 
 // Whether this user may take `path` out of its folder: change the folder,
